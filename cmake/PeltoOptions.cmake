@@ -1,0 +1,30 @@
+# Compile options shared by every target of the project.
+add_library(pelto_options INTERFACE)
+target_compile_options(pelto_options INTERFACE -Wall -Wextra)
+if(PELTO_WERROR)
+  target_compile_options(pelto_options INTERFACE -Werror)
+endif()
+if(PELTO_TSAN)
+  target_compile_options(pelto_options INTERFACE -fsanitize=thread -g -O1)
+  target_link_options(pelto_options INTERFACE -fsanitize=thread)
+endif()
+target_compile_definitions(pelto_options INTERFACE
+  QT_NO_CAST_FROM_ASCII
+  QT_NO_CONTEXTLESS_CONNECT
+  QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+  QT_NO_FOREACH
+  PELTO_VERSION_TEXT="${PROJECT_VERSION}"
+  PELTO_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
+  PELTO_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+  PELTO_VERSION_PATCH=${PROJECT_VERSION_PATCH}
+  PELTO_VERSION_TWEAK=${PROJECT_VERSION_TWEAK})
+
+# Adds a GoogleTest executable and registers its cases with CTest.
+function(pelto_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main pelto_options)
+  gtest_discover_tests(${name}
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs, builds (warnings as errors) and runs every test with CTest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh -DPELTO_WERROR=ON
+# Services the tests need are started by the tests themselves (see tests/README.md).
+cd build
+ctest --output-on-failure --timeout 600 -j "${TEST_JOBS:-2}"

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Shift_JIS as Windows writes it (code page 932, Microsoft mapping: 0x8160 is U+FF5E).
+// Every conversion between program text and the bytes of files, logs and the database goes
+// through here.
+namespace Cp932 {
+
+// The byte CP932 writes for a character it cannot hold.
+inline constexpr char DefaultChar = '?';
+// What an undecodable byte sequence reads as.
+inline constexpr char16_t Undecodable = u'\u30FB';
+
+QByteArray fromUnicode(QStringView text);
+QString toUnicode(QByteArrayView bytes);
+
+// True when the byte opens a double-byte character.
+constexpr bool isLeadByte(unsigned char b)
+{
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+
+} // namespace Cp932

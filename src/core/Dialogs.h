@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+
+class QWidget;
+
+// Every message box, question and file or folder dialog of the program goes through here.
+// Tests install a script that records what would have been shown and gives the answers.
+namespace Dialogs {
+
+enum class Icon { Warning, Error, Information, Confirmation };
+enum Button {
+    NoButton = 0,
+    Ok = 0x1,
+    Cancel = 0x2,
+    Yes = 0x4,
+    No = 0x8,
+};
+using Buttons = int;
+
+// One dialog as it was asked for.
+struct Shown
+{
+    enum class Kind { Message, OpenFile, SaveFile, Folder } kind = Kind::Message;
+    Icon icon = Icon::Information;
+    QString text;    // message text, or the dialog title
+    Buttons buttons = Ok;
+    QString initial; // file dialogs: proposed path or folder
+    QString filter;
+};
+
+// Answers given to dialogs while a script is installed. A message answer is a Button; a file or
+// folder answer is a path (empty: cancelled).
+struct Answer
+{
+    int button = Ok;
+    QString path;
+};
+
+class Script
+{
+public:
+    Script();
+    ~Script();
+    Script(const Script &) = delete;
+    Script &operator=(const Script &) = delete;
+
+    void answer(int button) { push({button, {}}); }
+    void answerPath(const QString &path) { push({Ok, path}); }
+    void push(const Answer &a);
+
+    // Everything shown while the script was installed, oldest first.
+    std::vector<Shown> shown() const;
+    QStringList texts() const;
+    void clear();
+
+    Answer next(const Shown &s);
+
+private:
+    mutable std::mutex m_mutex;
+    std::deque<Answer> m_answers;
+    std::vector<Shown> m_shown;
+};
+
+// Caption of a message box of the given kind.
+QString caption(Icon icon);
+
+int message(Icon icon, const QString &text, Buttons buttons, QWidget *parent = nullptr);
+inline void warning(const QString &text, QWidget *parent = nullptr) { message(Icon::Warning, text, Ok, parent); }
+inline void error(const QString &text, QWidget *parent = nullptr) { message(Icon::Error, text, Ok, parent); }
+inline void information(const QString &text, QWidget *parent = nullptr) { message(Icon::Information, text, Ok, parent); }
+inline int confirm(const QString &text, Buttons buttons, QWidget *parent = nullptr)
+{
+    return message(Icon::Confirmation, text, buttons, parent);
+}
+
+QString openFile(const QString &title, const QString &initial, const QString &filter,
+                 QWidget *parent = nullptr, int *filterIndex = nullptr);
+QString saveFile(const QString &title, const QString &initial, const QString &filter,
+                 QWidget *parent = nullptr, int *filterIndex = nullptr);
+QString folder(const QString &title, const QString &initial, QWidget *parent = nullptr);
+
+} // namespace Dialogs

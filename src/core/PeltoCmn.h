@@ -1,0 +1,120 @@
+#pragma once
+
+#include "DeviceType.h"
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <atomic>
+#include <functional>
+
+class TIniFile;
+class TThreadLogger;
+class TSingleInstance;
+
+// Process-wide values, set during start-up and read everywhere afterwards. Only DataDir and
+// DebugLogEnabled change later, both on the main thread.
+namespace Cmn {
+inline bool QuitAtStart = false;
+inline QString AppDataDir;    // common application data + "/qarvo/peltosms"; holds peltosms.ini
+inline QString CommonDataDir; // common application data + "/qarvo/common"; default database home
+inline QString ComputerName;
+inline QString UserName;
+inline QString ExeDir;  // with trailing separator
+inline QString ImgDir;  // ExeDir + "img/"
+inline QString DataDir; // storage folder
+inline QString LogDir;
+inline QString HistoryDir;
+inline QString DbPath;
+inline std::atomic<bool> DebugLogEnabled{false};
+inline bool CanGridEdit = false;
+inline bool OneWindowPerLine = true;
+inline double LimitStartTime = 0.0; // time of day, fraction of a day
+inline double LimitEndTime = 0.0;
+inline QString HostAddress;
+inline bool RestartNeeded = false;
+
+inline QImage ImgLineIdle;    // line paused or not connected
+inline QImage ImgLineReady;   // line enabled and connected, waiting
+inline QImage ImgLineSending; // a send is in progress
+
+inline TIniFile *Ini = nullptr;
+inline TThreadLogger *AppLog = nullptr;
+inline TSingleInstance *Instance = nullptr;
+
+// The texts of start-up and the common unit.
+inline const QString AppTitle = QStringLiteral("ペルトSMS");
+inline const QString MsgAlreadyRunning = QStringLiteral("ペルトSMSはすでに実行しています。");
+inline const QString MsgOpenMainFirst = QStringLiteral("先にメイン画面を開いておいてください。");
+inline const QString MsgBadStartTime = QStringLiteral("開始時間の設定が不正です。設定ファイルを見直してください。");
+inline const QString MsgBadEndTime = QStringLiteral("停止時間の設定が不正です。設定ファイルを見直してください。");
+inline const QString MsgCannotCreateFolder = QStringLiteral("フォルダを作成できません。");
+inline const QString MsgCannotLoadImage = QStringLiteral("画像ファイルを読み込めません。");
+inline const QString DbFileName = QStringLiteral("SMSDB.FDB");
+inline const QString ImgIdleFile = QStringLiteral("phone01.bmp");
+inline const QString ImgReadyFile = QStringLiteral("phone02.bmp");
+inline const QString ImgSendingFile = QStringLiteral("phone04.bmp");
+} // namespace Cmn
+
+// The program's version, from the build.
+struct TVersion
+{
+    int Major = 0;
+    int Minor = 0;
+    int Release = 0;
+    int Build = 0;
+    QString Text;
+    static const TVersion &current();
+};
+
+struct TEndCountElement
+{
+    qint16 Kind;
+    QString Name;
+};
+// Daily-limit counting kinds: 0 counts every attempt, 1 successes only.
+extern const std::array<TEndCountElement, 2> EndCountTable;
+
+// Device kind index of a line: 0 Wi-Fi, 1 Bluetooth.
+QString DeviceKindNames(int index);
+// 0 gives dtAndroidWifi, 1 dtAndroid, anything else -1.
+int DeviceIndexToType(int index);
+
+QString ReadIniString(const QString &section, const QString &key, const QString &def = {});
+void WriteIniString(const QString &section, const QString &key, const QString &value);
+
+void LogAlways(const QString &message);
+void LogDebug(const QString &message);
+
+// Waits the given milliseconds while letting pending events run (1 ms sleeps in between).
+void PumpWait(int ms);
+
+// First IPv4 address of the host's own name as dotted text; empty on failure (logged).
+QString GetIPAddress();
+// Whole seconds from start to end (date-times), truncated; 0 when start is unset or after end.
+qint64 SecondsBetweenTimes(double start, double end);
+
+struct TExeInfo
+{
+    QString ProductName;
+    QString ProductVersion;
+};
+// Product name and version; logs "ProductName=" and "Version=".
+TExeInfo GetExeInfo();
+
+inline QString BoolToText(bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); }
+inline bool TextToBool(const QString &t) { return t == QLatin1String("1"); }
+
+// Start-up and shutdown of the process (before any window exists / after the last one is gone).
+struct StartupHooks
+{
+    // Shows the storage-folder window in its first-run form; false when cancelled.
+    std::function<bool()> showFirstRunFolderWindow;
+};
+// Runs the start-up sequence; returns false (and sets QuitAtStart) when the program must end.
+bool RunStartup(const QStringList &arguments, const StartupHooks &hooks);
+// Releases the images, the configuration file, the application log (after writing every queued
+// line) and the single-instance lock, in this order.
+void RunShutdown();

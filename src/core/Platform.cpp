@@ -1,0 +1,228 @@
+#include "Platform.h"
+
+#include "Cp932.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QtEndian>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace Platform {
+
+QString commonAppDataFolder()
+{
+    QString dir = qEnvironmentVariable("PELTOSMS_COMMON_APPDATA");
+    if (dir.isEmpty())
+        dir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    while (dir.size() > 1 && (dir.endsWith(QLatin1Char('/')) || dir.endsWith(QLatin1Char('\\'))))
+        dir.chop(1);
+    return dir;
+}
+
+QString desktopFolder()
+{
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    while (dir.size() > 1 && dir.endsWith(QLatin1Char('/')))
+        dir.chop(1);
+    return dir;
+}
+
+QString computerName()
+{
+    return QSysInfo::machineHostName();
+}
+
+QString userName()
+{
+    if (const passwd *pw = getpwuid(getuid()); pw && pw->pw_name)
+        return QString::fromLocal8Bit(pw->pw_name);
+    return qEnvironmentVariable("USER");
+}
+
+QString windowsOsName(int major, int minor, bool ntPlatform, const QString &servicePack)
+{
+    QString name;
+    if (major == 3)
+        name = QStringLiteral("WinNT");
+    else if (major == 4 && !ntPlatform)
+        name = minor == 0 ? QStringLiteral("Win95")
+             : minor == 10 ? QStringLiteral("Win98")
+             : minor == 90 ? QStringLiteral("WinME")
+                           : QStringLiteral("Unknown");
+    else if (major == 4)
+        name = QStringLiteral("WinNT");
+    else if (major == 5 && minor == 0)
+        name = QStringLiteral("Win2000");
+    else if (major == 5 && minor == 1)
+        name = QStringLiteral("WinXP");
+    else if (major == 6 && minor == 0)
+        name = QStringLiteral("Vista");
+    else if (major == 6 && minor == 1)
+        name = QStringLiteral("Win7");
+    else if (major == 6 && minor == 2)
+        name = QStringLiteral("Win8");
+    else if (major == 6 && minor == 3)
+        name = QStringLiteral("Next Win8");
+    else
+        name = QStringLiteral("Unknown");
+    if (!servicePack.isEmpty())
+        name += QLatin1Char(' ') + servicePack;
+    return name;
+}
+
+QString osName()
+{
+#ifdef Q_OS_WIN
+    const QStringList v = QSysInfo::kernelVersion().split(QLatin1Char('.'));
+    return windowsOsName(v.value(0).toInt(), v.value(1).toInt(), true, QString());
+#else
+    return QSysInfo::prettyProductName();
+#endif
+}
+
+QString exeDir()
+{
+    QString dir = QCoreApplication::applicationDirPath();
+    if (!dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    return dir;
+}
+
+} // namespace Platform
+
+namespace HandOver {
+
+QByteArray encode(quint32 id, const QString &path)
+{
+    const QByteArray bytes = Cp932::fromUnicode(path);
+    QByteArray msg(8, '\0');
+    qToLittleEndian<quint32>(id, msg.data());
+    qToLittleEndian<quint32>(quint32(bytes.size() + 1), msg.data() + 4);
+    msg += bytes;
+    msg += '\0';
+    return msg;
+}
+
+bool decode(QByteArray &buffer, quint32 &id, QString &path, bool &bad)
+{
+    bad = false;
+    if (buffer.size() < 8)
+        return false;
+    id = qFromLittleEndian<quint32>(buffer.constData());
+    const quint32 len = qFromLittleEndian<quint32>(buffer.constData() + 4);
+    if (len > MaxLength) {
+        bad = true;
+        return false;
+    }
+    if (quint64(buffer.size()) < 8 + quint64(len))
+        return false;
+    QByteArrayView body(buffer.constData() + 8, len);
+    // the path ends at its terminating zero
+    const qsizetype zero = body.indexOf('\0');
+    if (zero >= 0)
+        body = body.first(zero);
+    path = Cp932::toUnicode(body);
+    buffer.remove(0, 8 + len);
+    return true;
+}
+
+QString serverName()
+{
+    const QByteArray key = (Platform::commonAppDataFolder() + QLatin1Char('|') + Platform::userName()).toUtf8();
+    return QStringLiteral("peltosms-")
+        + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex().left(16));
+}
+
+bool send(const QString &path, int timeoutMs)
+{
+    QLocalSocket socket;
+    socket.connectToServer(serverName());
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    socket.write(encode(HandOverId, path));
+    if (!socket.waitForBytesWritten(timeoutMs))
+        return false;
+    // the receiver answers one byte once it has taken the path
+    if (!socket.waitForReadyRead(timeoutMs))
+        return false;
+    socket.disconnectFromServer();
+    return true;
+}
+
+} // namespace HandOver
+
+THandOverServer::THandOverServer(QObject *parent)
+    : QObject(parent)
+    , m_server(new QLocalServer(this))
+{
+    connect(m_server, &QLocalServer::newConnection, this, &THandOverServer::onNewConnection);
+}
+
+THandOverServer::~THandOverServer() = default;
+
+bool THandOverServer::listen()
+{
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (m_server->listen(HandOver::serverName()))
+        return true;
+    // a name left behind by a process that crashed
+    QLocalServer::removeServer(HandOver::serverName());
+    return m_server->listen(HandOver::serverName());
+}
+
+void THandOverServer::onNewConnection()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
+            *buffer += socket->readAll();
+            quint32 id = 0;
+            QString path;
+            bool bad = false;
+            while (HandOver::decode(*buffer, id, path, bad)) {
+                socket->write("\x01", 1);
+                socket->flush();
+                if (id == HandOver::HandOverId)
+                    emit pathReceived(path);
+            }
+            if (bad)
+                socket->abort();
+        });
+    }
+}
+
+TSingleInstance::TSingleInstance() = default;
+
+TSingleInstance::~TSingleInstance()
+{
+    release();
+}
+
+bool TSingleInstance::tryAcquire()
+{
+    const QString dir = Platform::commonAppDataFolder();
+    const QString name = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    m_lock = std::make_unique<QLockFile>(dir + QLatin1Char('/') + name + QStringLiteral(".lock"));
+    m_lock->setStaleLockTime(0); // only a dead owner makes the lock stale
+    m_held = m_lock->tryLock(0);
+    if (!m_held)
+        m_lock.reset();
+    return m_held;
+}
+
+void TSingleInstance::release()
+{
+    if (m_lock && m_held)
+        m_lock->unlock();
+    m_lock.reset();
+    m_held = false;
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QLocalServer;
+class QLockFile;
+
+// What the program needs from the operating system, in one place.
+namespace Platform {
+
+// The all-users application data folder: $PELTOSMS_COMMON_APPDATA when set, else the
+// platform's data location. No trailing separator.
+QString commonAppDataFolder();
+// The current user's desktop folder, no trailing separator.
+QString desktopFolder();
+QString computerName();
+QString userName();
+// Short operating-system name: the Windows table where it applies, otherwise the platform's own.
+QString osName();
+// The Windows naming table, by version numbers ("Win7", "WinXP Service Pack 3", "Unknown").
+QString windowsOsName(int major, int minor, bool ntPlatform, const QString &servicePack);
+// Folder of the program file with a trailing separator.
+QString exeDir();
+
+} // namespace Platform
+
+// Hand-over of a job file path from a second start to the running instance: identifier,
+// byte length of the path plus one, and the path in CP932 with a terminating zero
+// (32-bit little-endian numbers).
+namespace HandOver {
+
+inline constexpr quint32 HandOverId = 1;
+// Longest message body a receiver accepts.
+inline constexpr quint32 MaxLength = 32 * 1024;
+
+QByteArray encode(quint32 id, const QString &path);
+// Takes one complete message off the front of the buffer. Returns false while incomplete;
+// sets `bad` when the buffer can never form a valid message.
+bool decode(QByteArray &buffer, quint32 &id, QString &path, bool &bad);
+
+// Name of the local socket of the running instance (per common data folder and user).
+QString serverName();
+
+// Sends the path to the running instance and waits until it has taken it. False when no
+// instance listens or it did not answer in time.
+bool send(const QString &path, int timeoutMs = 5000);
+
+} // namespace HandOver
+
+// Receives hand-over messages; only identifier 1 is passed on.
+class THandOverServer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit THandOverServer(QObject *parent = nullptr);
+    ~THandOverServer() override;
+    bool listen();
+
+signals:
+    void pathReceived(const QString &path);
+
+private:
+    void onNewConnection();
+    QLocalServer *m_server;
+};
+
+// One running instance per machine (per common data folder).
+class TSingleInstance
+{
+public:
+    TSingleInstance();
+    ~TSingleInstance();
+    bool tryAcquire();
+    void release();
+    bool held() const { return m_held; }
+
+private:
+    std::unique_ptr<QLockFile> m_lock;
+    bool m_held = false;
+};

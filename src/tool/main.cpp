@@ -1,0 +1,46 @@
+#include "ToolCommand.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <cstdio>
+
+// Each command lives with its subsystem; add it here.
+static const ToolCommand Commands[] = {
+    {nullptr, nullptr, nullptr},
+};
+
+static void printUsage(QTextStream &out)
+{
+    out << "usage: peltosms-tool <command> [arguments]\n"
+           "       peltosms-tool <command> --help\n\n"
+           "PeltoSMS command-line tool: checks and scripts for operators.\n\ncommands:\n";
+    for (const ToolCommand &c : Commands)
+        if (c.name)
+            out << "  " << QString::fromLatin1(c.name).leftJustified(8) << "  " << QString::fromUtf8(c.summary) << '\n';
+}
+
+int main(int argc, char *argv[])
+{
+    // Some commands (the phone link) need an event loop; none shows a window.
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h")) {
+        printUsage(args.isEmpty() ? err : out);
+        return args.isEmpty() ? 2 : 0;
+    }
+    for (const ToolCommand &c : Commands) {
+        if (c.name && args.first() == QLatin1String(c.name)) {
+            const int rc = c.run(args.mid(1), out, err);
+            out.flush();
+            err.flush();
+            return rc;
+        }
+    }
+    err << "peltosms-tool: unknown command: " << args.first() << '\n';
+    printUsage(err);
+    return 2;
+}
