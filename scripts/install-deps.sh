@@ -16,8 +16,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # fonts for the Japanese texts
   fonts-noto-cjk
-  # test peers and screenshots
-  socat python3-aiosmtpd dovecot-pop3d xvfb xauth imagemagick x11-apps
+  # test peers and screenshots (the mail tests: aiosmtpd, dovecot with doveadm, openssl certificates)
+  socat python3-aiosmtpd dovecot-core dovecot-pop3d openssl xvfb xauth imagemagick x11-apps
 )
 
 missing=()
