@@ -2,7 +2,16 @@
 #include "Bsmtp.h"
 #include "MailSender.h"
 
+#include "QtPrinters.h"
+
 #include <gtest/gtest.h>
+
+namespace Bsmtp {
+void PrintTo(const Mailbox &m, std::ostream *os)
+{
+    *os << '[' << m.Display.toStdString() << "] <" << m.Address.toStdString() << '>';
+}
+} // namespace Bsmtp
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
