@@ -84,8 +84,9 @@ TEST(IniFile, NumberAndBooleanText)
     for (const Case &c : cases) {
         const QString t = QString::fromLatin1(c.text);
         EXPECT_EQ(parseIniInt(t).has_value(), c.isNumber) << c.text;
-        if (c.isNumber)
+        if (c.isNumber) {
             EXPECT_EQ(*parseIniInt(t), c.number) << c.text;
+        }
         EXPECT_EQ(parseIniBool(t), c.boolean) << c.text;
     }
 }

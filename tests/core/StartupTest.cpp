@@ -142,8 +142,9 @@ TEST_F(Startup, OptionsAsWritten)
         EXPECT_EQ(Cmn::OneWindowPerLine, c.oneWindowPerLine) << c.ini.constData();
         EXPECT_EQ(Cmn::CanGridEdit, c.canGridEdit) << c.ini.constData();
         EXPECT_EQ(Cmn::DebugLogEnabled.load(), c.debug) << c.ini.constData();
-        if (!c.dbPath.isEmpty())
+        if (!c.dbPath.isEmpty()) {
             EXPECT_EQ(Cmn::DbPath, c.dbPath);
+        }
         RunShutdown();
     }
 }
