@@ -127,6 +127,17 @@ TEST_F(Program, SecondStartHandsItsJobFileToTheRunningInstance)
         << appLog().toStdString();
 }
 
+TEST_F(Program, EndsCleanlyWhenTheSystemAsksAndLetsTheNextStartIn)
+{
+    QProcess *first = startFirst();
+    first->terminate();
+    ASSERT_TRUE(first->waitForFinished(10000));
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->exitCode(), 0);
+    startFirst();
+    EXPECT_TRUE(dialogs().isEmpty());
+}
+
 TEST_F(Program, JobFileWithoutARunningInstanceIsRefused)
 {
     QProcess *p = launch({m_tmp.filePath(QStringLiteral("a.qjb"))});
