@@ -1,6 +1,7 @@
 #include "FileSetForm.h"
 #include "FrameForm.h"
 #include "PeltoCmn.h"
+#include "Platform.h"
 
 #include <QApplication>
 #include <QFont>
@@ -21,6 +22,7 @@ int main(int argc, char *argv[])
         QApplication::setApplicationDisplayName(Cmn::AppTitle);
         TfrmFrame frame;
         frame.show();
+        Platform::onTerminationRequest(&frame, [&frame] { frame.close(); });
         rc = QApplication::exec();
     }
     RunShutdown();

@@ -12,7 +12,11 @@
 #include <QSysInfo>
 #include <QtEndian>
 
+#include <QSocketNotifier>
+
+#include <csignal>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -94,6 +98,34 @@ QString exeDir()
     if (!dir.endsWith(QLatin1Char('/')))
         dir += QLatin1Char('/');
     return dir;
+}
+
+namespace {
+int g_signalPipe[2] = {-1, -1};
+
+void signalHandler(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
+}
+} // namespace
+
+void onTerminationRequest(QObject *context, std::function<void()> onRequest)
+{
+    if (g_signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [onRequest = std::move(onRequest)] {
+        char buf[16];
+        [[maybe_unused]] const auto n = ::read(g_signalPipe[0], buf, sizeof buf);
+        onRequest();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = signalHandler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(sig, &sa, nullptr);
 }
 
 } // namespace Platform

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -26,6 +27,10 @@ QString osName();
 QString windowsOsName(int major, int minor, bool ntPlatform, const QString &servicePack);
 // Folder of the program file with a trailing separator.
 QString exeDir();
+// Runs `onRequest` on the main thread when the system asks the program to end (SIGTERM, SIGINT,
+// SIGHUP: the counterparts of the session-end and close messages), so it closes as the operator
+// would close it.
+void onTerminationRequest(QObject *context, std::function<void()> onRequest);
 
 } // namespace Platform
 

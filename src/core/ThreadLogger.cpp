@@ -85,11 +85,19 @@ void TThreadLogger::Add(const QString &message) noexcept
         {
             std::lock_guard lock(m_mutex);
             m_queue.push_back(std::move(line));
+            ++m_queuedCount;
         }
         m_wake.notify_one();
     } catch (...) {
         // a line that cannot be queued is dropped
     }
+}
+
+void TThreadLogger::Flush()
+{
+    std::unique_lock lock(m_mutex);
+    const quint64 target = m_queuedCount;
+    m_written.wait(lock, [&] { return m_writtenCount >= target; });
 }
 
 void TThreadLogger::run()
@@ -104,12 +112,16 @@ void TThreadLogger::run()
             batch.swap(m_queue);
         }
         writeBatch(batch);
-        batch.clear();
-        if (stopping) {
+        {
             std::lock_guard lock(m_mutex);
-            if (m_queue.empty())
+            m_writtenCount += batch.size();
+            batch.clear();
+            if (stopping && m_queue.empty()) {
+                m_written.notify_all();
                 return;
+            }
         }
+        m_written.notify_all();
     }
 }
 

@@ -26,6 +26,8 @@ public:
     TThreadLogger &operator=(const TThreadLogger &) = delete;
 
     void Add(const QString &message) noexcept;
+    // Waits until every line queued before the call has been written (or dropped).
+    void Flush();
 
     // The file a line written at that moment goes to.
     QString fileNameAt(const QDateTime &when) const;
@@ -51,7 +53,10 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::condition_variable m_written;
     std::vector<QString> m_queue;
+    quint64 m_queuedCount = 0;  // lines ever queued
+    quint64 m_writtenCount = 0; // lines ever taken and written (or dropped)
     bool m_stop = false;
     std::thread m_thread;
 };

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QApplication>
+
+// Tests that need an application object (widgets, events) create it through this. It lives until
+// the process ends and is deliberately never destroyed: tearing Qt down during static destruction
+// crashes.
+inline QApplication *testApp()
+{
+    static int argc = 1;
+    static char name[] = "core_tests";
+    static char *argv[] = {name, nullptr};
+    if (auto *existing = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return existing;
+    return new QApplication(argc, argv);
+}
