@@ -104,7 +104,8 @@ QByteArray helloName()
 {
     QByteArray name;
     for (const char c : QSysInfo::machineHostName().toLatin1())
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.')
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.')
             name += c;
     return name.isEmpty() ? QByteArrayLiteral("localhost") : name;
 }
@@ -171,7 +172,8 @@ Mailbox ParseMailbox(const QString &item)
     Mailbox m;
     m.Address = t.mid(open + 1, (close < 0 ? t.size() : close) - open - 1).trimmed();
     m.Display = t.left(open).trimmed();
-    if (m.Display.size() >= 2 && m.Display.startsWith(QLatin1Char('"')) && m.Display.endsWith(QLatin1Char('"')))
+    if (m.Display.size() >= 2 && m.Display.startsWith(QLatin1Char('"')) &&
+        m.Display.endsWith(QLatin1Char('"')))
         m.Display = m.Display.mid(1, m.Display.size() - 2).trimmed();
     return m;
 }
@@ -190,8 +192,8 @@ Recipients ParseRecipients(const QString &list)
         const QString item = raw.trimmed();
         if (item.isEmpty())
             continue;
-        if (item.compare(QLatin1String("cc"), Qt::CaseInsensitive) == 0
-            || item.compare(QLatin1String("bcc"), Qt::CaseInsensitive) == 0) {
+        if (item.compare(QLatin1String("cc"), Qt::CaseInsensitive) == 0 ||
+            item.compare(QLatin1String("bcc"), Qt::CaseInsensitive) == 0) {
             keepNamesAsAddresses();
             part = item.size() == 2 ? &r.Cc : &r.Bcc;
             continue;
@@ -323,7 +325,8 @@ int BSendMail(const QString &serverAndPort, const QString &recipients, const QSt
     if (sender.Authenticate) {
         curl_easy_setopt(easy.h, CURLOPT_USERNAME, sender.User.toUtf8().constData());
         curl_easy_setopt(easy.h, CURLOPT_PASSWORD, sender.Password.toUtf8().constData());
-        const QByteArray mechanism = sender.Mechanism.isEmpty() ? QByteArrayLiteral("*") : sender.Mechanism.toLatin1();
+        const QByteArray mechanism =
+            sender.Mechanism.isEmpty() ? QByteArrayLiteral("*") : sender.Mechanism.toLatin1();
         curl_easy_setopt(easy.h, CURLOPT_LOGIN_OPTIONS, ("AUTH=" + mechanism).constData());
     }
 

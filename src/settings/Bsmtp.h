@@ -29,8 +29,8 @@ struct Status
 
 // Codes for arguments refused before any connection; they match libcurl's codes of the same
 // meaning so that one table explains every number in the log.
-inline constexpr int ErrBadServer = 3;     // CURLE_URL_MALFORMAT: host or port unusable
-inline constexpr int ErrBadArgument = 43;  // CURLE_BAD_FUNCTION_ARGUMENT: no sender or no recipient
+inline constexpr int ErrBadServer = 3;    // CURLE_URL_MALFORMAT: host or port unusable
+inline constexpr int ErrBadArgument = 43; // CURLE_BAD_FUNCTION_ARGUMENT: no sender or no recipient
 
 // Logs in to a POP3 server and sends the command (normally "STAT"). The folder is where a
 // retrieving command would store mail; STAT stores nothing. Greater than 0: logged in.

@@ -125,11 +125,11 @@ QByteArray FormatDate(const QDateTime &when)
     const QTime t = when.time();
     const int offset = when.offsetFromUtc() / 60;
     const int absOffset = offset < 0 ? -offset : offset;
-    return QByteArray(Days[d.dayOfWeek() - 1]) + ", " + QByteArray::number(d.day()) + ' '
-        + Months[d.month() - 1] + ' ' + QByteArray::number(d.year()) + ' '
-        + t.toString(QStringLiteral("HH:mm:ss")).toLatin1() + ' ' + (offset < 0 ? '-' : '+')
-        + QByteArray::number(absOffset / 60).rightJustified(2, '0')
-        + QByteArray::number(absOffset % 60).rightJustified(2, '0');
+    return QByteArray(Days[d.dayOfWeek() - 1]) + ", " + QByteArray::number(d.day()) + ' ' +
+           Months[d.month() - 1] + ' ' + QByteArray::number(d.year()) + ' ' +
+           t.toString(QStringLiteral("HH:mm:ss")).toLatin1() + ' ' + (offset < 0 ? '-' : '+') +
+           QByteArray::number(absOffset / 60).rightJustified(2, '0') +
+           QByteArray::number(absOffset % 60).rightJustified(2, '0');
 }
 
 QByteArray NewMessageId(const QString &senderAddress)
@@ -159,8 +159,8 @@ QByteArray FormatMailbox(const Bsmtp::Mailbox &mailbox)
     if (display.isEmpty())
         return address;
     const QByteArray name = isPlainAscii(display) && !display.contains(QStringLiteral("=?"))
-        ? quotedString(display)
-        : encodedWords(display);
+                                ? quotedString(display)
+                                : encodedWords(display);
     return name + " <" + address + '>';
 }
 

@@ -48,8 +48,9 @@ QString PopPasswordText(const TMailJouken &mail)
 
 QString SenderText(const TMailJouken &mail)
 {
-    QString text = mail.SenderMail.contains(QLatin1Char('<')) ? mail.SenderMail
-                                                               : QLatin1Char('<') + mail.SenderMail + QLatin1Char('>');
+    QString text = mail.SenderMail.contains(QLatin1Char('<'))
+                       ? mail.SenderMail
+                       : QLatin1Char('<') + mail.SenderMail + QLatin1Char('>');
     const QString login = QLatin1Char('\t') + mail.SmtpUserId + QLatin1Char(':') + mail.SmtpPwd;
     switch (mail.SmtpAuthType) {
     case 0:

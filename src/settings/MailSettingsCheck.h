@@ -16,7 +16,8 @@ inline const QString PopPortEmpty = QStringLiteral("POP3 (受信) ポートを�
 inline const QString PopUserEmpty = QStringLiteral("POP3 (受信) ユーザ名を設定してください。");
 inline const QString ToEmpty = QStringLiteral("送信先を設定してください。");
 inline const QString SubjectEmpty = QStringLiteral("件名を設定してください。");
-inline const QString TestMailSent = QStringLiteral("テスト送信しました。メールが届いているかを確認してください。");
+inline const QString TestMailSent =
+    QStringLiteral("テスト送信しました。メールが届いているかを確認してください。");
 inline const QString TestSuffix = QStringLiteral("(テスト)");
 } // namespace MailCheckText
 

@@ -45,6 +45,38 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
+// A POP3 server of its own: files in @DIR@, log-in lines naming the method, the local port and
+// whether TLS was used, no delay after a failed log-in.
+const char *const DovecotConfig = R"(protocols = pop3
+listen = 127.0.0.1
+base_dir = @DIR@/run
+state_dir = @DIR@/state
+log_path = @DIR@/dovecot.log
+@SSL@
+disable_plaintext_auth = no
+auth_mechanisms = plain login apop
+auth_failure_delay = 0
+login_log_format_elements = user=<%u> method=%m rip=%r lip=%l lport=%{lport} %c mpid=%e
+first_valid_uid = 1
+mail_location = maildir:@DIR@/mail/%u
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN @DIR@/passwd
+}
+userdb {
+  driver = static
+  args = uid=nobody gid=nogroup home=@DIR@/mail/%u
+}
+service pop3-login {
+  inet_listener pop3 {
+    port = @PORT@
+  }
+  inet_listener pop3s {
+    port = @TLSPORT@
+  }
+}
+)";
+
 } // namespace
 
 int FreeLocalPort()
@@ -57,15 +89,19 @@ int FreeLocalPort()
 
 SmtpTestServer::SmtpTestServer()
     : SmtpTestServer(Options())
-{
-}
+{}
 
 SmtpTestServer::SmtpTestServer(const Options &options)
 {
-    QStringList args = {QStringLiteral(PELTO_SMTP_SERVER_SCRIPT), QStringLiteral("--events"),
-                        m_dir.filePath(QStringLiteral("events.jsonl")), QStringLiteral("--user"),
-                        QString::fromLatin1(User), QStringLiteral("--password"), QString::fromLatin1(Password),
-                        QStringLiteral("--port"), QString::number(options.Port)};
+    QStringList args = {QStringLiteral(PELTO_SMTP_SERVER_SCRIPT),
+                        QStringLiteral("--events"),
+                        m_dir.filePath(QStringLiteral("events.jsonl")),
+                        QStringLiteral("--user"),
+                        QString::fromLatin1(User),
+                        QStringLiteral("--password"),
+                        QString::fromLatin1(Password),
+                        QStringLiteral("--port"),
+                        QString::number(options.Port)};
     if (!options.CertFile.isEmpty())
         args << QStringLiteral("--cert") << options.CertFile << QStringLiteral("--key") << options.KeyFile;
     if (options.ImplicitTls)
@@ -81,8 +117,8 @@ SmtpTestServer::SmtpTestServer(const Options &options)
         m_process.waitForReadyRead(100);
     const int port = m_process.readLine().trimmed().toInt();
     if (port <= 0) {
-        m_error = QStringLiteral("the SMTP test server did not start: ")
-            + QString::fromLocal8Bit(m_process.readAllStandardError());
+        m_error = QStringLiteral("the SMTP test server did not start: ") +
+                  QString::fromLocal8Bit(m_process.readAllStandardError());
         return;
     }
     m_port = port;
@@ -121,6 +157,10 @@ QList<QJsonObject> SmtpTestServer::events(const QString &kind) const
 }
 
 Pop3TestServer::Pop3TestServer()
+    : Pop3TestServer(Options())
+{}
+
+Pop3TestServer::Pop3TestServer(const Options &options)
 {
     if (geteuid() != 0) {
         m_error = QStringLiteral("dovecot runs as root here; the tests do not run as root");
@@ -137,48 +177,31 @@ Pop3TestServer::Pop3TestServer()
     ::mkdir(QFile::encodeName(mail).constData(), 0777);
     ::chmod(QFile::encodeName(mail).constData(), 0777);
     m_port = FreeLocalPort();
-    const QByteArray d = QFile::encodeName(dir);
-    const QByteArray config = "protocols = pop3\n"
-                              "listen = 127.0.0.1\n"
-                              "base_dir = " + d + "/run\n"
-                              "state_dir = " + d + "/state\n"
-                              "log_path = " + d + "/dovecot.log\n"
-                              "ssl = no\n"
-                              "disable_plaintext_auth = no\n"
-                              "auth_mechanisms = plain login apop\n"
-                              "auth_failure_delay = 0\n"
-                              "first_valid_uid = 1\n"
-                              "mail_location = maildir:" + d + "/mail/%u\n"
-                              "passdb {\n"
-                              "  driver = passwd-file\n"
-                              "  args = scheme=PLAIN " + d + "/passwd\n"
-                              "}\n"
-                              "userdb {\n"
-                              "  driver = static\n"
-                              "  args = uid=nobody gid=nogroup home=" + d + "/mail/%u\n"
-                              "}\n"
-                              "service pop3-login {\n"
-                              "  inet_listener pop3 {\n"
-                              "    port = " + QByteArray::number(m_port) + "\n"
-                              "  }\n"
-                              "  inet_listener pop3s {\n"
-                              "    port = 0\n"
-                              "  }\n"
-                              "}\n";
+    const QByteArray ssl = options.CertFile.isEmpty()
+                               ? QByteArray("ssl = no")
+                               : "ssl = yes\nssl_cert = <" + QFile::encodeName(options.CertFile) +
+                                     "\nssl_key = <" + QFile::encodeName(options.KeyFile);
+    const QByteArray config = QByteArray(DovecotConfig)
+                                  .replace("@DIR@", QFile::encodeName(dir))
+                                  .replace("@SSL@", ssl)
+                                  .replace("@PORT@", QByteArray::number(m_port))
+                                  .replace("@TLSPORT@", QByteArray::number(options.TlsPort));
     m_config = dir + QStringLiteral("/dovecot.conf");
-    if (!writeFile(m_config, config)
-        || !writeFile(dir + QStringLiteral("/passwd"), QByteArray(User) + ":{PLAIN}" + Password + "::::::\n")) {
+    if (!writeFile(m_config, config) ||
+        !writeFile(dir + QStringLiteral("/passwd"), QByteArray(User) + ":{PLAIN}" + Password + "::::::\n")) {
         m_error = QStringLiteral("cannot write the dovecot configuration");
         return;
     }
     QProcess start;
     start.start(QStringLiteral("/usr/sbin/dovecot"), {QStringLiteral("-c"), m_config});
     if (!start.waitForFinished(15000) || start.exitCode() != 0) {
-        m_error = QStringLiteral("dovecot did not start: ") + QString::fromLocal8Bit(start.readAllStandardError());
+        m_error =
+            QStringLiteral("dovecot did not start: ") + QString::fromLocal8Bit(start.readAllStandardError());
         m_config.clear();
         return;
     }
-    if (!waitUntilListening(m_port, 10000))
+    if (!waitUntilListening(m_port, 10000) ||
+        (options.TlsPort && !waitUntilListening(options.TlsPort, 10000)))
         m_error = QStringLiteral("dovecot does not listen: ") + log();
 }
 
@@ -188,7 +211,8 @@ Pop3TestServer::~Pop3TestServer()
         return;
     QFile pidFile(m_dir.filePath(QStringLiteral("run/master.pid")));
     const pid_t pid = pidFile.open(QIODevice::ReadOnly) ? pid_t(pidFile.readAll().trimmed().toInt()) : 0;
-    QProcess::execute(QStringLiteral("/usr/bin/doveadm"), {QStringLiteral("-c"), m_config, QStringLiteral("stop")});
+    QProcess::execute(QStringLiteral("/usr/bin/doveadm"),
+                      {QStringLiteral("-c"), m_config, QStringLiteral("stop")});
     // The temporary folder goes only after the master process (and with it every child) has ended.
     QDeadlineTimer deadline(10000);
     while (pid > 0 && ::kill(pid, 0) == 0 && !deadline.hasExpired())
@@ -213,8 +237,8 @@ bool Pop3TestServer::waitForLog(const QString &text, int timeoutMs) const
 }
 
 AppLogCapture::AppLogCapture()
-    : m_logger(std::make_unique<TThreadLogger>(m_dir.path(), QStringLiteral("app"), QStringLiteral("log"), true,
-                                               QString()))
+    : m_logger(std::make_unique<TThreadLogger>(m_dir.path(), QStringLiteral("app"), QStringLiteral("log"),
+                                               true, QString()))
 {
     Cmn::AppLog = m_logger.get();
     Cmn::DebugLogEnabled = true;
@@ -244,10 +268,11 @@ TestCertificate::TestCertificate(const QString &folder)
     const QString key = folder + QStringLiteral("/key.pem");
     QProcess openssl;
     openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                   QStringLiteral("-nodes"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert,
-                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), key,
+                   QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("2"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=IP:127.0.0.1")});
     if (openssl.waitForFinished(30000) && openssl.exitCode() == 0) {
         CertFile = cert;
         KeyFile = key;

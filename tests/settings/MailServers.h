@@ -51,9 +51,16 @@ private:
 class Pop3TestServer
 {
 public:
+    struct Options
+    {
+        QString CertFile; // with KeyFile: offers STLS, and TLS from the start on TlsPort
+        QString KeyFile;
+        int TlsPort = 0;
+    };
     static constexpr const char *User = "taro";
     static constexpr const char *Password = "pop-secret";
 
+    explicit Pop3TestServer(const Options &options);
     Pop3TestServer();
     ~Pop3TestServer();
 

@@ -6,8 +6,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonDocument>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -27,8 +28,9 @@ QString u(const char *s)
 }
 
 const QString Subject = u("回線異常のお知らせ～ＣＨ１で連続して送信に失敗しました (CH1)");
-const QString Body = u("管理者どの\r\n\r\nお世話になります。ペルトです。\r\nSMS送信で連続異常が発生していますので\r\n"
-                       "ご確認お願いいたします。");
+const QString Body =
+    u("管理者どの\r\n\r\nお世話になります。ペルトです。\r\nSMS送信で連続異常が発生していますので\r\n"
+      "ご確認お願いいたします。");
 
 TMailJouken mailTo(const SmtpTestServer &smtp)
 {
@@ -75,12 +77,12 @@ QList<QStringList> mailboxes(const QJsonValue &v)
     return out;
 }
 
-#define REQUIRE_SMTP(server)                                                                             \
-    if (!(server).isRunning())                                                                            \
+#define REQUIRE_SMTP(server)                                                                                 \
+    if (!(server).isRunning())                                                                               \
     FAIL() << (server).startError().toStdString()
 
-#define REQUIRE_POP(server)                                                                              \
-    if (!(server).startError().isEmpty())                                                                 \
+#define REQUIRE_POP(server)                                                                                  \
+    if (!(server).startError().isEmpty())                                                                    \
     GTEST_SKIP() << (server).startError().toStdString()
 
 } // namespace
@@ -97,8 +99,8 @@ TEST(SendMail, JapaneseMailReachesToCcAndBccWithoutBccHeader)
     ASSERT_EQ(messages.size(), 1);
     const QJsonObject m = messages.first();
     EXPECT_EQ(m[u("mail_from")].toString(), u("sender@example.jp"));
-    EXPECT_EQ(strings(m[u("rcpt_tos")]),
-              (QStringList{u("to1@example.jp"), u("to2@example.jp"), u("cc@example.jp"), u("bcc@example.jp")}));
+    EXPECT_EQ(strings(m[u("rcpt_tos")]), (QStringList{u("to1@example.jp"), u("to2@example.jp"),
+                                                      u("cc@example.jp"), u("bcc@example.jp")}));
     EXPECT_EQ(m[u("login")].toString(), QString::fromLatin1(SmtpTestServer::User));
 
     EXPECT_EQ(m[u("subject")].toString(), Subject);
@@ -120,7 +122,8 @@ TEST(SendMail, JapaneseMailReachesToCcAndBccWithoutBccHeader)
     EXPECT_EQ(m[u("charset")].toString(), u("utf-8"));
     EXPECT_TRUE(m[u("lines_end_crlf")].toBool());
     EXPECT_LE(m[u("longest_line")].toInt(), 78);
-    EXPECT_TRUE(m[u("defects")].toArray().isEmpty()) << QJsonDocument(m[u("defects")].toArray()).toJson().constData();
+    EXPECT_TRUE(m[u("defects")].toArray().isEmpty())
+        << QJsonDocument(m[u("defects")].toArray()).toJson().constData();
     // The subject travels as encoded words only.
     EXPECT_TRUE(QByteArray::fromBase64(m[u("data")].toString().toLatin1()).contains("Subject: =?UTF-8?B?"));
 }
@@ -327,6 +330,44 @@ TEST(SendMail, PopBeforeSmtpStandardAndApop)
     }
     EXPECT_EQ(smtp.events(u("message")).size(), 2);
     EXPECT_FALSE(pop.log().contains(u("pop-secret")));
+}
+
+TEST(SendMail, PopLogInUsesStlsWhenOfferedAndTlsFromTheStartOnPort995)
+{
+    QTemporaryDir dir;
+    const TestCertificate cert(dir.path());
+    ASSERT_FALSE(cert.CertFile.isEmpty()) << "openssl could not make a certificate";
+    Pop3TestServer::Options options;
+    options.CertFile = cert.CertFile;
+    options.KeyFile = cert.KeyFile;
+    options.TlsPort = 995;
+    std::optional<Pop3TestServer> pop(std::in_place, options);
+    if (!pop->startError().isEmpty()) {
+        // Port 995 may be taken (a system dovecot); STLS is still worth checking.
+        options.TlsPort = 0;
+        pop.reset();
+        pop.emplace(options);
+    }
+    REQUIRE_POP(*pop);
+    SmtpTestServer smtp;
+    REQUIRE_SMTP(smtp);
+    qputenv("PELTOSMS_MAIL_CA_FILE", QFile::encodeName(cert.CertFile));
+    TMailJouken mail = mailTo(smtp);
+    usePop(mail, *pop, 1);
+    QString error;
+    EXPECT_TRUE(SendMail(mail, error)) << error.toStdString();
+    // dovecot ends a log-in line over TLS with "TLS" (a plain one from 127.0.0.1 with "secured").
+    EXPECT_TRUE(
+        pop->waitForLog(u("method=APOP, rip=127.0.0.1, lip=127.0.0.1, lport=%1, TLS").arg(pop->port())))
+        << pop->log().toStdString();
+    if (options.TlsPort) {
+        mail.PopPort = u("995");
+        EXPECT_TRUE(SendMail(mail, error)) << error.toStdString();
+        EXPECT_TRUE(pop->waitForLog(u("method=APOP, rip=127.0.0.1, lip=127.0.0.1, lport=995, TLS")))
+            << pop->log().toStdString();
+    }
+    qunsetenv("PELTOSMS_MAIL_CA_FILE");
+    EXPECT_EQ(smtp.events(u("message")).size(), options.TlsPort ? 2 : 1);
 }
 
 // One server per authentication kind: dovecot delays repeated failures from one address.
