@@ -6,8 +6,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -193,6 +195,28 @@ TEST(SendMail, ServerThatIsNotThereFailsQuickly)
     EXPECT_EQ(error, MsgMailSendFailed);
     // 7: could not connect.
     EXPECT_TRUE(log.finish().contains(u("メール送信に失敗しました。(7)")));
+}
+
+TEST(SendMail, ServerThatNeverAnswersEndsInsteadOfHanging)
+{
+    // The connection is accepted by the system, but no greeting ever comes.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    AppLogCapture log;
+    TMailJouken mail;
+    mail.RecipientList = BuildRecipientList(u("to@example.jp"), {}, {});
+    mail.SenderMail = u("sender@example.jp");
+    mail.SmtpServer = u("127.0.0.1");
+    mail.SmtpPort = QString::number(silent.serverPort());
+    mail.Subject = Subject;
+    QString error;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(SendMail(mail, error));
+    EXPECT_LT(timer.elapsed(), 40000);
+    EXPECT_EQ(error, MsgMailSendFailed);
+    // 28: timed out.
+    EXPECT_TRUE(log.finish().contains(u("メール送信に失敗しました。(28)")));
 }
 
 TEST(SendMail, UnusableArgumentsFailWithoutConnecting)
