@@ -14,7 +14,8 @@ namespace Bsmtp {
 
 namespace {
 
-// A dead or silent server ends the call within these limits.
+// A dead or silent server ends the call within these limits: the connection including the server's
+// greeting (and TLS) within 5 s, each later reply within 20 s, the whole call within 60 s.
 constexpr long ConnectTimeoutMs = 5000;
 constexpr long ResponseTimeoutS = 20;
 constexpr long TotalTimeoutS = 60;
