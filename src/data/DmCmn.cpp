@@ -23,8 +23,7 @@ class CloseOnExit
 public:
     explicit CloseOnExit(Fb::Query &q)
         : m_q(q)
-    {
-    }
+    {}
     ~CloseOnExit() { m_q.close(); }
     CloseOnExit(const CloseOnExit &) = delete;
     CloseOnExit &operator=(const CloseOnExit &) = delete;
@@ -35,10 +34,16 @@ private:
 
 // The columns of the two CTRL_T statements, in value order.
 const char *const CtrlColumns[] = {
-    "LOG_DAY_NUM",   "SEND_INTERVAL",  "DEBUG_FLG",     "SENDER_MAIL",     "SMTP_SERVER",
-    "SMTP_PORT",     "SMTP_AUTH_TYPE", "SMTP_USERID",   "SMTP_PWD",        "POP_BEFORE_FLG",
-    "SLEEP_MSEC",    "POP_SERVER",     "POP_PORT",      "POP_AUTH_TYPE",   "POP_USERID",
-    "POP_PWD",       "MAIL_ERROR_TO",  "MAIL_ERROR_CC", "MAIL_ERROR_BCC",  "MAIL_ERROR_SUBJECT",
+    "LOG_DAY_NUM",     "SEND_INTERVAL",
+    "DEBUG_FLG",       "SENDER_MAIL",
+    "SMTP_SERVER",     "SMTP_PORT",
+    "SMTP_AUTH_TYPE",  "SMTP_USERID",
+    "SMTP_PWD",        "POP_BEFORE_FLG",
+    "SLEEP_MSEC",      "POP_SERVER",
+    "POP_PORT",        "POP_AUTH_TYPE",
+    "POP_USERID",      "POP_PWD",
+    "MAIL_ERROR_TO",   "MAIL_ERROR_CC",
+    "MAIL_ERROR_BCC",  "MAIL_ERROR_SUBJECT",
     "MAIL_ERROR_BODY", "MAIL_ERROR_COUNT_TALK",
 };
 
@@ -92,8 +97,7 @@ TdmCmn::TdmCmn()
     : IBDatabase1(ConnectionParams())
     , sqlWork(IBDatabase1)
     , IBQueryFnc(IBDatabase1)
-{
-}
+{}
 
 TdmCmn::~TdmCmn()
 {
@@ -105,7 +109,8 @@ Fb::ConnectParams TdmCmn::ConnectionParams()
     Fb::ConnectParams p;
     p.database = Cmn::DbPath;
     p.user = ReadIniString(IniKeys::DbUser.section, IniKeys::DbUser.key, IniKeys::DbUser.defaultValue);
-    p.password = ReadIniString(IniKeys::DbPassword.section, IniKeys::DbPassword.key, IniKeys::DbPassword.defaultValue);
+    p.password =
+        ReadIniString(IniKeys::DbPassword.section, IniKeys::DbPassword.key, IniKeys::DbPassword.defaultValue);
     p.charset = QStringLiteral("NONE");
     p.dialect = 3;
     return p;
@@ -123,7 +128,7 @@ bool TdmCmn::ConnectAtStart()
         AddSendIntervalColumn();
         return true;
     } catch (const std::exception &e) {
-        const QString text = QString::fromStdString(e.what());
+        const QString text = QString::fromUtf8(e.what());
         LogAlways(QStringLiteral("TdmCmn.ConnectAtStart error. Message=") + text);
         Dialogs::error(DmCmnText::MsgDbConnectFailed + QStringLiteral("\r\n") + text);
         IBDatabase1.close();
@@ -135,7 +140,8 @@ void TdmCmn::AddSendIntervalColumn()
 {
     IBQueryFnc.setSql(QStringLiteral(
         "SELECT RDB$RELATION_NAME AS TABLE_NAME, RDB$FIELD_NAME AS COLUMN_NAME FROM RDB$RELATION_FIELDS "
-        "WHERE RDB$RELATION_NAME IN ('ctrl_t', 'CTRL_T') and RDB$FIELD_NAME IN ('send_interval', 'SEND_INTERVAL')"));
+        "WHERE RDB$RELATION_NAME IN ('ctrl_t', 'CTRL_T') and RDB$FIELD_NAME IN ('send_interval', "
+        "'SEND_INTERVAL')"));
     IBQueryFnc.open();
     const bool found = !IBQueryFnc.eof();
     IBQueryFnc.close();
@@ -155,8 +161,8 @@ bool TdmCmn::TableHasRows(const QString &table)
 
 bool TdmCmn::RowExists(const QString &table, const QString &column, const QString &sqlValue)
 {
-    IBQueryFnc.setSql(QStringLiteral("select 1 from ") + table + QStringLiteral(" where ") + column
-                      + QStringLiteral(" = ") + sqlValue);
+    IBQueryFnc.setSql(QStringLiteral("select 1 from ") + table + QStringLiteral(" where ") + column +
+                      QStringLiteral(" = ") + sqlValue);
     IBQueryFnc.open();
     CloseOnExit closer(IBQueryFnc);
     return !IBQueryFnc.eof();
@@ -164,14 +170,15 @@ bool TdmCmn::RowExists(const QString &table, const QString &column, const QStrin
 
 void TdmCmn::DeleteRows(const QString &table, const QString &column, const QString &sqlValue)
 {
-    IBQueryFnc.setSql(QStringLiteral("delete from ") + table + QStringLiteral(" where ") + column
-                      + QStringLiteral(" = ") + sqlValue);
+    IBQueryFnc.setSql(QStringLiteral("delete from ") + table + QStringLiteral(" where ") + column +
+                      QStringLiteral(" = ") + sqlValue);
     IBQueryFnc.execSql();
 }
 
 qint32 TdmCmn::NextGeneratorValue(const QString &generator)
 {
-    IBQueryFnc.setSql(QStringLiteral("select gen_id(") + generator + QStringLiteral(",1) as GENID FROM RDB$DATABASE"));
+    IBQueryFnc.setSql(QStringLiteral("select gen_id(") + generator +
+                      QStringLiteral(",1) as GENID FROM RDB$DATABASE"));
     IBQueryFnc.open();
     CloseOnExit closer(IBQueryFnc);
     if (IBQueryFnc.eof())
@@ -182,13 +189,13 @@ qint32 TdmCmn::NextGeneratorValue(const QString &generator)
 qint32 TdmCmn::InsertHistory(const THistoryJob &job, const QString &copyPath, const QString &jobPath)
 {
     const qint32 n = NextGeneratorValue(QStringLiteral("SEQ_HIS_NO"));
-    const QString sql = QStringLiteral("insert into HISTORY (HIS_NO, DT_CREATE, DT_FROM, TITLE, TOTAL, FILE_NAME, "
-                                       "ORG_NAME) values (")
-                        + num(n) + QStringLiteral(", ") + SqlDateTime(job.FileNameDt) + QStringLiteral(", ")
-                        + SqlDateTime(job.DtFrom) + QStringLiteral(", ") + QuotedSql(job.Title)
-                        + QStringLiteral(", ") + num(job.TotalCnt) + QStringLiteral(", ")
-                        + QuotedSql(QFileInfo(copyPath).fileName()) + QStringLiteral(", ") + QuotedSql(jobPath)
-                        + QStringLiteral(")");
+    const QString sql =
+        QStringLiteral("insert into HISTORY (HIS_NO, DT_CREATE, DT_FROM, TITLE, TOTAL, FILE_NAME, "
+                       "ORG_NAME) values (") +
+        num(n) + QStringLiteral(", ") + SqlDateTime(job.FileNameDt) + QStringLiteral(", ") +
+        SqlDateTime(job.DtFrom) + QStringLiteral(", ") + QuotedSql(job.Title) + QStringLiteral(", ") +
+        num(job.TotalCnt) + QStringLiteral(", ") + QuotedSql(QFileInfo(copyPath).fileName()) +
+        QStringLiteral(", ") + QuotedSql(jobPath) + QStringLiteral(")");
     LogDebug(QStringLiteral("dmCmn.InsertHistory strSql=") + sql);
     IBQueryFnc.setSql(sql);
     IBQueryFnc.execSql();
@@ -198,13 +205,13 @@ qint32 TdmCmn::InsertHistory(const THistoryJob &job, const QString &copyPath, co
 void TdmCmn::UpdateHistory(const THistoryJob &job, qint32 hisNo)
 {
     // The row of this run only: a second run of the same job window has a row of its own.
-    const QString sql = QStringLiteral("Update HISTORY set DT_FROM = ") + SqlDateTime(job.DtFrom)
-                        + QStringLiteral(", ") + QStringLiteral("DT_TO = ") + SqlDateTime(job.DtTo)
-                        + QStringLiteral(", ") + QStringLiteral("TITLE = ") + QuotedSql(job.Title)
-                        + QStringLiteral(", ") + QStringLiteral("TOTAL = ") + num(job.TotalCnt)
-                        + QStringLiteral(", ") + QStringLiteral("CALL_NUM = ")
-                        + num(qint64(job.CallCnt) + job.NotCallCnt) + QStringLiteral(" where HIS_NO = ")
-                        + num(hisNo);
+    const QString sql = QStringLiteral("Update HISTORY set DT_FROM = ") + SqlDateTime(job.DtFrom) +
+                        QStringLiteral(", ") + QStringLiteral("DT_TO = ") + SqlDateTime(job.DtTo) +
+                        QStringLiteral(", ") + QStringLiteral("TITLE = ") + QuotedSql(job.Title) +
+                        QStringLiteral(", ") + QStringLiteral("TOTAL = ") + num(job.TotalCnt) +
+                        QStringLiteral(", ") + QStringLiteral("CALL_NUM = ") +
+                        num(qint64(job.CallCnt) + job.NotCallCnt) + QStringLiteral(" where HIS_NO = ") +
+                        num(hisNo);
     LogDebug(QStringLiteral("strSql=") + sql);
     IBQueryFnc.setSql(sql);
     IBQueryFnc.execSql();
@@ -220,8 +227,8 @@ QString TdmCmn::ReadPassword(const QString &stored, const char *column) const
     bool ok = true;
     const QString plain = TSecretBox(KeyFilePath()).unseal(stored, &ok);
     if (!ok)
-        LogAlways(QStringLiteral("TdmCmn.GetCtrl error. Message=") + QLatin1String(column)
-                  + QStringLiteral(" cannot be decrypted with ") + KeyFilePath());
+        LogAlways(QStringLiteral("TdmCmn.GetCtrl error. Message=") + QLatin1String(column) +
+                  QStringLiteral(" cannot be decrypted with ") + KeyFilePath());
     return plain;
 }
 
@@ -262,8 +269,8 @@ QString TdmCmn::CtrlValues(const TCtrl &ctrl, bool forUpdate) const
         } else if (i == 0) {
             out += QStringLiteral("LOG_DAY_NUM = ") + values[0];
         } else {
-            out += QStringLiteral(", ") + QStringLiteral(" ") + QLatin1String(CtrlColumns[i]) + QStringLiteral(" = ")
-                   + values[i];
+            out += QStringLiteral(", ") + QStringLiteral(" ") + QLatin1String(CtrlColumns[i]) +
+                   QStringLiteral(" = ") + values[i];
         }
     }
     return out;
@@ -281,12 +288,13 @@ void TdmCmn::InsertCtrl(const TCtrl &ctrl)
 {
     LogDebug(QStringLiteral("TdmCmn.InsertCtrl"));
     const QString sql =
-        QStringLiteral("insert into CTRL_T ( LOG_DAY_NUM, SEND_INTERVAL, DEBUG_FLG,  SENDER_MAIL, "
-                       "SMTP_SERVER,SMTP_PORT, SMTP_AUTH_TYPE, SMTP_USERID, SMTP_PWD, POP_BEFORE_FLG,SLEEP_MSEC, "
-                       "POP_SERVER, POP_PORT, POP_AUTH_TYPE, POP_USERID, POP_PWD,MAIL_ERROR_TO, MAIL_ERROR_CC, "
-                       "MAIL_ERROR_BCC,MAIL_ERROR_SUBJECT, MAIL_ERROR_BODY,MAIL_ERROR_COUNT_TALK, UPDT) values (")
-        + CtrlValues(ctrl, false) + QStringLiteral(", ") + QStringLiteral(" CURRENT_TIMESTAMP")
-        + QStringLiteral(" )");
+        QStringLiteral(
+            "insert into CTRL_T ( LOG_DAY_NUM, SEND_INTERVAL, DEBUG_FLG,  SENDER_MAIL, "
+            "SMTP_SERVER,SMTP_PORT, SMTP_AUTH_TYPE, SMTP_USERID, SMTP_PWD, POP_BEFORE_FLG,SLEEP_MSEC, "
+            "POP_SERVER, POP_PORT, POP_AUTH_TYPE, POP_USERID, POP_PWD,MAIL_ERROR_TO, MAIL_ERROR_CC, "
+            "MAIL_ERROR_BCC,MAIL_ERROR_SUBJECT, MAIL_ERROR_BODY,MAIL_ERROR_COUNT_TALK, UPDT) values (") +
+        CtrlValues(ctrl, false) + QStringLiteral(", ") + QStringLiteral(" CURRENT_TIMESTAMP") +
+        QStringLiteral(" )");
     LogDebug(QStringLiteral("strSql=") + sql);
     IBQueryFnc.setSql(sql);
     IBQueryFnc.execSql();
@@ -295,8 +303,8 @@ void TdmCmn::InsertCtrl(const TCtrl &ctrl)
 void TdmCmn::UpdateCtrl(const TCtrl &ctrl)
 {
     LogDebug(QStringLiteral("TdmCmn.UpdateCtrl"));
-    const QString sql = QStringLiteral("update CTRL_T set ") + CtrlValues(ctrl, true) + QStringLiteral(", ")
-                        + QStringLiteral(" UPDT = CURRENT_TIMESTAMP ");
+    const QString sql = QStringLiteral("update CTRL_T set ") + CtrlValues(ctrl, true) + QStringLiteral(", ") +
+                        QStringLiteral(" UPDT = CURRENT_TIMESTAMP ");
     LogDebug(QStringLiteral("strSql=") + sql);
     IBQueryFnc.setSql(sql);
     IBQueryFnc.execSql();
@@ -345,7 +353,8 @@ bool TdmCmn::GetCtrl(TCtrl &ctrl)
             ctrl.MAIL_ERROR_SUBJECT = text("MAIL_ERROR_SUBJECT");
             ctrl.MAIL_ERROR_BODY = text("MAIL_ERROR_BODY");
             ctrl.MAIL_ERROR_COUNT_TALK = qint32(integer("MAIL_ERROR_COUNT_TALK"));
-            ctrl.RecipientList = BuildRecipientList(ctrl.MAIL_ERROR_TO, ctrl.MAIL_ERROR_CC, ctrl.MAIL_ERROR_BCC);
+            ctrl.RecipientList =
+                BuildRecipientList(ctrl.MAIL_ERROR_TO, ctrl.MAIL_ERROR_CC, ctrl.MAIL_ERROR_BCC);
         }
     }
     Cmn::DebugLogEnabled = ctrl.DEBUG_FLG;
@@ -355,32 +364,33 @@ bool TdmCmn::GetCtrl(TCtrl &ctrl)
 
 bool TdmCmn::InsertDialLog(Fb::Database &connection, Fb::Query &query, TDiaLog log)
 {
-    const QString sep = QStringLiteral(", ");
-    const QString sql =
-        QStringLiteral("insert into LOG_T (LOG_NO, CH_NO, MY_TEL_NO, TEL_TYPE, DT_FROM, DT_TO, TEL_NO, CUST_NAME, "
-                       "ZIP_CD, ADDRESS, MESSAGE, RESULT_CD, RESULT_NM, EXEC_NUM, HIS_NO) values ( next value for "
-                       "SEQ_LOG_NO, ")
-        + num(log.CH_NO) + sep + QuotedSql(log.MY_TEL_NO) + sep + num(log.TEL_TYPE) + sep
-        + SqlDateOrNull(DateTimeUtil::PatDateTime, log.DT_FROM) + sep
-        + SqlDateOrNull(DateTimeUtil::PatDateTime, log.DT_TO) + sep + QuotedSql(log.TEL_NO) + sep
-        + QuotedSql(log.CUST_NAME) + sep + QuotedSql(log.ZIP_CD) + sep + QuotedSql(log.ADDRESS) + sep
-        + QuotedSql(log.MESSAGE) + sep + num(log.RESULT_CD) + sep + QuotedSql(log.RESULT_NM) + sep
-        + num(log.EXEC_NUM) + sep + num(log.HIS_NO) + QStringLiteral(")");
-    LogDebug(QStringLiteral("dmCmn.InsertDialLog SQL=") + sql);
+    QString sql;
     try {
+        const QString sep = QStringLiteral(", ");
+        sql = QStringLiteral(
+                  "insert into LOG_T (LOG_NO, CH_NO, MY_TEL_NO, TEL_TYPE, DT_FROM, DT_TO, TEL_NO, "
+                  "CUST_NAME, ZIP_CD, ADDRESS, MESSAGE, RESULT_CD, RESULT_NM, EXEC_NUM, HIS_NO) values ( "
+                  "next value for SEQ_LOG_NO, ") +
+              num(log.CH_NO) + sep + QuotedSql(log.MY_TEL_NO) + sep + num(log.TEL_TYPE) + sep +
+              SqlDateOrNull(DateTimeUtil::PatDateTime, log.DT_FROM) + sep +
+              SqlDateOrNull(DateTimeUtil::PatDateTime, log.DT_TO) + sep + QuotedSql(log.TEL_NO) + sep +
+              QuotedSql(log.CUST_NAME) + sep + QuotedSql(log.ZIP_CD) + sep + QuotedSql(log.ADDRESS) + sep +
+              QuotedSql(log.MESSAGE) + sep + num(log.RESULT_CD) + sep + QuotedSql(log.RESULT_NM) + sep +
+              num(log.EXEC_NUM) + sep + num(log.HIS_NO) + QStringLiteral(")");
+        LogDebug(QStringLiteral("dmCmn.InsertDialLog SQL=") + sql);
         try {
             connection.open();
             query.setSql(sql);
             query.execSql();
         } catch (...) {
-            connection.close();
+            connection.close(); // also when the insert fails
             throw;
         }
         connection.close();
         return true;
     } catch (const std::exception &e) {
-        LogAlways(QStringLiteral("dmCmn.InsertDialLog ERROR: ") + QString::fromStdString(e.what())
-                  + QStringLiteral("\r\n") + QStringLiteral("★SQL=") + sql);
+        LogAlways(QStringLiteral("dmCmn.InsertDialLog ERROR: ") + QString::fromUtf8(e.what()) +
+                  QStringLiteral("\r\n") + QStringLiteral("★SQL=") + sql);
     } catch (...) {
         LogAlways(QStringLiteral("dmCmn.InsertDialLog ERROR: unknown error\r\n★SQL=") + sql);
     }
@@ -402,7 +412,7 @@ void TdmCmn::DbDeleteOldLog(double cutoff)
         IBQueryFnc.setSql(sql2);
         IBQueryFnc.execSql();
     } catch (const std::exception &e) {
-        LogAlways(QString::fromStdString(e.what()) + QStringLiteral("DbDeleteOldLog SQL=") + current);
+        LogAlways(QString::fromUtf8(e.what()) + QStringLiteral("DbDeleteOldLog SQL=") + current);
     }
 }
 

@@ -63,8 +63,7 @@ struct TLineConnection
     explicit TLineConnection(const Fb::ConnectParams &params)
         : database(params)
         , query(database)
-    {
-    }
+    {}
     Fb::Database database;
     Fb::Query query;
 };

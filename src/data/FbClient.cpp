@@ -34,8 +34,7 @@ class Status
 public:
     Status()
         : m_wrapper(master()->getStatus())
-    {
-    }
+    {}
     ~Status() { m_wrapper.dispose(); }
     Status(const Status &) = delete;
     Status &operator=(const Status &) = delete;
@@ -68,8 +67,17 @@ QByteArray pathBytes(const QString &path)
 
 // Read committed, record versions, read-write, waits for a lock at most 30 s.
 const unsigned char TransactionParams[] = {
-    isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
-    isc_tpb_wait,     isc_tpb_lock_timeout, 4, 30, 0, 0, 0,
+    isc_tpb_version3,
+    isc_tpb_write,
+    isc_tpb_read_committed,
+    isc_tpb_rec_version,
+    isc_tpb_wait,
+    isc_tpb_lock_timeout,
+    4,
+    30,
+    0,
+    0,
+    0,
 };
 
 } // namespace
@@ -77,8 +85,7 @@ const unsigned char TransactionParams[] = {
 Error::Error(const QString &message)
     : std::runtime_error(message.toStdString())
     , m_message(message)
-{
-}
+{}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -169,8 +176,7 @@ struct Database::Impl
 
 Database::Database()
     : d(std::make_unique<Impl>())
-{
-}
+{}
 
 Database::Database(const ConnectParams &params)
     : Database()
@@ -316,17 +322,22 @@ void Database::executeScript(const QString &script)
 QString Field::asString() const
 {
     switch (m_kind) {
-    case Kind::Null: return QString();
-    case Kind::Text: return Cp932::toUnicode(m_bytes);
-    default: return QString::fromLatin1(asBytes());
+    case Kind::Null:
+        return QString();
+    case Kind::Text:
+        return Cp932::toUnicode(m_bytes);
+    default:
+        return QString::fromLatin1(asBytes());
     }
 }
 
 QByteArray Field::asBytes() const
 {
     switch (m_kind) {
-    case Kind::Null: return QByteArray();
-    case Kind::Text: return m_bytes;
+    case Kind::Null:
+        return QByteArray();
+    case Kind::Text:
+        return m_bytes;
     case Kind::Integer: {
         if (m_scale >= 0)
             return QByteArray::number(m_int);
@@ -337,9 +348,12 @@ QByteArray Field::asBytes() const
         digits.insert(digits.size() - places, '.');
         return m_int < 0 ? '-' + digits : digits;
     }
-    case Kind::Float: return QByteArray::number(m_double, 'g', 15);
-    case Kind::DateTime: return DateTimeUtil::format(DateTimeUtil::PatDateTime, m_double).toLatin1();
-    case Kind::Boolean: return m_int ? QByteArray("True") : QByteArray("False");
+    case Kind::Float:
+        return QByteArray::number(m_double, 'g', 15);
+    case Kind::DateTime:
+        return DateTimeUtil::format(DateTimeUtil::PatDateTime, m_double).toLatin1();
+    case Kind::Boolean:
+        return m_int ? QByteArray("True") : QByteArray("False");
     }
     return QByteArray();
 }
@@ -347,7 +361,8 @@ QByteArray Field::asBytes() const
 qint64 Field::asInteger() const
 {
     switch (m_kind) {
-    case Kind::Null: return 0;
+    case Kind::Null:
+        return 0;
     case Kind::Integer: {
         qint64 v = m_int;
         for (int s = m_scale; s < 0; ++s)
@@ -356,9 +371,12 @@ qint64 Field::asInteger() const
             v *= 10;
         return v;
     }
-    case Kind::Float: return qint64(std::llround(m_double));
-    case Kind::Boolean: return m_int;
-    case Kind::DateTime: return qint64(m_double);
+    case Kind::Float:
+        return qint64(std::llround(m_double));
+    case Kind::Boolean:
+        return m_int;
+    case Kind::DateTime:
+        return qint64(m_double);
     case Kind::Text: {
         bool ok = false;
         const qint64 v = m_bytes.trimmed().toLongLong(&ok);
@@ -372,9 +390,12 @@ double Field::asDateTime() const
 {
     switch (m_kind) {
     case Kind::DateTime:
-    case Kind::Float: return m_double;
-    case Kind::Integer: return double(asInteger());
-    default: return 0.0;
+    case Kind::Float:
+        return m_double;
+    case Kind::Integer:
+        return double(asInteger());
+    default:
+        return 0.0;
     }
 }
 
@@ -593,7 +614,8 @@ void Query::next()
         case SQL_TIMESTAMP: {
             const auto *ts = reinterpret_cast<const ISC_TIMESTAMP *>(p);
             f.m_kind = Field::Kind::DateTime;
-            f.m_double = double(ts->timestamp_date - DayOffset) + double(ts->timestamp_time) / TimeUnitsPerDay;
+            f.m_double =
+                double(ts->timestamp_date - DayOffset) + double(ts->timestamp_time) / TimeUnitsPerDay;
             break;
         }
         case SQL_TYPE_DATE:

@@ -23,8 +23,7 @@ constexpr QFile::Permissions OwnerOnly = QFile::ReadOwner | QFile::WriteOwner;
 
 TSecretBox::TSecretBox(const QString &keyFile)
     : m_keyFile(keyFile)
-{
-}
+{}
 
 bool TSecretBox::isSealed(const QString &stored)
 {
@@ -96,7 +95,8 @@ QString TSecretBox::unseal(const QString &stored, bool *ok) const
     initSodium();
     const auto decoded = QByteArray::fromBase64Encoding(stored.mid(Marker.size()).toLatin1(),
                                                         QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() < qsizetype(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES))
+    if (!decoded ||
+        decoded.decoded.size() < qsizetype(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES))
         return failed();
     QByteArray key;
     try {

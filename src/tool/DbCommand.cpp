@@ -45,7 +45,8 @@ int runDbCommand(const QStringList &args, QTextStream &out, QTextStream &err)
     const QByteArray user = qgetenv("ISC_USER");
     const QByteArray password = qgetenv("ISC_PASSWORD");
     params.user = user.isEmpty() ? IniKeys::DbUser.defaultValue : QString::fromLocal8Bit(user);
-    params.password = password.isEmpty() ? IniKeys::DbPassword.defaultValue : QString::fromLocal8Bit(password);
+    params.password =
+        password.isEmpty() ? IniKeys::DbPassword.defaultValue : QString::fromLocal8Bit(password);
     try {
         TdmCmn::CreateDatabase(params);
     } catch (const std::exception &e) {

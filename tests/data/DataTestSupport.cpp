@@ -42,7 +42,8 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
-[[maybe_unused]] ::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new ProcessEnvironment);
+[[maybe_unused]] ::testing::Environment *const g_env =
+    ::testing::AddGlobalTestEnvironment(new ProcessEnvironment);
 
 QString g_logDir;
 QString g_logSoFar;

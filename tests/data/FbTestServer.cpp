@@ -54,7 +54,8 @@ bool FbTestServer::start(const QString &folder, const QString &user, const QStri
         return false;
     };
     if (!QFile::exists(ServerProgram) || !QFile::exists(IsqlProgram))
-        return fail(QStringLiteral("Firebird server or isql-fb missing (packages firebird3.0-server, firebird3.0-utils)"));
+        return fail(QStringLiteral(
+            "Firebird server or isql-fb missing (packages firebird3.0-server, firebird3.0-utils)"));
     const QString root = QDir(folder).absolutePath();
     const QString lockDir = root + QStringLiteral("/lock");
     const QString securityDb = root + QStringLiteral("/security3.fdb");
@@ -64,14 +65,15 @@ bool FbTestServer::start(const QString &folder, const QString &user, const QStri
     if (m_port == 0)
         return fail(QStringLiteral("no free port on 127.0.0.1"));
 
-    const QByteArray conf = "RemoteServicePort = " + QByteArray::number(m_port)
-                            + "\nRemoteBindAddress = 127.0.0.1\nServerMode = Super\nSecurityDatabase = "
-                            + QFile::encodeName(securityDb) + "\n";
+    const QByteArray conf = "RemoteServicePort = " + QByteArray::number(m_port) +
+                            "\nRemoteBindAddress = 127.0.0.1\nServerMode = Super\nSecurityDatabase = " +
+                            QFile::encodeName(securityDb) + "\n";
     if (!writeFile(root + QStringLiteral("/firebird.conf"), conf))
         return fail(QStringLiteral("cannot write firebird.conf"));
 
     // With FIREBIRD pointing here the server looks for its character sets here too.
-    const QStringList intl = QDir(QStringLiteral("/usr/lib")).entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList intl =
+        QDir(QStringLiteral("/usr/lib")).entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &arch : intl) {
         const QString dir = QStringLiteral("/usr/lib/") + arch + QStringLiteral("/firebird/3.0/intl");
         if (QFile::exists(dir + QStringLiteral("/libfbintl.so"))) {
@@ -95,12 +97,16 @@ bool FbTestServer::start(const QString &folder, const QString &user, const QStri
         return fail(QStringLiteral("isql-fb did not start"));
     QByteArray quotedPassword = password.toUtf8();
     quotedPassword.replace('\'', "''");
-    isql.write("create database '" + QFile::encodeName(securityDb) + "' user 'SYSDBA';\n"
-               "create user " + user.toUtf8() + " password '" + quotedPassword + "' using plugin Srp;\n"
+    isql.write("create database '" + QFile::encodeName(securityDb) +
+               "' user 'SYSDBA';\n"
+               "create user " +
+               user.toUtf8() + " password '" + quotedPassword +
+               "' using plugin Srp;\n"
                "commit;\nexit;\n");
     isql.closeWriteChannel();
     if (!isql.waitForFinished(30000) || isql.exitCode() != 0)
-        return fail(QStringLiteral("creating the security database failed: ") + QString::fromLocal8Bit(isql.readAll()));
+        return fail(QStringLiteral("creating the security database failed: ") +
+                    QString::fromLocal8Bit(isql.readAll()));
 
     m_server = std::make_unique<QProcess>();
     m_server->setProcessEnvironment(env);
@@ -114,7 +120,8 @@ bool FbTestServer::start(const QString &folder, const QString &user, const QStri
     t.start();
     while (t.elapsed() < 15000) {
         if (m_server->state() != QProcess::Running)
-            return fail(QStringLiteral("the Firebird server ended: ") + QString::fromLocal8Bit(m_server->readAll()));
+            return fail(QStringLiteral("the Firebird server ended: ") +
+                        QString::fromLocal8Bit(m_server->readAll()));
         QTcpSocket s;
         s.connectToHost(QHostAddress::LocalHost, quint16(m_port));
         if (s.waitForConnected(500)) {

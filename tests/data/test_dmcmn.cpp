@@ -15,7 +15,6 @@
 #include <QProcess>
 #include <QSet>
 
-
 using DataTest::logText;
 
 namespace {
@@ -77,7 +76,8 @@ TEST(SqlLiterals, QuotingAndDates)
     EXPECT_EQ(QuotedSql(QString()), QStringLiteral("''"));
     EXPECT_EQ(QuotedSql(QStringLiteral("it's 50% 'x'")), QStringLiteral("'it''s 50% ''x'''"));
     EXPECT_EQ(SqlDateOrNull(DateTimeUtil::PatDateTime, 0.0), QStringLiteral("null"));
-    EXPECT_EQ(SqlDateOrNull(DateTimeUtil::PatDateTime, at(2024, 3, 9, 7, 5, 9)), QStringLiteral("'2024/03/09 07:05:09'"));
+    EXPECT_EQ(SqlDateOrNull(DateTimeUtil::PatDateTime, at(2024, 3, 9, 7, 5, 9)),
+              QStringLiteral("'2024/03/09 07:05:09'"));
     EXPECT_EQ(SqlDateOrNull(DateTimeUtil::PatDate, at(2024, 3, 9, 7, 5, 9)), QStringLiteral("'2024/03/09'"));
     EXPECT_EQ(SqlDateTime(at(2024, 12, 31, 23, 59, 59)), QStringLiteral("'2024/12/31 23:59:59'"));
     EXPECT_EQ(SqlBool(true), QStringLiteral("'1'"));
@@ -103,21 +103,26 @@ TEST_F(DbTest, EmptySettingsGiveDefaultsThenFirstSaveInsertsAndLaterSavesUpdate)
     EXPECT_TRUE(c.MAIL_ERROR_TO.isEmpty());
     EXPECT_TRUE(c.RecipientList.isEmpty());
     EXPECT_EQ(c.MAIL_ERROR_SUBJECT, QStringLiteral("SMS送信異常通知"));
-    EXPECT_EQ(c.MAIL_ERROR_BODY, QStringLiteral("管理者どの\r\n\r\nお世話になります。ペルトです。\r\nSMS送信で連続異常が発生していますので\r\nご確認お願いいたします。"));
+    EXPECT_EQ(c.MAIL_ERROR_BODY,
+              QStringLiteral("管理者どの\r\n\r\nお世話になります。ペルトです。\r\nSMS送信で連続異常が発生して"
+                             "いますので\r\nご確認お願いいたします。"));
     EXPECT_EQ(c.MAIL_ERROR_COUNT_TALK, 3);
 
     const TCtrl saved = sampleCtrl();
     m_dm->SaveCtrl(saved);
     const QString insert = QStringLiteral(
         "insert into CTRL_T ( LOG_DAY_NUM, SEND_INTERVAL, DEBUG_FLG,  SENDER_MAIL, SMTP_SERVER,SMTP_PORT, "
-        "SMTP_AUTH_TYPE, SMTP_USERID, SMTP_PWD, POP_BEFORE_FLG,SLEEP_MSEC, POP_SERVER, POP_PORT, POP_AUTH_TYPE, "
+        "SMTP_AUTH_TYPE, SMTP_USERID, SMTP_PWD, POP_BEFORE_FLG,SLEEP_MSEC, POP_SERVER, POP_PORT, "
+        "POP_AUTH_TYPE, "
         "POP_USERID, POP_PWD,MAIL_ERROR_TO, MAIL_ERROR_CC, MAIL_ERROR_BCC,MAIL_ERROR_SUBJECT, "
         "MAIL_ERROR_BODY,MAIL_ERROR_COUNT_TALK, UPDT) values (30, 5, '0', 'sender@example.jp', "
         "'smtp.example.jp', '587', 2, 'user', '', '1', '300', 'pop.example.jp', '110', 1, 'popuser', '', "
-        "'a@example.jp, b@example.jp', 'c@example.jp', '', '件名''テスト', '本文\r\n2行目', 4,  CURRENT_TIMESTAMP )");
+        "'a@example.jp, b@example.jp', 'c@example.jp', '', '件名''テスト', '本文\r\n2行目', 4,  "
+        "CURRENT_TIMESTAMP )");
     QString log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral(" TdmCmn.InsertCtrl\r\n")));
-    EXPECT_TRUE(log.contains(QStringLiteral(" strSql=") + insert + QStringLiteral("\r\n"))) << qPrintable(log);
+    EXPECT_TRUE(log.contains(QStringLiteral(" strSql=") + insert + QStringLiteral("\r\n")))
+        << qPrintable(log);
     EXPECT_EQ(rows(QStringLiteral("select count(*) from CTRL_T")), QStringList{QStringLiteral("1")});
 
     TCtrl second = saved;
@@ -130,11 +135,13 @@ TEST_F(DbTest, EmptySettingsGiveDefaultsThenFirstSaveInsertsAndLaterSavesUpdate)
         "SMTP_USERID = 'user',  SMTP_PWD = '',  POP_BEFORE_FLG = '1',  SLEEP_MSEC = '300',  POP_SERVER = "
         "'pop.example.jp',  POP_PORT = '110',  POP_AUTH_TYPE = 1,  POP_USERID = 'popuser',  POP_PWD = '',  "
         "MAIL_ERROR_TO = 'a@example.jp, b@example.jp',  MAIL_ERROR_CC = 'c@example.jp',  MAIL_ERROR_BCC = "
-        "'\"Ops\" <ops@example.jp>',  MAIL_ERROR_SUBJECT = '件名''テスト',  MAIL_ERROR_BODY = '本文\r\n2行目',  "
+        "'\"Ops\" <ops@example.jp>',  MAIL_ERROR_SUBJECT = '件名''テスト',  MAIL_ERROR_BODY = "
+        "'本文\r\n2行目',  "
         "MAIL_ERROR_COUNT_TALK = 4,  UPDT = CURRENT_TIMESTAMP ");
     log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral(" TdmCmn.UpdateCtrl\r\n")));
-    EXPECT_TRUE(log.contains(QStringLiteral(" strSql=") + update + QStringLiteral("\r\n"))) << qPrintable(log);
+    EXPECT_TRUE(log.contains(QStringLiteral(" strSql=") + update + QStringLiteral("\r\n")))
+        << qPrintable(log);
     EXPECT_EQ(rows(QStringLiteral("select count(*) from CTRL_T")), QStringList{QStringLiteral("1")});
 
     TCtrl read;
@@ -159,13 +166,15 @@ TEST_F(DbTest, UpgradeAddsSendIntervalAndZeroRetentionReadsAsHundred)
 {
     TdmCmn::CreateDatabase(TdmCmn::ConnectionParams());
     exec(QStringLiteral("alter table CTRL_T drop SEND_INTERVAL"));
-    exec(QStringLiteral("insert into CTRL_T (LOG_DAY_NUM, DEBUG_FLG, MAIL_ERROR_COUNT_TALK) values (0, '1', 3)"));
+    exec(QStringLiteral(
+        "insert into CTRL_T (LOG_DAY_NUM, DEBUG_FLG, MAIL_ERROR_COUNT_TALK) values (0, '1', 3)"));
 
     m_dm = std::make_unique<TdmCmn>();
     ASSERT_TRUE(m_dm->ConnectAtStart());
-    EXPECT_EQ(rows(QStringLiteral("select count(*) from RDB$RELATION_FIELDS where RDB$RELATION_NAME = 'CTRL_T' "
-                                  "and RDB$FIELD_NAME = 'SEND_INTERVAL'")),
-              QStringList{QStringLiteral("1")});
+    EXPECT_EQ(
+        rows(QStringLiteral("select count(*) from RDB$RELATION_FIELDS where RDB$RELATION_NAME = 'CTRL_T' "
+                            "and RDB$FIELD_NAME = 'SEND_INTERVAL'")),
+        QStringList{QStringLiteral("1")});
     TCtrl c;
     EXPECT_TRUE(m_dm->GetCtrl(c));
     EXPECT_EQ(c.LOG_DAY_NUM, 100);
@@ -195,8 +204,8 @@ TEST_F(DbTest, MailPasswordsAreSealedUnderAnOwnerOnlyKeyAndOldClearValuesStillRe
     const QFileInfo key(TdmCmn::KeyFilePath());
     ASSERT_TRUE(key.exists());
     EXPECT_EQ(key.size(), 32);
-    const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
-                        | QFile::WriteOther | QFile::ExeOther;
+    const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                        QFile::WriteOther | QFile::ExeOther;
     EXPECT_EQ(key.permissions() & others, QFile::Permissions());
 
     TCtrl read;
@@ -243,7 +252,8 @@ TEST_F(DbTest, TwoRunsOfOneJobKeepTheirOwnHistoryRows)
 
     const QString log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral(
-        " dmCmn.InsertHistory strSql=insert into HISTORY (HIS_NO, DT_CREATE, DT_FROM, TITLE, TOTAL, FILE_NAME, "
+        " dmCmn.InsertHistory strSql=insert into HISTORY (HIS_NO, DT_CREATE, DT_FROM, TITLE, TOTAL, "
+        "FILE_NAME, "
         "ORG_NAME) values (1, '2024/03/10 09:15:30', '2024/03/10 09:20:00', 'O''Brien様 案内', 120, "
         "'20240310_091530_job.qjb', '/home/op/jobs/案内.qjb')\r\n")))
         << qPrintable(log);
@@ -252,14 +262,15 @@ TEST_F(DbTest, TwoRunsOfOneJobKeepTheirOwnHistoryRows)
         "'二回目', TOTAL = 120, CALL_NUM = 105 where HIS_NO = 2\r\n")))
         << qPrintable(log);
 
-    EXPECT_EQ(rows(QStringLiteral("select HIS_NO, DT_CREATE, DT_FROM, DT_TO, TITLE, TOTAL, CALL_NUM, FILE_NAME, "
-                                  "ORG_NAME from HISTORY order by HIS_NO")),
-              (QStringList{
-                  QStringLiteral("1|2024/03/10 09:15:30|2024/03/10 09:20:00|<null>|O'Brien様 案内|120|<null>|"
-                                 "20240310_091530_job.qjb|/home/op/jobs/案内.qjb"),
-                  QStringLiteral("2|2024/03/10 09:15:30|2024/03/10 10:00:00|2024/03/10 10:30:00|二回目|120|105|"
-                                 "20240310_091530_job.qjb|/home/op/jobs/案内.qjb"),
-              }));
+    EXPECT_EQ(
+        rows(QStringLiteral("select HIS_NO, DT_CREATE, DT_FROM, DT_TO, TITLE, TOTAL, CALL_NUM, FILE_NAME, "
+                            "ORG_NAME from HISTORY order by HIS_NO")),
+        (QStringList{
+            QStringLiteral("1|2024/03/10 09:15:30|2024/03/10 09:20:00|<null>|O'Brien様 案内|120|<null>|"
+                           "20240310_091530_job.qjb|/home/op/jobs/案内.qjb"),
+            QStringLiteral("2|2024/03/10 09:15:30|2024/03/10 10:00:00|2024/03/10 10:30:00|二回目|120|105|"
+                           "20240310_091530_job.qjb|/home/op/jobs/案内.qjb"),
+        }));
 }
 
 TEST_F(DbTest, SendLogRowIsStoredAsWrittenWithUnsetTimeAsNull)
@@ -271,16 +282,20 @@ TEST_F(DbTest, SendLogRowIsStoredAsWrittenWithUnsetTimeAsNull)
 
     const QString log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral(
-        " dmCmn.InsertDialLog SQL=insert into LOG_T (LOG_NO, CH_NO, MY_TEL_NO, TEL_TYPE, DT_FROM, DT_TO, TEL_NO, "
-        "CUST_NAME, ZIP_CD, ADDRESS, MESSAGE, RESULT_CD, RESULT_NM, EXEC_NUM, HIS_NO) values ( next value for "
+        " dmCmn.InsertDialLog SQL=insert into LOG_T (LOG_NO, CH_NO, MY_TEL_NO, TEL_TYPE, DT_FROM, DT_TO, "
+        "TEL_NO, "
+        "CUST_NAME, ZIP_CD, ADDRESS, MESSAGE, RESULT_CD, RESULT_NM, EXEC_NUM, HIS_NO) values ( next value "
+        "for "
         "SEQ_LOG_NO, 3, '08011112222', 1, '2024/03/10 18:30:05', null, '09012345678', '山田''太郎', "
-        "'100-0001', '東京都千代田区１－１ 50%', '<#名前#>様 ''; drop table LOG_T; --', 1, '成功', 1, 7)\r\n")))
+        "'100-0001', '東京都千代田区１－１ 50%', '<#名前#>様 ''; drop table LOG_T; --', 1, '成功', 1, "
+        "7)\r\n")))
         << qPrintable(log);
-    EXPECT_EQ(rows(QStringLiteral("select LOG_NO, CH_NO, MY_TEL_NO, TEL_TYPE, DT_FROM, DT_TO, TEL_NO, CUST_NAME, "
-                                  "ZIP_CD, ADDRESS, MESSAGE, RESULT_CD, RESULT_NM, EXEC_NUM, HIS_NO from LOG_T")),
-              QStringList{QStringLiteral("1|3|08011112222|1|2024/03/10 18:30:05|<null>|09012345678|山田'太郎|"
-                                         "100-0001|東京都千代田区１－１ 50%|<#名前#>様 '; drop table LOG_T; --|1|"
-                                         "成功|1|7")});
+    EXPECT_EQ(
+        rows(QStringLiteral("select LOG_NO, CH_NO, MY_TEL_NO, TEL_TYPE, DT_FROM, DT_TO, TEL_NO, CUST_NAME, "
+                            "ZIP_CD, ADDRESS, MESSAGE, RESULT_CD, RESULT_NM, EXEC_NUM, HIS_NO from LOG_T")),
+        QStringList{QStringLiteral("1|3|08011112222|1|2024/03/10 18:30:05|<null>|09012345678|山田'太郎|"
+                                   "100-0001|東京都千代田区１－１ 50%|<#名前#>様 '; drop table LOG_T; --|1|"
+                                   "成功|1|7")});
 }
 
 TEST_F(DbTest, JapaneseTextRoundTripsByteForByte)
@@ -308,9 +323,11 @@ TEST_F(DbTest, TenThreadsInsertThroughTheirOwnConnections)
 {
     createAndConnect();
     EXPECT_EQ(DataTest::insertFromThreads(m_dm->IBDatabase1.params(), 10, 30, sampleLog()), 300);
-    EXPECT_EQ(rows(QStringLiteral("select count(*), count(distinct LOG_NO), min(LOG_NO), max(LOG_NO) from LOG_T")),
-              QStringList{QStringLiteral("300|300|1|300")});
-    EXPECT_EQ(rows(QStringLiteral("select count(*) from (select CH_NO from LOG_T group by CH_NO having count(*) = 30)")),
+    EXPECT_EQ(
+        rows(QStringLiteral("select count(*), count(distinct LOG_NO), min(LOG_NO), max(LOG_NO) from LOG_T")),
+        QStringList{QStringLiteral("300|300|1|300")});
+    EXPECT_EQ(rows(QStringLiteral(
+                  "select count(*) from (select CH_NO from LOG_T group by CH_NO having count(*) = 30)")),
               QStringList{QStringLiteral("10")});
 }
 
@@ -330,7 +347,8 @@ TEST_F(DbTest, FailingSendLogInsertIsLoggedWithItsStatementAndNeverRaises)
     EXPECT_EQ(rows(QStringLiteral("select count(*) from LOG_T")), QStringList{QStringLiteral("0")});
 
     const QString log = logText();
-    EXPECT_TRUE(log.contains(QStringLiteral(" dmCmn.InsertDialLog ERROR: I/O error during \"open\" operation")))
+    EXPECT_TRUE(
+        log.contains(QStringLiteral(" dmCmn.InsertDialLog ERROR: I/O error during \"open\" operation")))
         << qPrintable(log);
     EXPECT_TRUE(log.contains(QStringLiteral("string right truncation")));
     EXPECT_EQ(log.count(QStringLiteral("\r\n★SQL=insert into LOG_T (LOG_NO, CH_NO,")), 2);
@@ -343,8 +361,12 @@ TEST_F(DbTest, DeleteOldLogCutsAtTheStartOfTheDayAndSkipsTheRestOnFailure)
     int n = 0;
     for (const char *t : times) {
         ++n;
-        exec(QStringLiteral("insert into LOG_T (LOG_NO, DT_FROM) values (%1, %2)").arg(n).arg(QLatin1String(t)));
-        exec(QStringLiteral("insert into HISTORY (HIS_NO, DT_FROM) values (%1, %2)").arg(n).arg(QLatin1String(t)));
+        exec(QStringLiteral("insert into LOG_T (LOG_NO, DT_FROM) values (%1, %2)")
+                 .arg(n)
+                 .arg(QLatin1String(t)));
+        exec(QStringLiteral("insert into HISTORY (HIS_NO, DT_FROM) values (%1, %2)")
+                 .arg(n)
+                 .arg(QLatin1String(t)));
     }
     m_dm->DbDeleteOldLog(at(2024, 3, 10, 18, 30, 0));
     EXPECT_EQ(rows(QStringLiteral("select LOG_NO from LOG_T order by LOG_NO")),
@@ -352,8 +374,10 @@ TEST_F(DbTest, DeleteOldLogCutsAtTheStartOfTheDayAndSkipsTheRestOnFailure)
     EXPECT_EQ(rows(QStringLiteral("select HIS_NO from HISTORY order by HIS_NO")),
               (QStringList{QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4")}));
     QString log = logText();
-    EXPECT_TRUE(log.contains(QStringLiteral(" DbDeleteOldLog SQL1=delete from LOG_T where DT_FROM < '2024/03/10'\r\n")));
-    EXPECT_TRUE(log.contains(QStringLiteral(" DbDeleteOldLog SQL2=delete from HISTORY where DT_FROM < '2024/03/10'\r\n")));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral(" DbDeleteOldLog SQL1=delete from LOG_T where DT_FROM < '2024/03/10'\r\n")));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral(" DbDeleteOldLog SQL2=delete from HISTORY where DT_FROM < '2024/03/10'\r\n")));
 
     // A database whose LOG_T is gone: the first statement fails, is logged, and the second is skipped.
     m_dm.reset();
@@ -364,7 +388,8 @@ TEST_F(DbTest, DeleteOldLogCutsAtTheStartOfTheDayAndSkipsTheRestOnFailure)
     EXPECT_EQ(rows(QStringLiteral("select count(*) from HISTORY")), QStringList{QStringLiteral("3")});
     log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral("Table unknown\n-LOG_T")));
-    EXPECT_TRUE(log.contains(QStringLiteral("DbDeleteOldLog SQL=delete from LOG_T where DT_FROM < '2030/01/01'\r\n")));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("DbDeleteOldLog SQL=delete from LOG_T where DT_FROM < '2030/01/01'\r\n")));
     EXPECT_FALSE(log.contains(QStringLiteral("SQL2=delete from HISTORY where DT_FROM < '2030/01/01'")));
 }
 
@@ -375,10 +400,14 @@ TEST_F(DbTest, SmallStatementsAndTheGeneralQuery)
     exec(QStringLiteral("insert into REMOVENO (TEL_NO, TEL_NAME) values ('09011112222', '鈴木')"));
     exec(QStringLiteral("insert into REMOVENO (TEL_NO, TEL_NAME) values ('0311112222', 'O''Neil')"));
     EXPECT_TRUE(m_dm->TableHasRows(QStringLiteral("REMOVENO")));
-    EXPECT_TRUE(m_dm->RowExists(QStringLiteral("REMOVENO"), QStringLiteral("TEL_NO"), QuotedSql(QStringLiteral("09011112222"))));
-    EXPECT_FALSE(m_dm->RowExists(QStringLiteral("REMOVENO"), QStringLiteral("TEL_NO"), QuotedSql(QStringLiteral("' or 1=1 --"))));
-    m_dm->DeleteRows(QStringLiteral("REMOVENO"), QStringLiteral("TEL_NO"), QuotedSql(QStringLiteral("09011112222")));
-    EXPECT_FALSE(m_dm->RowExists(QStringLiteral("REMOVENO"), QStringLiteral("TEL_NO"), QuotedSql(QStringLiteral("09011112222"))));
+    EXPECT_TRUE(m_dm->RowExists(QStringLiteral("REMOVENO"), QStringLiteral("TEL_NO"),
+                                QuotedSql(QStringLiteral("09011112222"))));
+    EXPECT_FALSE(m_dm->RowExists(QStringLiteral("REMOVENO"), QStringLiteral("TEL_NO"),
+                                 QuotedSql(QStringLiteral("' or 1=1 --"))));
+    m_dm->DeleteRows(QStringLiteral("REMOVENO"), QStringLiteral("TEL_NO"),
+                     QuotedSql(QStringLiteral("09011112222")));
+    EXPECT_FALSE(m_dm->RowExists(QStringLiteral("REMOVENO"), QStringLiteral("TEL_NO"),
+                                 QuotedSql(QStringLiteral("09011112222"))));
 
     EXPECT_EQ(m_dm->NextGeneratorValue(QStringLiteral("SEQ_LOG_NO")), 1);
     EXPECT_EQ(m_dm->NextGeneratorValue(QStringLiteral("SEQ_LOG_NO")), 2);
@@ -391,9 +420,9 @@ TEST_F(DbTest, SmallStatementsAndTheGeneralQuery)
     q.open();
     QStringList seen;
     for (; !q.eof(); q.next())
-        seen << q.fieldByName(QStringLiteral("tel_no")).asString() + QLatin1Char('/')
-                    + q.fieldByName(QStringLiteral("TEL_NAME")).asString() + QLatin1Char('/')
-                    + q.fieldByName(QStringLiteral("TEL_MEMO")).asString();
+        seen << q.fieldByName(QStringLiteral("tel_no")).asString() + QLatin1Char('/') +
+                    q.fieldByName(QStringLiteral("TEL_NAME")).asString() + QLatin1Char('/') +
+                    q.fieldByName(QStringLiteral("TEL_MEMO")).asString();
     EXPECT_THROW(q.fieldByName(QStringLiteral("NO_SUCH")), Fb::Error);
     q.close();
     EXPECT_EQ(seen, QStringList{QStringLiteral("0311112222/O'Neil/")});
@@ -415,7 +444,9 @@ TEST_F(DbTest, TransactionCommitsOnlyWhenNoResultSetIsOpenAndFailedStatementsLea
     THistoryJob job;
     job.Title = QString(500, QChar(0x3042));
     EXPECT_THROW(m_dm->InsertHistory(job, QString(), QString()), Fb::Error);
-    EXPECT_THROW(m_dm->DeleteRows(QStringLiteral("REMOVENO"), QStringLiteral("NO_SUCH_COLUMN"), QStringLiteral("1")), Fb::Error);
+    EXPECT_THROW(
+        m_dm->DeleteRows(QStringLiteral("REMOVENO"), QStringLiteral("NO_SUCH_COLUMN"), QStringLiteral("1")),
+        Fb::Error);
     EXPECT_EQ(rows(QStringLiteral("select count(*) from HISTORY")), QStringList{QStringLiteral("0")});
     job.Title = QStringLiteral("ok");
     EXPECT_GT(m_dm->InsertHistory(job, QString(), QString()), 0);
@@ -446,8 +477,8 @@ TEST_F(DbTest, StartWithMissingLockedOrCorruptDatabaseShowsTheErrorOnly)
             TdmCmn::CreateDatabase(TdmCmn::ConnectionParams());
             holder = std::make_unique<QProcess>();
             holder->setProcessChannelMode(QProcess::MergedChannels);
-            holder->start(QStringLiteral("/usr/bin/isql-fb"),
-                          {QStringLiteral("-q"), QStringLiteral("-user"), QStringLiteral("SYSDBA"), Cmn::DbPath});
+            holder->start(QStringLiteral("/usr/bin/isql-fb"), {QStringLiteral("-q"), QStringLiteral("-user"),
+                                                               QStringLiteral("SYSDBA"), Cmn::DbPath});
             ASSERT_TRUE(holder->waitForStarted(10000));
             holder->write("select 'HELD' from RDB$DATABASE;\n");
             QByteArray out;
@@ -484,12 +515,14 @@ TEST_F(DbTest, CreateCommandAndScriptNeverOverwrite)
     tool.start(QStringLiteral(PELTO_TOOL_PATH), {QStringLiteral("db"), QStringLiteral("create"), db});
     ASSERT_TRUE(tool.waitForFinished(60000));
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
-    EXPECT_EQ(DataTest::rows(db, QStringLiteral("select count(*) from RDB$RELATIONS where RDB$RELATION_NAME in "
-                                                "('CTRL_T', 'HISTORY', 'LOG_T', 'REMOVENO')")),
-              QStringList{QStringLiteral("4")});
-    EXPECT_EQ(DataTest::rows(db, QStringLiteral("select count(*) from RDB$GENERATORS where RDB$GENERATOR_NAME in "
-                                                "('SEQ_HIS_NO', 'SEQ_LOG_NO')")),
-              QStringList{QStringLiteral("2")});
+    EXPECT_EQ(
+        DataTest::rows(db, QStringLiteral("select count(*) from RDB$RELATIONS where RDB$RELATION_NAME in "
+                                          "('CTRL_T', 'HISTORY', 'LOG_T', 'REMOVENO')")),
+        QStringList{QStringLiteral("4")});
+    EXPECT_EQ(
+        DataTest::rows(db, QStringLiteral("select count(*) from RDB$GENERATORS where RDB$GENERATOR_NAME in "
+                                          "('SEQ_HIS_NO', 'SEQ_LOG_NO')")),
+        QStringList{QStringLiteral("2")});
     DataTest::exec(db, QStringLiteral("insert into REMOVENO (TEL_NO) values ('keep me')"));
 
     auto digest = [&db] {
@@ -518,11 +551,13 @@ TEST_F(DbTest, CreateCommandAndScriptNeverOverwrite)
     ASSERT_TRUE(script.waitForFinished(60000));
     EXPECT_EQ(script.exitCode(), 0);
     EXPECT_EQ(digest(), before);
-    EXPECT_EQ(DataTest::rows(db, QStringLiteral("select TEL_NO from REMOVENO")), QStringList{QStringLiteral("keep me")});
+    EXPECT_EQ(DataTest::rows(db, QStringLiteral("select TEL_NO from REMOVENO")),
+              QStringList{QStringLiteral("keep me")});
 
     const QString fresh = path(QStringLiteral("new/folder/SMSDB.FDB"));
     script.start(QStringLiteral(PELTO_SOURCE_DIR "/scripts/create-db.sh"), {fresh});
     ASSERT_TRUE(script.waitForFinished(60000));
     EXPECT_EQ(script.exitCode(), 0) << script.readAllStandardError().constData();
-    EXPECT_EQ(DataTest::rows(fresh, QStringLiteral("select count(*) from LOG_T")), QStringList{QStringLiteral("0")});
+    EXPECT_EQ(DataTest::rows(fresh, QStringLiteral("select count(*) from LOG_T")),
+              QStringList{QStringLiteral("0")});
 }

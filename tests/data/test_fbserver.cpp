@@ -36,8 +36,9 @@ TEST_F(DbTest, ThroughALocalServer)
     row.RESULT_NM = QStringLiteral("成功");
     const Fb::ConnectParams params = m_dm->IBDatabase1.params();
     EXPECT_EQ(DataTest::insertFromThreads(params, 10, 20, row), 200);
-    EXPECT_EQ(rows(QStringLiteral("select count(*), count(distinct LOG_NO), count(distinct CH_NO) from LOG_T")),
-              QStringList{QStringLiteral("200|200|10")});
+    EXPECT_EQ(
+        rows(QStringLiteral("select count(*), count(distinct LOG_NO), count(distinct CH_NO) from LOG_T")),
+        QStringList{QStringLiteral("200|200|10")});
     EXPECT_EQ(rows(QStringLiteral("select distinct MESSAGE from LOG_T")), QStringList{row.MESSAGE});
 
     // The user and password come from the configuration file.
@@ -60,7 +61,8 @@ TEST_F(DbTest, ThroughALocalServer)
     TLineConnection line(params);
     EXPECT_FALSE(TdmCmn::InsertDialLog(line, row));
     const QString log = DataTest::logText();
-    EXPECT_TRUE(log.contains(QStringLiteral(" dmCmn.InsertDialLog ERROR: Unable to complete network request")))
+    EXPECT_TRUE(
+        log.contains(QStringLiteral(" dmCmn.InsertDialLog ERROR: Unable to complete network request")))
         << qPrintable(log);
     EXPECT_TRUE(log.contains(QStringLiteral("\r\n★SQL=insert into LOG_T (LOG_NO,")));
     EXPECT_FALSE(log.contains(QStringLiteral("ServerSecret-5150")));
