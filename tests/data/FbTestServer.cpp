@@ -139,8 +139,10 @@ void FbTestServer::stop()
     if (!m_server)
         return;
     if (m_server->state() != QProcess::NotRunning) {
+        // The server does not always end promptly on SIGTERM (its listener may sit in a long poll);
+        // a test server's files are thrown away, so it is killed when it does not end soon.
         m_server->terminate();
-        if (!m_server->waitForFinished(15000)) {
+        if (!m_server->waitForFinished(3000)) {
             m_server->kill();
             m_server->waitForFinished(5000);
         }
