@@ -561,3 +561,47 @@ TEST_F(DbTest, CreateCommandAndScriptNeverOverwrite)
     EXPECT_EQ(DataTest::rows(fresh, QStringLiteral("select count(*) from LOG_T")),
               QStringList{QStringLiteral("0")});
 }
+
+TEST(FbScript, StatementsSplitOutsideQuotesAndComments)
+{
+    const QString script = QStringLiteral("-- a comment; not a statement\n"
+                                          "create table A (X varchar(10)); /* block; comment */\n"
+                                          "insert into A values ('a;b''c');\n"
+                                          "  ;  \n"
+                                          "insert into \"A\" values ('--x')");
+    EXPECT_EQ(Fb::Database::splitScript(script),
+              (QStringList{QStringLiteral("create table A (X varchar(10))"),
+                           QStringLiteral("insert into A values ('a;b''c')"),
+                           QStringLiteral("insert into \"A\" values ('--x')")}));
+}
+
+TEST_F(DbTest, ColumnsReadAsTextIntegerTimestampAndNull)
+{
+    createAndConnect();
+    Fb::Query &q = m_dm->sqlWork;
+    q.setSql(QStringLiteral(
+        "select cast(-12.05 as numeric(10,2)) as N, cast(42 as bigint) as B, "
+        "cast('2024-03-10 18:30:05.250' as timestamp) as TS, cast('2024-03-10' as date) as D, "
+        "cast('06:00:00' as time) as T, cast('blob テキスト' as blob sub_type text) as BL, "
+        "cast('ab  ' as char(6)) as CH, cast(null as integer) as NL, cast(1.5 as double precision) "
+        "as DBL from RDB$DATABASE"));
+    q.open();
+    ASSERT_FALSE(q.eof());
+    EXPECT_EQ(q.fieldByName(QStringLiteral("N")).asString(), QStringLiteral("-12.05"));
+    EXPECT_EQ(q.fieldByName(QStringLiteral("N")).asInteger(), -12);
+    EXPECT_EQ(q.fieldByName(QStringLiteral("B")).asInteger(), 42);
+    EXPECT_EQ(q.fieldByName(QStringLiteral("TS")).asString(), QStringLiteral("2024/03/10 18:30:05"));
+    EXPECT_EQ(DateTimeUtil::toMs(q.fieldByName(QStringLiteral("TS")).asDateTime()),
+              DateTimeUtil::toMs(at(2024, 3, 10, 18, 30, 5)) + 250);
+    EXPECT_EQ(q.fieldByName(QStringLiteral("D")).asDateTime(), at(2024, 3, 10));
+    EXPECT_DOUBLE_EQ(q.fieldByName(QStringLiteral("T")).asDateTime(), 0.25);
+    EXPECT_EQ(q.fieldByName(QStringLiteral("BL")).asString(), QStringLiteral("blob テキスト"));
+    EXPECT_EQ(q.fieldByName(QStringLiteral("CH")).asString(), QStringLiteral("ab"));
+    EXPECT_TRUE(q.fieldByName(QStringLiteral("NL")).isNull());
+    EXPECT_EQ(q.fieldByName(QStringLiteral("NL")).asString(), QString());
+    EXPECT_EQ(q.fieldByName(QStringLiteral("NL")).asInteger(), 0);
+    EXPECT_EQ(q.fieldByName(QStringLiteral("DBL")).asString(), QStringLiteral("1.5"));
+    q.next();
+    EXPECT_TRUE(q.eof());
+    q.close();
+}
