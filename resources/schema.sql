@@ -46,7 +46,9 @@ CREATE TABLE HISTORY (
     CONSTRAINT PK_HISTORY PRIMARY KEY (HIS_NO)
 );
 
--- One row per send attempt that reached a line.
+-- One row per send attempt that reached a line. LOG_NO comes from SEQ_LOG_NO and is unique by
+-- construction; it has no index of its own because every index costs one more synchronous page
+-- write per send, and nothing looks a row up by LOG_NO.
 CREATE TABLE LOG_T (
     LOG_NO    INTEGER NOT NULL,
     CH_NO     INTEGER,
@@ -62,8 +64,7 @@ CREATE TABLE LOG_T (
     RESULT_CD INTEGER,
     RESULT_NM VARCHAR(64) CHARACTER SET NONE,
     EXEC_NUM  INTEGER,
-    HIS_NO    INTEGER,
-    CONSTRAINT PK_LOG_T PRIMARY KEY (LOG_NO)
+    HIS_NO    INTEGER
 );
 
 -- The numbers that never receive a message (stored without hyphens).

@@ -82,6 +82,12 @@ const unsigned char TransactionParams[] = {
 
 } // namespace
 
+bool isLocalPath(const QString &path)
+{
+    const qsizetype colon = path.indexOf(QLatin1Char(':'));
+    return colon < 0 || (colon == 1 && path.at(0).isLetter());
+}
+
 Error::Error(const QString &message)
     : std::runtime_error(message.toStdString())
     , m_message(message)
@@ -161,6 +167,11 @@ struct Database::Impl
             b->insertString(st.get(), isc_dpb_password, p.password.toUtf8().constData());
         b->insertString(st.get(), isc_dpb_lc_ctype, p.charset.toLatin1().constData());
         b->insertInt(st.get(), isc_dpb_sql_dialect, p.dialect);
+        if (isLocalPath(p.database)) {
+            // A local file opens in-process; the network provider (and its authentication) is not
+            // asked first.
+            b->insertString(st.get(), isc_dpb_config, "Providers = Engine12");
+        }
         if (forCreate) {
             b->insertInt(st.get(), isc_dpb_page_size, 8192);
             b->insertString(st.get(), isc_dpb_set_db_charset, "NONE");

@@ -37,6 +37,10 @@ struct ConnectParams
     int dialect = 3;
 };
 
+// True for a file path ("/data/x.fdb", "C:\\data\\x.fdb"), false for a server's database
+// ("host:/data/x.fdb", "host/3050:x.fdb"). A local file is opened in-process (embedded).
+bool isLocalPath(const QString &path);
+
 class Query;
 
 class Database

@@ -16,13 +16,6 @@ void usage(QTextStream &s)
          "                otherwise the defaults of PELTO_DB/DB_USER and DB_PASSWORD.\n";
 }
 
-bool isLocalPath(const QString &path)
-{
-    // "host:/path" or "host/port:path" names a server; "C:\..." and "/..." are local files.
-    const qsizetype colon = path.indexOf(QLatin1Char(':'));
-    return colon < 0 || (colon == 1 && path.at(0).isLetter());
-}
-
 } // namespace
 
 int runDbCommand(const QStringList &args, QTextStream &out, QTextStream &err)
@@ -36,7 +29,7 @@ int runDbCommand(const QStringList &args, QTextStream &out, QTextStream &err)
         return 2;
     }
     const QString path = args[1];
-    if (isLocalPath(path) && QFileInfo::exists(path)) {
+    if (Fb::isLocalPath(path) && QFileInfo::exists(path)) {
         err << "peltosms-tool db create: " << path << " already exists; it is left as it is\n";
         return 1;
     }

@@ -605,3 +605,13 @@ TEST_F(DbTest, ColumnsReadAsTextIntegerTimestampAndNull)
     EXPECT_TRUE(q.eof());
     q.close();
 }
+
+TEST(FbPaths, LocalFilesOpenInProcessAndHostPathsGoToAServer)
+{
+    EXPECT_TRUE(Fb::isLocalPath(QStringLiteral("/var/lib/qarvo/common/SMSDB.FDB")));
+    EXPECT_TRUE(Fb::isLocalPath(QStringLiteral("C:\\ProgramData\\qarvo\\common\\SMSDB.FDB")));
+    EXPECT_TRUE(Fb::isLocalPath(QStringLiteral("SMSDB.FDB")));
+    EXPECT_FALSE(Fb::isLocalPath(QStringLiteral("dbhost:/data/SMSDB.FDB")));
+    EXPECT_FALSE(Fb::isLocalPath(QStringLiteral("127.0.0.1/3051:/data/SMSDB.FDB")));
+    EXPECT_FALSE(Fb::isLocalPath(QStringLiteral("server:C:\\data\\SMSDB.FDB")));
+}
