@@ -152,9 +152,10 @@ struct Database::Impl
         Status st;
         tra->commit(st.get());
         if (st.failed()) {
-            tra->release();
+            rollbackQuietly(); // the transaction must not outlive the connection
+            return;
         }
-        tra = nullptr;
+        tra = nullptr; // commit released it
     }
 
     IXpbBuilder *dpb(Status &st, const ConnectParams &p, bool forCreate)
