@@ -5,8 +5,11 @@
 
 #include <cstdio>
 
+int runDbCommand(const QStringList &args, QTextStream &out, QTextStream &err);
+
 // Each command lives with its subsystem; add it here.
 static const ToolCommand Commands[] = {
+    {"db", "database file: create an empty database (db create PATH)", &runDbCommand},
     {nullptr, nullptr, nullptr},
 };
 
