@@ -1,3 +1,4 @@
+#include "JobCommand.h"
 #include "ToolCommand.h"
 
 #include <QApplication>
@@ -7,6 +8,7 @@
 
 // Each command lives with its subsystem; add it here.
 static const ToolCommand Commands[] = {
+    {"job", "job files: dump as JSON, write from JSON", &JobCommand},
     {nullptr, nullptr, nullptr},
 };
 
