@@ -8,6 +8,13 @@ if(PELTO_TSAN)
   target_compile_options(pelto_options INTERFACE -fsanitize=thread -g -O1)
   target_link_options(pelto_options INTERFACE -fsanitize=thread)
 endif()
+if(PELTO_FUZZ)
+  # Every library is instrumented for the fuzzer and checked by the sanitizers; the fuzz targets
+  # add the libFuzzer driver (fuzz/CMakeLists.txt).
+  target_compile_options(pelto_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+    -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g)
+  target_link_options(pelto_options INTERFACE -fsanitize=address,undefined)
+endif()
 target_compile_definitions(pelto_options INTERFACE
   QT_NO_CAST_FROM_ASCII
   QT_NO_CONTEXTLESS_CONNECT

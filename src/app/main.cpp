@@ -1,3 +1,4 @@
+#include "DmCmn.h"
 #include "FileSetForm.h"
 #include "FrameForm.h"
 #include "PeltoCmn.h"
@@ -20,10 +21,19 @@ int main(int argc, char *argv[])
     int rc = 0;
     if (RunStartup(QApplication::arguments().mid(1), hooks)) {
         QApplication::setApplicationDisplayName(Cmn::AppTitle);
-        TfrmFrame frame;
-        frame.show();
-        Platform::onTerminationRequest(&frame, [&frame] { frame.close(); });
-        rc = QApplication::exec();
+        TdmCmn dm; // the data module lives until the end of the process
+        dmCmn = &dm;
+        // The main connection and the schema upgrade; a database that cannot be opened has shown
+        // its error and ends the program here.
+        if (dm.ConnectAtStart()) {
+            TfrmFrame frame;
+            frame.show();
+            Platform::onTerminationRequest(&frame, [&frame] { frame.close(); });
+            rc = QApplication::exec();
+        } else {
+            rc = 1;
+        }
+        dmCmn = nullptr;
     }
     RunShutdown();
     return rc;

@@ -1,6 +1,9 @@
 #include "Cp932.h"
 
+#include <QChar>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
@@ -40,52 +43,115 @@ bool isAscii(const char *p, qsizetype n)
     return true;
 }
 
-int utf8Length(unsigned char lead)
+// iconv is asked about each character once; its answers are kept for the life of the process,
+// so a long text costs a table look-up per character instead of a trip through iconv (the job
+// file of 100,000 rows holds a few hundred thousand texts). The answers are exactly iconv's: a
+// character converts the same alone as inside a text, CP932 having no shift states.
+// 0 means "not asked yet"; otherwise the answer + 1, or NoAnswer when iconv has none.
+constexpr quint16 NoAnswer = 0xFFFF;
+std::atomic<quint16> EncodeCache[0x10000]; // UTF-16 code unit -> CP932 code (one byte, or lead << 8 | trail)
+std::atomic<quint16> DecodeCache[0x10000]; // single byte b at b, pair at lead << 8 | trail -> UTF-16 unit
+
+// CP932 code of a character other than a surrogate, or NoAnswer.
+quint16 encodeChar(char16_t u)
 {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    if ((lead & 0xF8) == 0xF0) return 4;
-    return 1;
+    const quint16 known = EncodeCache[u].load(std::memory_order_relaxed);
+    if (known)
+        return known == NoAnswer ? NoAnswer : quint16(known - 1);
+    thread_local Converter conv("CP932", "UTF-8");
+    const QByteArray utf8 = QString(QChar(u)).toUtf8();
+    char *in = const_cast<char *>(utf8.constData());
+    size_t inLeft = size_t(utf8.size());
+    char out[4];
+    char *dst = out;
+    size_t outLeft = sizeof out;
+    quint16 answer = NoAnswer;
+    if (iconv(conv.handle(), &in, &inLeft, &dst, &outLeft) != size_t(-1) && inLeft == 0) {
+        const auto *o = reinterpret_cast<const unsigned char *>(out);
+        if (dst - out == 1)
+            answer = o[0];
+        else if (dst - out == 2)
+            answer = quint16(o[0] << 8 | o[1]);
+    }
+    EncodeCache[u].store(answer == NoAnswer ? NoAnswer : quint16(answer + 1), std::memory_order_relaxed);
+    return answer;
+}
+
+// The character of a single byte (count 1) or a lead and trail byte pair (count 2), or NoAnswer.
+quint16 decodeCode(const unsigned char *bytes, int count)
+{
+    const quint16 index = count == 1 ? bytes[0] : quint16(bytes[0] << 8 | bytes[1]);
+    const quint16 known = DecodeCache[index].load(std::memory_order_relaxed);
+    if (known)
+        return known == NoAnswer ? NoAnswer : quint16(known - 1);
+    thread_local Converter conv("UTF-16LE", "CP932");
+    char *in = reinterpret_cast<char *>(const_cast<unsigned char *>(bytes));
+    size_t inLeft = size_t(count);
+    char out[8];
+    char *dst = out;
+    size_t outLeft = sizeof out;
+    quint16 answer = NoAnswer;
+    if (iconv(conv.handle(), &in, &inLeft, &dst, &outLeft) != size_t(-1) && inLeft == 0 && dst - out == 2) {
+        const auto *o = reinterpret_cast<const unsigned char *>(out);
+        const quint16 u = quint16(o[0] | o[1] << 8);
+        if (u < 0xFFFE && !QChar::isSurrogate(u))
+            answer = u;
+    }
+    DecodeCache[index].store(answer == NoAnswer ? NoAnswer : quint16(answer + 1), std::memory_order_relaxed);
+    return answer;
+}
+
+bool isAscii16(const char16_t *p, qsizetype n)
+{
+    for (qsizetype i = 0; i < n; ++i)
+        if (p[i] >= 0x80)
+            return false;
+    return true;
 }
 
 } // namespace
 
 namespace Cp932 {
 
-QByteArray fromUnicode(QStringView text)
+void appendFromUnicode(QStringView text, QByteArray &out)
 {
-    const QByteArray utf8 = text.toUtf8();
-    if (isAscii(utf8.constData(), utf8.size()))
-        return utf8;
-
-    thread_local Converter conv("CP932", "UTF-8");
-    iconv_t cd = conv.handle();
-    QByteArray out;
-    out.resize(utf8.size() * 2 + 4);
-    char *in = const_cast<char *>(utf8.constData());
-    size_t inLeft = size_t(utf8.size());
-    char *dst = out.data();
-    size_t outLeft = size_t(out.size());
-    while (inLeft > 0) {
-        if (iconv(cd, &in, &inLeft, &dst, &outLeft) != size_t(-1))
-            break;
-        if (errno == E2BIG) { // cannot happen with the size above, but stay safe
-            const qsizetype used = dst - out.data();
-            out.resize(out.size() * 2);
-            dst = out.data() + used;
-            outLeft = size_t(out.size() - used);
+    const char16_t *p = text.utf16();
+    const qsizetype n = text.size();
+    const qsizetype start = out.size();
+    out.resize(start + n * 2);
+    char *dst = out.data() + start;
+    if (isAscii16(p, n)) {
+        for (qsizetype i = 0; i < n; ++i)
+            *dst++ = char(p[i]);
+        out.truncate(dst - out.constData());
+        return;
+    }
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = p[i];
+        if (QChar::isSurrogate(u)) {
+            // Nothing outside the BMP is in CP932: one default character for a pair or a lone half.
+            if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(p[i + 1]))
+                ++i;
+            *dst++ = DefaultChar;
             continue;
         }
-        // A character CP932 cannot hold, or a broken tail: write the default character.
-        const size_t skip = std::min<size_t>(inLeft, size_t(utf8Length(static_cast<unsigned char>(*in))));
-        in += skip;
-        inLeft -= skip;
-        *dst++ = DefaultChar;
-        --outLeft;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        const quint16 code = encodeChar(u);
+        if (code == NoAnswer) {
+            *dst++ = DefaultChar;
+        } else if (code < 0x100) {
+            *dst++ = char(code);
+        } else {
+            *dst++ = char(code >> 8);
+            *dst++ = char(code & 0xFF);
+        }
     }
-    out.resize(dst - out.data());
+    out.truncate(dst - out.constData());
+}
+
+QByteArray fromUnicode(QStringView text)
+{
+    QByteArray out;
+    appendFromUnicode(text, out);
     return out;
 }
 
@@ -94,46 +160,37 @@ QString toUnicode(QByteArrayView bytes)
     if (isAscii(bytes.data(), bytes.size()))
         return QString::fromLatin1(bytes);
 
-    thread_local Converter conv("UTF-8", "CP932");
-    iconv_t cd = conv.handle();
-    QByteArray out;
-    out.resize(bytes.size() * 3 + 4);
-    char *in = const_cast<char *>(bytes.data());
-    size_t inLeft = size_t(bytes.size());
-    char *dst = out.data();
-    size_t outLeft = size_t(out.size());
-    static const QByteArray undecodable = QString(QChar(Undecodable)).toUtf8();
-    while (inLeft > 0) {
-        if (iconv(cd, &in, &inLeft, &dst, &outLeft) != size_t(-1))
-            break;
-        if (errno == E2BIG) {
-            const qsizetype used = dst - out.data();
-            out.resize(out.size() * 2);
-            dst = out.data() + used;
-            outLeft = size_t(out.size() - used);
+    const auto *in = reinterpret_cast<const unsigned char *>(bytes.data());
+    const qsizetype n = bytes.size();
+    QString out(n, Qt::Uninitialized);
+    char16_t *dst = reinterpret_cast<char16_t *>(out.data());
+    char16_t *const begin = dst;
+    qsizetype i = 0;
+    while (i < n) {
+        if (isLeadByte(in[i])) {
+            if (i + 1 < n) {
+                const quint16 u = decodeCode(in + i, 2);
+                if (u != NoAnswer) {
+                    *dst++ = u;
+                    i += 2;
+                    continue;
+                }
+                // Undefined double-byte code: one replacement character for the pair, or for
+                // the lead byte alone when the next byte cannot be a trail byte.
+                *dst++ = Undecodable;
+                i += in[i + 1] >= 0x40 ? 2 : 1;
+                continue;
+            }
+            *dst++ = Undecodable; // a lead byte cut off at the end
+            ++i;
             continue;
         }
-        // Undefined double-byte code or a lead byte cut off at the end: one replacement
-        // character for the pair (or the lone byte).
-        size_t skip = 1;
-        if (isLeadByte(static_cast<unsigned char>(*in)) && inLeft >= 2
-            && static_cast<unsigned char>(in[1]) >= 0x40)
-            skip = 2;
-        in += skip;
-        inLeft -= skip;
-        if (outLeft < size_t(undecodable.size())) {
-            const qsizetype used = dst - out.data();
-            out.resize(out.size() * 2);
-            dst = out.data() + used;
-            outLeft = size_t(out.size() - used);
-        }
-        memcpy(dst, undecodable.constData(), size_t(undecodable.size()));
-        dst += undecodable.size();
-        outLeft -= size_t(undecodable.size());
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        const quint16 u = decodeCode(in + i, 1);
+        *dst++ = u == NoAnswer ? Undecodable : char16_t(u);
+        ++i;
     }
-    out.resize(dst - out.data());
-    return QString::fromUtf8(out);
+    out.truncate(dst - begin);
+    return out;
 }
 
 } // namespace Cp932

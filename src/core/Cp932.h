@@ -14,6 +14,8 @@ inline constexpr char DefaultChar = '?';
 inline constexpr char16_t Undecodable = u'\u30FB';
 
 QByteArray fromUnicode(QStringView text);
+// Appends what fromUnicode gives to out (reusing its storage).
+void appendFromUnicode(QStringView text, QByteArray &out);
 QString toUnicode(QByteArrayView bytes);
 
 // True when the byte opens a double-byte character.

@@ -30,6 +30,9 @@ inline const QString SecSchedule = QStringLiteral("SCHEDULE");
 // The first-run test reads FILE_DIR with an empty default; DataDir falls back to AppDataDir.
 inline const IniKey FileDir{SecFile, QStringLiteral("FILE_DIR"), QString()};
 inline const IniKey DbPath{SecPeltoDb, QStringLiteral("DB_PATH"), QString()};
+// The database user and password of every connection (the server's built-in administrator).
+inline const IniKey DbUser{SecPeltoDb, QStringLiteral("DB_USER"), QStringLiteral("SYSDBA")};
+inline const IniKey DbPassword{SecPeltoDb, QStringLiteral("DB_PASSWORD"), QStringLiteral("pq7vdz2nw")};
 inline const IniKey LogDebug{SecLog, QStringLiteral("DEBUG"), QStringLiteral("0")};
 inline const IniKey CanGridEdit{SecOption, QStringLiteral("CAN_GRID_EDIT"), QStringLiteral("0")};
 inline const IniKey OpenFileLimit{SecOption, QStringLiteral("OPEN_FILE_LIMIT"), QStringLiteral("1")};

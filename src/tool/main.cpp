@@ -1,3 +1,4 @@
+#include "JobCommand.h"
 #include "ToolCommand.h"
 
 #include <QApplication>
@@ -5,8 +6,12 @@
 
 #include <cstdio>
 
+int runDbCommand(const QStringList &args, QTextStream &out, QTextStream &err);
+
 // Each command lives with its subsystem; add it here.
 static const ToolCommand Commands[] = {
+    {"db", "database file: create an empty database (db create PATH)", &runDbCommand},
+    {"job", "job files: dump as JSON, write from JSON", &JobCommand},
     {nullptr, nullptr, nullptr},
 };
 

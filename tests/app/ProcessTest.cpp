@@ -1,6 +1,8 @@
 // The program as a process: one instance per machine, and the hand-over of a job file path from a
 // second start to the running one.
 #include "Cp932.h"
+#include "DmCmn.h"
+#include "IniFile.h"
 #include "Platform.h"
 #include "TestMain.h"
 
@@ -28,6 +30,14 @@ protected:
         QFile ini(m_tmp.filePath(QStringLiteral("qarvo/peltosms/peltosms.ini")));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write("[FILE]\r\nFILE_DIR=" + QFile::encodeName(m_tmp.filePath(QStringLiteral("data"))) + "\r\n");
+        ini.close();
+        // the installed, empty database at its default place
+        qputenv("FIREBIRD_LOCK", QFile::encodeName(m_tmp.filePath(QStringLiteral("fblock"))));
+        Fb::ConnectParams params;
+        params.database = m_tmp.filePath(QStringLiteral("qarvo/common/SMSDB.FDB"));
+        params.user = IniKeys::DbUser.defaultValue;
+        params.password = IniKeys::DbPassword.defaultValue;
+        TdmCmn::CreateDatabase(params);
     }
     void TearDown() override
     {

@@ -1,0 +1,443 @@
+#include "DmCmn.h"
+
+#include "DateTimeUtil.h"
+#include "Dialogs.h"
+#include "IniFile.h"
+#include "PeltoCmn.h"
+#include "SecretBox.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace {
+
+QString num(qint64 v)
+{
+    return QString::number(v);
+}
+
+// Closes a query when the scope ends, also after an error.
+class CloseOnExit
+{
+public:
+    explicit CloseOnExit(Fb::Query &q)
+        : m_q(q)
+    {}
+    ~CloseOnExit() { m_q.close(); }
+    CloseOnExit(const CloseOnExit &) = delete;
+    CloseOnExit &operator=(const CloseOnExit &) = delete;
+
+private:
+    Fb::Query &m_q;
+};
+
+// The columns of the two CTRL_T statements, in value order.
+const char *const CtrlColumns[] = {
+    "LOG_DAY_NUM",     "SEND_INTERVAL",
+    "DEBUG_FLG",       "SENDER_MAIL",
+    "SMTP_SERVER",     "SMTP_PORT",
+    "SMTP_AUTH_TYPE",  "SMTP_USERID",
+    "SMTP_PWD",        "POP_BEFORE_FLG",
+    "SLEEP_MSEC",      "POP_SERVER",
+    "POP_PORT",        "POP_AUTH_TYPE",
+    "POP_USERID",      "POP_PWD",
+    "MAIL_ERROR_TO",   "MAIL_ERROR_CC",
+    "MAIL_ERROR_BCC",  "MAIL_ERROR_SUBJECT",
+    "MAIL_ERROR_BODY", "MAIL_ERROR_COUNT_TALK",
+};
+
+} // namespace
+
+QString QuotedSql(const QString &text)
+{
+    QString out = text;
+    out.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + out + QLatin1Char('\'');
+}
+
+QString SqlDateOrNull(const QString &pattern, double value)
+{
+    if (value == 0.0)
+        return QStringLiteral("null");
+    return QuotedSql(DateTimeUtil::format(pattern, value));
+}
+
+QString SqlDateTime(double value)
+{
+    return QuotedSql(DateTimeUtil::format(DateTimeUtil::PatDateTime, value));
+}
+
+QString SqlBool(bool value)
+{
+    return QuotedSql(BoolToText(value));
+}
+
+TCtrl TCtrl::Defaults()
+{
+    TCtrl c;
+    c.LOG_DAY_NUM = 100;
+    c.SEND_INTERVAL = 2;
+    c.DEBUG_FLG = true;
+    c.MailJouken.SmtpPort = QStringLiteral("25");
+    c.MailJouken.SmtpAuthType = 0;
+    c.MailJouken.PopBeforeFlg = false;
+    c.MailJouken.SleepMsec = QStringLiteral("300");
+    c.MailJouken.PopPort = QStringLiteral("110");
+    c.MailJouken.PopAuthType = 0;
+    c.MAIL_ERROR_SUBJECT = DmCmnText::DefaultErrorSubject;
+    c.MAIL_ERROR_BODY = DmCmnText::DefaultErrorBody;
+    c.MAIL_ERROR_COUNT_TALK = 3;
+    return c;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TdmCmn::TdmCmn()
+    : IBDatabase1(ConnectionParams())
+    , sqlWork(IBDatabase1)
+    , IBQueryFnc(IBDatabase1)
+{}
+
+TdmCmn::~TdmCmn()
+{
+    IBDatabase1.close();
+}
+
+Fb::ConnectParams TdmCmn::ConnectionParams()
+{
+    Fb::ConnectParams p;
+    p.database = Cmn::DbPath;
+    p.user = ReadIniString(IniKeys::DbUser.section, IniKeys::DbUser.key, IniKeys::DbUser.defaultValue);
+    p.password =
+        ReadIniString(IniKeys::DbPassword.section, IniKeys::DbPassword.key, IniKeys::DbPassword.defaultValue);
+    p.charset = QStringLiteral("NONE");
+    p.dialect = 3;
+    return p;
+}
+
+QString TdmCmn::KeyFilePath()
+{
+    return Cmn::AppDataDir + QLatin1Char('/') + DmCmnText::KeyFileName;
+}
+
+bool TdmCmn::ConnectAtStart()
+{
+    try {
+        IBDatabase1.open();
+        AddSendIntervalColumn();
+        return true;
+    } catch (const std::exception &e) {
+        const QString text = QString::fromUtf8(e.what());
+        LogAlways(QStringLiteral("TdmCmn.ConnectAtStart error. Message=") + text);
+        Dialogs::error(DmCmnText::MsgDbConnectFailed + QStringLiteral("\r\n") + text);
+        IBDatabase1.close();
+        return false;
+    }
+}
+
+void TdmCmn::AddSendIntervalColumn()
+{
+    IBQueryFnc.setSql(QStringLiteral(
+        "SELECT RDB$RELATION_NAME AS TABLE_NAME, RDB$FIELD_NAME AS COLUMN_NAME FROM RDB$RELATION_FIELDS "
+        "WHERE RDB$RELATION_NAME IN ('ctrl_t', 'CTRL_T') and RDB$FIELD_NAME IN ('send_interval', "
+        "'SEND_INTERVAL')"));
+    IBQueryFnc.open();
+    const bool found = !IBQueryFnc.eof();
+    IBQueryFnc.close();
+    if (!found) {
+        IBQueryFnc.setSql(QStringLiteral("alter table CTRL_T add SEND_INTERVAL integer"));
+        IBQueryFnc.execSql();
+    }
+}
+
+bool TdmCmn::TableHasRows(const QString &table)
+{
+    IBQueryFnc.setSql(QStringLiteral("select 1 from ") + table);
+    IBQueryFnc.open();
+    CloseOnExit closer(IBQueryFnc);
+    return !IBQueryFnc.eof();
+}
+
+bool TdmCmn::RowExists(const QString &table, const QString &column, const QString &sqlValue)
+{
+    IBQueryFnc.setSql(QStringLiteral("select 1 from ") + table + QStringLiteral(" where ") + column +
+                      QStringLiteral(" = ") + sqlValue);
+    IBQueryFnc.open();
+    CloseOnExit closer(IBQueryFnc);
+    return !IBQueryFnc.eof();
+}
+
+void TdmCmn::DeleteRows(const QString &table, const QString &column, const QString &sqlValue)
+{
+    IBQueryFnc.setSql(QStringLiteral("delete from ") + table + QStringLiteral(" where ") + column +
+                      QStringLiteral(" = ") + sqlValue);
+    IBQueryFnc.execSql();
+}
+
+qint32 TdmCmn::NextGeneratorValue(const QString &generator)
+{
+    IBQueryFnc.setSql(QStringLiteral("select gen_id(") + generator +
+                      QStringLiteral(",1) as GENID FROM RDB$DATABASE"));
+    IBQueryFnc.open();
+    CloseOnExit closer(IBQueryFnc);
+    if (IBQueryFnc.eof())
+        return -1;
+    return qint32(IBQueryFnc.fieldByName(QStringLiteral("GENID")).asInteger());
+}
+
+qint32 TdmCmn::InsertHistory(const THistoryJob &job, const QString &copyPath, const QString &jobPath)
+{
+    const qint32 n = NextGeneratorValue(QStringLiteral("SEQ_HIS_NO"));
+    const QString sql =
+        QStringLiteral("insert into HISTORY (HIS_NO, DT_CREATE, DT_FROM, TITLE, TOTAL, FILE_NAME, "
+                       "ORG_NAME) values (") +
+        num(n) + QStringLiteral(", ") + SqlDateTime(job.FileNameDt) + QStringLiteral(", ") +
+        SqlDateTime(job.DtFrom) + QStringLiteral(", ") + QuotedSql(job.Title) + QStringLiteral(", ") +
+        num(job.TotalCnt) + QStringLiteral(", ") + QuotedSql(QFileInfo(copyPath).fileName()) +
+        QStringLiteral(", ") + QuotedSql(jobPath) + QStringLiteral(")");
+    LogDebug(QStringLiteral("dmCmn.InsertHistory strSql=") + sql);
+    IBQueryFnc.setSql(sql);
+    IBQueryFnc.execSql();
+    return n;
+}
+
+void TdmCmn::UpdateHistory(const THistoryJob &job, qint32 hisNo)
+{
+    // The row of this run only: a second run of the same job window has a row of its own.
+    const QString sql = QStringLiteral("Update HISTORY set DT_FROM = ") + SqlDateTime(job.DtFrom) +
+                        QStringLiteral(", ") + QStringLiteral("DT_TO = ") + SqlDateTime(job.DtTo) +
+                        QStringLiteral(", ") + QStringLiteral("TITLE = ") + QuotedSql(job.Title) +
+                        QStringLiteral(", ") + QStringLiteral("TOTAL = ") + num(job.TotalCnt) +
+                        QStringLiteral(", ") + QStringLiteral("CALL_NUM = ") +
+                        num(qint64(job.CallCnt) + job.NotCallCnt) + QStringLiteral(" where HIS_NO = ") +
+                        num(hisNo);
+    LogDebug(QStringLiteral("strSql=") + sql);
+    IBQueryFnc.setSql(sql);
+    IBQueryFnc.execSql();
+}
+
+QString TdmCmn::SealPassword(const QString &plain) const
+{
+    return TSecretBox(KeyFilePath()).seal(plain);
+}
+
+QString TdmCmn::ReadPassword(const QString &stored, const char *column) const
+{
+    bool ok = true;
+    const QString plain = TSecretBox(KeyFilePath()).unseal(stored, &ok);
+    if (!ok)
+        LogAlways(QStringLiteral("TdmCmn.GetCtrl error. Message=") + QLatin1String(column) +
+                  QStringLiteral(" cannot be decrypted with ") + KeyFilePath());
+    return plain;
+}
+
+QString TdmCmn::CtrlValues(const TCtrl &ctrl, bool forUpdate) const
+{
+    const TMailJouken &m = ctrl.MailJouken;
+    const QString values[] = {
+        num(ctrl.LOG_DAY_NUM),
+        num(ctrl.SEND_INTERVAL),
+        SqlBool(ctrl.DEBUG_FLG),
+        QuotedSql(m.SenderMail),
+        QuotedSql(m.SmtpServer),
+        QuotedSql(m.SmtpPort),
+        num(m.SmtpAuthType),
+        QuotedSql(m.SmtpUserId),
+        QuotedSql(SealPassword(m.SmtpPwd)),
+        SqlBool(m.PopBeforeFlg),
+        QuotedSql(m.SleepMsec),
+        QuotedSql(m.PopServer),
+        QuotedSql(m.PopPort),
+        num(m.PopAuthType),
+        QuotedSql(m.PopUserId),
+        QuotedSql(SealPassword(m.PopPwd)),
+        QuotedSql(ctrl.MAIL_ERROR_TO),
+        QuotedSql(ctrl.MAIL_ERROR_CC),
+        QuotedSql(ctrl.MAIL_ERROR_BCC),
+        QuotedSql(ctrl.MAIL_ERROR_SUBJECT),
+        QuotedSql(ctrl.MAIL_ERROR_BODY),
+        num(ctrl.MAIL_ERROR_COUNT_TALK),
+    };
+    static_assert(std::size(values) == std::size(CtrlColumns));
+    QString out;
+    for (size_t i = 0; i < std::size(values); ++i) {
+        if (!forUpdate) {
+            if (i > 0)
+                out += QStringLiteral(", ");
+            out += values[i];
+        } else if (i == 0) {
+            out += QStringLiteral("LOG_DAY_NUM = ") + values[0];
+        } else {
+            out += QStringLiteral(", ") + QStringLiteral(" ") + QLatin1String(CtrlColumns[i]) +
+                   QStringLiteral(" = ") + values[i];
+        }
+    }
+    return out;
+}
+
+void TdmCmn::SaveCtrl(const TCtrl &ctrl)
+{
+    if (TableHasRows(QStringLiteral("CTRL_T")))
+        UpdateCtrl(ctrl);
+    else
+        InsertCtrl(ctrl);
+}
+
+void TdmCmn::InsertCtrl(const TCtrl &ctrl)
+{
+    LogDebug(QStringLiteral("TdmCmn.InsertCtrl"));
+    const QString sql =
+        QStringLiteral(
+            "insert into CTRL_T ( LOG_DAY_NUM, SEND_INTERVAL, DEBUG_FLG,  SENDER_MAIL, "
+            "SMTP_SERVER,SMTP_PORT, SMTP_AUTH_TYPE, SMTP_USERID, SMTP_PWD, POP_BEFORE_FLG,SLEEP_MSEC, "
+            "POP_SERVER, POP_PORT, POP_AUTH_TYPE, POP_USERID, POP_PWD,MAIL_ERROR_TO, MAIL_ERROR_CC, "
+            "MAIL_ERROR_BCC,MAIL_ERROR_SUBJECT, MAIL_ERROR_BODY,MAIL_ERROR_COUNT_TALK, UPDT) values (") +
+        CtrlValues(ctrl, false) + QStringLiteral(", ") + QStringLiteral(" CURRENT_TIMESTAMP") +
+        QStringLiteral(" )");
+    LogDebug(QStringLiteral("strSql=") + sql);
+    IBQueryFnc.setSql(sql);
+    IBQueryFnc.execSql();
+}
+
+void TdmCmn::UpdateCtrl(const TCtrl &ctrl)
+{
+    LogDebug(QStringLiteral("TdmCmn.UpdateCtrl"));
+    const QString sql = QStringLiteral("update CTRL_T set ") + CtrlValues(ctrl, true) + QStringLiteral(", ") +
+                        QStringLiteral(" UPDT = CURRENT_TIMESTAMP ");
+    LogDebug(QStringLiteral("strSql=") + sql);
+    IBQueryFnc.setSql(sql);
+    IBQueryFnc.execSql();
+}
+
+bool TdmCmn::GetCtrl(TCtrl &ctrl)
+{
+    ctrl = TCtrl();
+    IBQueryFnc.setSql(QStringLiteral("select * from CTRL_T"));
+    IBQueryFnc.open();
+    bool found = false;
+    {
+        CloseOnExit closer(IBQueryFnc);
+        if (IBQueryFnc.eof()) {
+            ctrl = TCtrl::Defaults();
+        } else {
+            found = true;
+            const auto text = [this](const char *column) {
+                return IBQueryFnc.fieldByName(QLatin1String(column)).asString();
+            };
+            const auto integer = [this](const char *column) {
+                return IBQueryFnc.fieldByName(QLatin1String(column)).asInteger();
+            };
+            ctrl.LOG_DAY_NUM = qint32(integer("LOG_DAY_NUM"));
+            if (ctrl.LOG_DAY_NUM == 0)
+                ctrl.LOG_DAY_NUM = 100;
+            ctrl.SEND_INTERVAL = qint32(integer("SEND_INTERVAL"));
+            ctrl.DEBUG_FLG = TextToBool(text("DEBUG_FLG"));
+            TMailJouken &m = ctrl.MailJouken;
+            m.SenderMail = text("SENDER_MAIL");
+            m.SmtpServer = text("SMTP_SERVER");
+            m.SmtpPort = text("SMTP_PORT");
+            m.SmtpAuthType = qint16(integer("SMTP_AUTH_TYPE"));
+            m.SmtpUserId = text("SMTP_USERID");
+            m.SmtpPwd = ReadPassword(text("SMTP_PWD"), "SMTP_PWD");
+            m.PopBeforeFlg = TextToBool(text("POP_BEFORE_FLG"));
+            m.SleepMsec = text("SLEEP_MSEC");
+            m.PopServer = text("POP_SERVER");
+            m.PopPort = text("POP_PORT");
+            m.PopAuthType = qint16(integer("POP_AUTH_TYPE"));
+            m.PopUserId = text("POP_USERID");
+            m.PopPwd = ReadPassword(text("POP_PWD"), "POP_PWD");
+            ctrl.MAIL_ERROR_TO = text("MAIL_ERROR_TO");
+            ctrl.MAIL_ERROR_CC = text("MAIL_ERROR_CC");
+            ctrl.MAIL_ERROR_BCC = text("MAIL_ERROR_BCC");
+            ctrl.MAIL_ERROR_SUBJECT = text("MAIL_ERROR_SUBJECT");
+            ctrl.MAIL_ERROR_BODY = text("MAIL_ERROR_BODY");
+            ctrl.MAIL_ERROR_COUNT_TALK = qint32(integer("MAIL_ERROR_COUNT_TALK"));
+            ctrl.RecipientList =
+                BuildRecipientList(ctrl.MAIL_ERROR_TO, ctrl.MAIL_ERROR_CC, ctrl.MAIL_ERROR_BCC);
+        }
+    }
+    Cmn::DebugLogEnabled = ctrl.DEBUG_FLG;
+    LogDebug(QStringLiteral("TdmCmn.GetCtrl end"));
+    return found;
+}
+
+bool TdmCmn::InsertDialLog(Fb::Database &connection, Fb::Query &query, TDiaLog log)
+{
+    QString sql;
+    try {
+        const QString sep = QStringLiteral(", ");
+        sql = QStringLiteral(
+                  "insert into LOG_T (LOG_NO, CH_NO, MY_TEL_NO, TEL_TYPE, DT_FROM, DT_TO, TEL_NO, "
+                  "CUST_NAME, ZIP_CD, ADDRESS, MESSAGE, RESULT_CD, RESULT_NM, EXEC_NUM, HIS_NO) values ( "
+                  "next value for SEQ_LOG_NO, ") +
+              num(log.CH_NO) + sep + QuotedSql(log.MY_TEL_NO) + sep + num(log.TEL_TYPE) + sep +
+              SqlDateOrNull(DateTimeUtil::PatDateTime, log.DT_FROM) + sep +
+              SqlDateOrNull(DateTimeUtil::PatDateTime, log.DT_TO) + sep + QuotedSql(log.TEL_NO) + sep +
+              QuotedSql(log.CUST_NAME) + sep + QuotedSql(log.ZIP_CD) + sep + QuotedSql(log.ADDRESS) + sep +
+              QuotedSql(log.MESSAGE) + sep + num(log.RESULT_CD) + sep + QuotedSql(log.RESULT_NM) + sep +
+              num(log.EXEC_NUM) + sep + num(log.HIS_NO) + QStringLiteral(")");
+        LogDebug(QStringLiteral("dmCmn.InsertDialLog SQL=") + sql);
+        try {
+            connection.open();
+            query.setSql(sql);
+            query.execSql();
+        } catch (...) {
+            connection.close(); // also when the insert fails
+            throw;
+        }
+        connection.close();
+        return true;
+    } catch (const std::exception &e) {
+        LogAlways(QStringLiteral("dmCmn.InsertDialLog ERROR: ") + QString::fromUtf8(e.what()) +
+                  QStringLiteral("\r\n") + QStringLiteral("★SQL=") + sql);
+    } catch (...) {
+        LogAlways(QStringLiteral("dmCmn.InsertDialLog ERROR: unknown error\r\n★SQL=") + sql);
+    }
+    return false;
+}
+
+void TdmCmn::DbDeleteOldLog(double cutoff)
+{
+    const QString d = QuotedSql(DateTimeUtil::format(DateTimeUtil::PatDate, cutoff));
+    const QString sql1 = QStringLiteral("delete from LOG_T where DT_FROM < ") + d;
+    const QString sql2 = QStringLiteral("delete from HISTORY where DT_FROM < ") + d;
+    QString current = sql1;
+    try {
+        LogDebug(QStringLiteral("DbDeleteOldLog SQL1=") + sql1);
+        IBQueryFnc.setSql(sql1);
+        IBQueryFnc.execSql();
+        current = sql2;
+        LogDebug(QStringLiteral("DbDeleteOldLog SQL2=") + sql2);
+        IBQueryFnc.setSql(sql2);
+        IBQueryFnc.execSql();
+    } catch (const std::exception &e) {
+        LogAlways(QString::fromUtf8(e.what()) + QStringLiteral("DbDeleteOldLog SQL=") + current);
+    }
+}
+
+QString TdmCmn::SchemaSql()
+{
+    QFile f(QStringLiteral(":/pelto/schema.sql"));
+    if (!f.open(QIODevice::ReadOnly))
+        throw Fb::Error(QStringLiteral("The schema script is missing from the program"));
+    return QString::fromUtf8(f.readAll());
+}
+
+void TdmCmn::CreateDatabase(const Fb::ConnectParams &params)
+{
+    const QString script = SchemaSql();
+    Fb::Database db(params);
+    db.create();
+    try {
+        db.executeScript(script);
+    } catch (...) {
+        try {
+            db.drop();
+        } catch (const Fb::Error &) {
+            db.close();
+        }
+        throw;
+    }
+    db.close();
+}

@@ -1,0 +1,157 @@
+#pragma once
+
+#include "FbClient.h"
+#include "MailJouken.h"
+
+#include <QString>
+
+// The settings record: one field per CTRL_T column, plus the recipient list built from the three
+// address fields whenever the row is read.
+struct TCtrl
+{
+    qint32 LOG_DAY_NUM = 0;
+    qint32 SEND_INTERVAL = 0;
+    bool DEBUG_FLG = false;
+    TMailJouken MailJouken; // SENDER_MAIL .. POP_PWD; recipients, subject and body stay empty
+    QString MAIL_ERROR_TO;
+    QString MAIL_ERROR_CC;
+    QString MAIL_ERROR_BCC;
+    QString MAIL_ERROR_SUBJECT;
+    QString MAIL_ERROR_BODY;
+    QString RecipientList;
+    qint32 MAIL_ERROR_COUNT_TALK = 0;
+
+    // The values used while CTRL_T has no row.
+    static TCtrl Defaults();
+};
+
+// One send-log row (LOG_T). A date-time of 0 means unset and is stored as null.
+struct TDiaLog
+{
+    qint32 CH_NO = 0;
+    double DT_FROM = 0.0;
+    double DT_TO = 0.0;
+    qint16 TEL_TYPE = 1;
+    QString MY_TEL_NO;
+    QString TEL_NO;
+    QString CUST_NAME;
+    QString ZIP_CD;
+    QString ADDRESS;
+    QString MESSAGE;
+    qint16 RESULT_CD = 0;
+    QString RESULT_NM;
+    qint32 EXEC_NUM = 0;
+    qint32 HIS_NO = 0;
+};
+
+// What the HISTORY rows take from a job (the fields of TPeltoTelObject of the same names).
+struct THistoryJob
+{
+    double FileNameDt = 0.0;
+    double DtFrom = 0.0;
+    double DtTo = 0.0;
+    QString Title;
+    qint32 TotalCnt = 0;
+    qint32 CallCnt = 0;
+    qint32 NotCallCnt = 0;
+};
+
+// The connection of one line, used only by that line's worker to insert send-log rows. It is
+// created closed and is open only inside one InsertDialLog call.
+struct TLineConnection
+{
+    explicit TLineConnection(const Fb::ConnectParams &params)
+        : database(params)
+        , query(database)
+    {}
+    Fb::Database database;
+    Fb::Query query;
+};
+
+// SQL literals. Every statement of the program is built as text with these.
+// The text in single quotes, each single quote inside written twice.
+QString QuotedSql(const QString &text);
+// "null" when the value is exactly 0, otherwise QuotedSql of the value in the pattern.
+QString SqlDateOrNull(const QString &pattern, double value);
+// QuotedSql of the value as "yyyy/mm/dd hh:nn:ss".
+QString SqlDateTime(double value);
+// QuotedSql("1") for true, QuotedSql("0") for false.
+QString SqlBool(bool value);
+
+// The data module: the main connection, its two queries and every operation on the database.
+// Everything but InsertDialLog runs on the main thread.
+class TdmCmn
+{
+public:
+    // DataModuleCreate: a closed main connection to DbPath with the configured user and password.
+    TdmCmn();
+    ~TdmCmn();
+    TdmCmn(const TdmCmn &) = delete;
+    TdmCmn &operator=(const TdmCmn &) = delete;
+
+    // Parameters of every connection of the program: DbPath, PELTO_DB/DB_USER and DB_PASSWORD,
+    // lc_ctype NONE, dialect 3.
+    static Fb::ConnectParams ConnectionParams();
+
+    // Opens the main connection and runs the schema upgrade. On failure shows the error box,
+    // closes the connection and returns false: the program must end.
+    bool ConnectAtStart();
+
+    void AddSendIntervalColumn();
+    bool TableHasRows(const QString &table);
+    bool RowExists(const QString &table, const QString &column, const QString &sqlValue);
+    void DeleteRows(const QString &table, const QString &column, const QString &sqlValue);
+    qint32 NextGeneratorValue(const QString &generator);
+
+    // Inserts the HISTORY row of a run that starts; returns its HIS_NO.
+    qint32 InsertHistory(const THistoryJob &job, const QString &copyPath, const QString &jobPath);
+    // Writes the figures of a run that stops into its own HISTORY row.
+    void UpdateHistory(const THistoryJob &job, qint32 hisNo);
+
+    void SaveCtrl(const TCtrl &ctrl);
+    void InsertCtrl(const TCtrl &ctrl);
+    void UpdateCtrl(const TCtrl &ctrl);
+    // True when a CTRL_T row was read, false when the defaults were used. Sets DebugLogEnabled.
+    bool GetCtrl(TCtrl &ctrl);
+
+    // Inserts one send-log row through a line's own connection: opens it, inserts, closes it.
+    // Runs on a worker thread; never raises: a failure is logged with its statement and gives false.
+    static bool InsertDialLog(Fb::Database &connection, Fb::Query &query, TDiaLog log);
+    static bool InsertDialLog(TLineConnection &line, const TDiaLog &log)
+    {
+        return InsertDialLog(line.database, line.query, log);
+    }
+
+    // Deletes LOG_T and HISTORY rows whose DT_FROM lies before the cut-off's day. Never raises.
+    void DbDeleteOldLog(double cutoff);
+
+    // Creates an empty database with the program's schema; refuses an existing file.
+    static void CreateDatabase(const Fb::ConnectParams &params);
+    // The schema script.
+    static QString SchemaSql();
+
+    // The password sealer (key file in AppDataDir).
+    static QString KeyFilePath();
+
+    Fb::Database IBDatabase1; // the main connection
+    Fb::Query sqlWork;        // the general query, filled by the windows with their own SQL
+    Fb::Query IBQueryFnc;     // used by the operations of the data module only
+
+private:
+    QString SealPassword(const QString &plain) const;
+    QString ReadPassword(const QString &stored, const char *column) const;
+    QString CtrlValues(const TCtrl &ctrl, bool forUpdate) const;
+};
+
+// The process-wide data module and settings record.
+inline TdmCmn *dmCmn = nullptr;
+inline TCtrl CurrentCtrl;
+
+namespace DmCmnText {
+inline const QString MsgDbConnectFailed = QStringLiteral("データベースへの接続に失敗しました。");
+inline const QString DefaultErrorSubject = QStringLiteral("SMS送信異常通知");
+inline const QString DefaultErrorBody = QStringLiteral("管理者どの\r\n\r\nお世話になります。ペルトです。\r\n"
+                                                       "SMS送信で連続異常が発生していますので\r\n"
+                                                       "ご確認お願いいたします。");
+inline const QString KeyFileName = QStringLiteral("peltosms.key");
+} // namespace DmCmnText

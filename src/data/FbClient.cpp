@@ -1,0 +1,718 @@
+#include "FbClient.h"
+
+#include "Cp932.h"
+#include "DateTimeUtil.h"
+
+#include <QFile>
+
+#include <firebird/Interface.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using namespace Firebird;
+
+namespace Fb {
+
+namespace {
+
+IMaster *master()
+{
+    static IMaster *const m = fb_get_master_interface();
+    return m;
+}
+
+// Days from 1858-11-17 (Firebird's day zero) to 1899-12-30 (the program's).
+constexpr int DayOffset = 15018;
+// Firebird's time of day counts 1/10000 s.
+constexpr double TimeUnitsPerDay = 86400.0 * 10000.0;
+
+// A status vector for one call into the client library; checked after the call.
+class Status
+{
+public:
+    Status()
+        : m_wrapper(master()->getStatus())
+    {}
+    ~Status() { m_wrapper.dispose(); }
+    Status(const Status &) = delete;
+    Status &operator=(const Status &) = delete;
+
+    CheckStatusWrapper *get() { return &m_wrapper; }
+    bool failed() const { return (m_wrapper.getState() & IStatus::STATE_ERRORS) != 0; }
+    QString text()
+    {
+        char buffer[2048];
+        const unsigned n = master()->getUtilInterface()->formatStatus(buffer, sizeof buffer, &m_wrapper);
+        QString t = Cp932::toUnicode(QByteArrayView(buffer, qsizetype(std::min<unsigned>(n, sizeof buffer))));
+        while (t.endsWith(QLatin1Char('\n')) || t.endsWith(QLatin1Char('\0')))
+            t.chop(1);
+        return t.isEmpty() ? QStringLiteral("Firebird error") : t;
+    }
+    void check()
+    {
+        if (failed())
+            throw Error(text());
+    }
+
+private:
+    CheckStatusWrapper m_wrapper;
+};
+
+QByteArray pathBytes(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// Read committed, record versions, read-write, waits for a lock at most 30 s.
+const unsigned char TransactionParams[] = {
+    isc_tpb_version3,
+    isc_tpb_write,
+    isc_tpb_read_committed,
+    isc_tpb_rec_version,
+    isc_tpb_wait,
+    isc_tpb_lock_timeout,
+    4,
+    30,
+    0,
+    0,
+    0,
+};
+
+} // namespace
+
+bool isLocalPath(const QString &path)
+{
+    const qsizetype colon = path.indexOf(QLatin1Char(':'));
+    return colon < 0 || (colon == 1 && path.at(0).isLetter());
+}
+
+Error::Error(const QString &message)
+    : std::runtime_error(message.toStdString())
+    , m_message(message)
+{}
+
+// ---------------------------------------------------------------------------------------------
+
+struct Database::Impl
+{
+    IAttachment *att = nullptr;
+    ITransaction *tra = nullptr;
+    int openCursors = 0;
+    std::vector<Query *> queries;
+
+    ITransaction *transaction()
+    {
+        if (!att)
+            throw Error(QStringLiteral("Database not open"));
+        if (!tra) {
+            Status st;
+            tra = att->startTransaction(st.get(), sizeof TransactionParams, TransactionParams);
+            st.check();
+        }
+        return tra;
+    }
+
+    // Ends the transaction when no result set keeps it open: commit after success, rollback
+    // after a failure (the failed statement has already been undone by the engine).
+    void statementDone(bool ok)
+    {
+        if (openCursors > 0 || !tra)
+            return;
+        Status st;
+        if (ok) {
+            tra->commit(st.get());
+            if (!st.failed()) {
+                tra = nullptr; // commit released it
+                return;
+            }
+            const QString text = st.text();
+            rollbackQuietly();
+            throw Error(text);
+        }
+        rollbackQuietly();
+    }
+
+    void rollbackQuietly() noexcept
+    {
+        if (!tra)
+            return;
+        Status st;
+        tra->rollback(st.get());
+        if (st.failed())
+            tra->release();
+        tra = nullptr;
+    }
+
+    void commitQuietly() noexcept
+    {
+        if (!tra)
+            return;
+        Status st;
+        tra->commit(st.get());
+        if (st.failed()) {
+            rollbackQuietly(); // the transaction must not outlive the connection
+            return;
+        }
+        tra = nullptr; // commit released it
+    }
+
+    IXpbBuilder *dpb(Status &st, const ConnectParams &p, bool forCreate)
+    {
+        IXpbBuilder *b = master()->getUtilInterface()->getXpbBuilder(st.get(), IXpbBuilder::DPB, nullptr, 0);
+        st.check();
+        if (!p.user.isEmpty())
+            b->insertString(st.get(), isc_dpb_user_name, p.user.toUtf8().constData());
+        if (!p.password.isEmpty())
+            b->insertString(st.get(), isc_dpb_password, p.password.toUtf8().constData());
+        b->insertString(st.get(), isc_dpb_lc_ctype, p.charset.toLatin1().constData());
+        b->insertInt(st.get(), isc_dpb_sql_dialect, p.dialect);
+        if (isLocalPath(p.database)) {
+            // A local file opens in-process; the network provider (and its authentication) is not
+            // asked first.
+            b->insertString(st.get(), isc_dpb_config, "Providers = Engine12");
+        }
+        if (forCreate) {
+            b->insertInt(st.get(), isc_dpb_page_size, 8192);
+            b->insertString(st.get(), isc_dpb_set_db_charset, "NONE");
+        }
+        if (st.failed()) {
+            const QString text = st.text();
+            b->dispose();
+            throw Error(text);
+        }
+        return b;
+    }
+};
+
+Database::Database()
+    : d(std::make_unique<Impl>())
+{}
+
+Database::Database(const ConnectParams &params)
+    : Database()
+{
+    m_params = params;
+}
+
+Database::~Database()
+{
+    close();
+    for (Query *q : d->queries)
+        q->closeQuietly();
+}
+
+void Database::setParams(const ConnectParams &params)
+{
+    m_params = params;
+}
+
+bool Database::connected() const
+{
+    return d->att != nullptr;
+}
+
+void Database::open()
+{
+    if (d->att)
+        return;
+    Status st;
+    IXpbBuilder *b = d->dpb(st, m_params, false);
+    IProvider *provider = master()->getDispatcher();
+    IAttachment *att = provider->attachDatabase(st.get(), pathBytes(m_params.database).constData(),
+                                                b->getBufferLength(st.get()), b->getBuffer(st.get()));
+    b->dispose();
+    provider->release();
+    st.check();
+    d->att = att;
+}
+
+void Database::create()
+{
+    if (d->att)
+        throw Error(QStringLiteral("Database already open"));
+    Status st;
+    IXpbBuilder *b = d->dpb(st, m_params, true);
+    IProvider *provider = master()->getDispatcher();
+    IAttachment *att = provider->createDatabase(st.get(), pathBytes(m_params.database).constData(),
+                                                b->getBufferLength(st.get()), b->getBuffer(st.get()));
+    b->dispose();
+    provider->release();
+    st.check();
+    d->att = att;
+}
+
+void Database::drop()
+{
+    if (!d->att)
+        throw Error(QStringLiteral("Database not open"));
+    for (Query *q : d->queries)
+        q->closeQuietly();
+    d->openCursors = 0;
+    d->rollbackQuietly();
+    Status st;
+    d->att->dropDatabase(st.get());
+    st.check();
+    d->att = nullptr; // released by a successful drop
+}
+
+void Database::close() noexcept
+{
+    for (Query *q : d->queries)
+        q->closeQuietly();
+    d->openCursors = 0;
+    d->commitQuietly();
+    if (!d->att)
+        return;
+    Status st;
+    d->att->detach(st.get());
+    if (st.failed())
+        d->att->release();
+    d->att = nullptr;
+}
+
+void Database::execute(const QString &sql)
+{
+    ITransaction *tra = d->transaction();
+    const QByteArray bytes = Cp932::fromUnicode(sql);
+    Status st;
+    d->att->execute(st.get(), tra, unsigned(bytes.size()), bytes.constData(), unsigned(m_params.dialect),
+                    nullptr, nullptr, nullptr, nullptr);
+    if (st.failed()) {
+        const QString text = st.text();
+        d->statementDone(false);
+        throw Error(text);
+    }
+    d->statementDone(true);
+}
+
+QStringList Database::splitScript(const QString &script)
+{
+    QStringList out;
+    QString cur;
+    const qsizetype n = script.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = script[i];
+        const QChar next = i + 1 < n ? script[i + 1] : QChar();
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            cur += c;
+            for (++i; i < n; ++i) {
+                cur += script[i];
+                if (script[i] == c)
+                    break;
+            }
+        } else if (c == QLatin1Char('-') && next == QLatin1Char('-')) {
+            while (i < n && script[i] != QLatin1Char('\n'))
+                ++i;
+            cur += QLatin1Char('\n');
+        } else if (c == QLatin1Char('/') && next == QLatin1Char('*')) {
+            const qsizetype end = script.indexOf(QStringLiteral("*/"), i + 2);
+            i = end < 0 ? n : end + 1;
+            cur += QLatin1Char(' ');
+        } else if (c == QLatin1Char(';')) {
+            if (!cur.trimmed().isEmpty())
+                out << cur.trimmed();
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.trimmed().isEmpty())
+        out << cur.trimmed();
+    return out;
+}
+
+void Database::executeScript(const QString &script)
+{
+    for (const QString &statement : splitScript(script))
+        execute(statement);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+QString Field::asString() const
+{
+    switch (m_kind) {
+    case Kind::Null:
+        return QString();
+    case Kind::Text:
+        return Cp932::toUnicode(m_bytes);
+    default:
+        return QString::fromLatin1(asBytes());
+    }
+}
+
+QByteArray Field::asBytes() const
+{
+    switch (m_kind) {
+    case Kind::Null:
+        return QByteArray();
+    case Kind::Text:
+        return m_bytes;
+    case Kind::Integer: {
+        if (m_scale >= 0)
+            return QByteArray::number(m_int);
+        QByteArray digits = QByteArray::number(m_int < 0 ? -m_int : m_int);
+        const int places = -m_scale;
+        if (digits.size() <= places)
+            digits.prepend(QByteArray(places - digits.size() + 1, '0'));
+        digits.insert(digits.size() - places, '.');
+        return m_int < 0 ? '-' + digits : digits;
+    }
+    case Kind::Float:
+        return QByteArray::number(m_double, 'g', 15);
+    case Kind::DateTime:
+        return DateTimeUtil::format(DateTimeUtil::PatDateTime, m_double).toLatin1();
+    case Kind::Boolean:
+        return m_int ? QByteArray("True") : QByteArray("False");
+    }
+    return QByteArray();
+}
+
+qint64 Field::asInteger() const
+{
+    switch (m_kind) {
+    case Kind::Null:
+        return 0;
+    case Kind::Integer: {
+        qint64 v = m_int;
+        for (int s = m_scale; s < 0; ++s)
+            v /= 10;
+        for (int s = 0; s < m_scale; ++s)
+            v *= 10;
+        return v;
+    }
+    case Kind::Float:
+        return qint64(std::llround(m_double));
+    case Kind::Boolean:
+        return m_int;
+    case Kind::DateTime:
+        return qint64(m_double);
+    case Kind::Text: {
+        bool ok = false;
+        const qint64 v = m_bytes.trimmed().toLongLong(&ok);
+        return ok ? v : 0;
+    }
+    }
+    return 0;
+}
+
+double Field::asDateTime() const
+{
+    switch (m_kind) {
+    case Kind::DateTime:
+    case Kind::Float:
+        return m_double;
+    case Kind::Integer:
+        return double(asInteger());
+    default:
+        return 0.0;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+struct Column
+{
+    QString name;  // field name
+    QString alias; // output name
+    unsigned type = 0;
+    int subType = 0;
+    int scale = 0;
+    unsigned length = 0;
+    unsigned offset = 0;
+    unsigned nullOffset = 0;
+};
+
+} // namespace
+
+struct Query::Impl
+{
+    IStatement *stmt = nullptr;
+    IResultSet *rs = nullptr;
+    IMessageMetadata *meta = nullptr;
+    std::vector<Column> columns;
+    std::vector<unsigned char> buffer;
+    std::vector<Field> row;
+
+    void release() noexcept
+    {
+        if (rs) {
+            Status st;
+            rs->close(st.get());
+            if (st.failed())
+                rs->release();
+            rs = nullptr;
+        }
+        if (meta) {
+            meta->release();
+            meta = nullptr;
+        }
+        if (stmt) {
+            Status st;
+            stmt->free(st.get());
+            if (st.failed())
+                stmt->release();
+            stmt = nullptr;
+        }
+        columns.clear();
+        row.clear();
+    }
+};
+
+Query::Query(Database &db)
+    : d(std::make_unique<Impl>())
+    , m_db(db)
+{
+    m_db.d->queries.push_back(this);
+}
+
+Query::~Query()
+{
+    closeQuietly();
+    auto &qs = m_db.d->queries;
+    qs.erase(std::remove(qs.begin(), qs.end(), this), qs.end());
+}
+
+void Query::setSql(const QString &sql)
+{
+    close();
+    m_sql = sql;
+}
+
+bool Query::active() const
+{
+    return d->rs != nullptr;
+}
+
+void Query::closeQuietly() noexcept
+{
+    const bool wasOpen = d->rs != nullptr;
+    d->release();
+    m_eof = true;
+    if (wasOpen && m_db.d->openCursors > 0)
+        --m_db.d->openCursors;
+}
+
+void Query::close() noexcept
+{
+    const bool wasOpen = d->rs != nullptr;
+    closeQuietly();
+    if (wasOpen) {
+        try {
+            m_db.d->statementDone(true);
+        } catch (const Error &) {
+            // A read-only transaction that cannot commit has been rolled back; nothing is lost.
+        }
+    }
+}
+
+void Query::open()
+{
+    close();
+    ITransaction *tra = m_db.d->transaction();
+    const QByteArray bytes = Cp932::fromUnicode(m_sql);
+    Status st;
+    auto fail = [&](const QString &text) {
+        d->release();
+        m_eof = true;
+        if (d->rs == nullptr && m_db.d->openCursors == 0)
+            m_db.d->statementDone(false);
+        throw Error(text);
+    };
+    d->stmt = m_db.d->att->prepare(st.get(), tra, unsigned(bytes.size()), bytes.constData(),
+                                   unsigned(m_db.m_params.dialect), IStatement::PREPARE_PREFETCH_METADATA);
+    if (st.failed())
+        fail(st.text());
+    d->meta = d->stmt->getOutputMetadata(st.get());
+    if (st.failed())
+        fail(st.text());
+    const unsigned count = d->meta->getCount(st.get());
+    d->columns.resize(count);
+    for (unsigned i = 0; i < count; ++i) {
+        Column &c = d->columns[i];
+        c.name = QString::fromUtf8(d->meta->getField(st.get(), i)).trimmed();
+        c.alias = QString::fromUtf8(d->meta->getAlias(st.get(), i)).trimmed();
+        c.type = d->meta->getType(st.get(), i) & ~1u;
+        c.subType = d->meta->getSubType(st.get(), i);
+        c.scale = d->meta->getScale(st.get(), i);
+        c.length = d->meta->getLength(st.get(), i);
+        c.offset = d->meta->getOffset(st.get(), i);
+        c.nullOffset = d->meta->getNullOffset(st.get(), i);
+    }
+    d->buffer.assign(d->meta->getMessageLength(st.get()), 0);
+    if (st.failed())
+        fail(st.text());
+    d->rs = d->stmt->openCursor(st.get(), tra, nullptr, nullptr, d->meta, 0);
+    if (st.failed()) {
+        d->rs = nullptr;
+        fail(st.text());
+    }
+    ++m_db.d->openCursors;
+    m_eof = false;
+    try {
+        next();
+    } catch (const Error &) {
+        closeQuietly();
+        m_db.d->statementDone(false);
+        throw;
+    }
+}
+
+void Query::next()
+{
+    if (!d->rs || m_eof)
+        return;
+    Status st;
+    const int rc = d->rs->fetchNext(st.get(), d->buffer.data());
+    st.check();
+    if (rc != IStatus::RESULT_OK) {
+        m_eof = true;
+        d->row.clear();
+        return;
+    }
+    const unsigned char *buf = d->buffer.data();
+    d->row.assign(d->columns.size(), Field());
+    for (size_t i = 0; i < d->columns.size(); ++i) {
+        const Column &c = d->columns[i];
+        Field &f = d->row[i];
+        if (*reinterpret_cast<const short *>(buf + c.nullOffset) != 0)
+            continue;
+        f.m_null = false;
+        const unsigned char *p = buf + c.offset;
+        switch (c.type) {
+        case SQL_VARYING: {
+            const unsigned short len = *reinterpret_cast<const unsigned short *>(p);
+            f.m_kind = Field::Kind::Text;
+            f.m_bytes = QByteArray(reinterpret_cast<const char *>(p + 2), len);
+            break;
+        }
+        case SQL_TEXT: {
+            // Fixed-width text: the padding blanks are not part of the value.
+            qsizetype len = c.length;
+            while (len > 0 && p[len - 1] == ' ')
+                --len;
+            f.m_kind = Field::Kind::Text;
+            f.m_bytes = QByteArray(reinterpret_cast<const char *>(p), len);
+            break;
+        }
+        case SQL_SHORT:
+            f.m_kind = Field::Kind::Integer;
+            f.m_int = *reinterpret_cast<const ISC_SHORT *>(p);
+            f.m_scale = c.scale;
+            break;
+        case SQL_LONG:
+            f.m_kind = Field::Kind::Integer;
+            f.m_int = *reinterpret_cast<const ISC_LONG *>(p);
+            f.m_scale = c.scale;
+            break;
+        case SQL_INT64:
+            f.m_kind = Field::Kind::Integer;
+            f.m_int = *reinterpret_cast<const ISC_INT64 *>(p);
+            f.m_scale = c.scale;
+            break;
+        case SQL_FLOAT:
+            f.m_kind = Field::Kind::Float;
+            f.m_double = *reinterpret_cast<const float *>(p);
+            break;
+        case SQL_DOUBLE:
+        case SQL_D_FLOAT:
+            f.m_kind = Field::Kind::Float;
+            f.m_double = *reinterpret_cast<const double *>(p);
+            break;
+        case SQL_TIMESTAMP: {
+            const auto *ts = reinterpret_cast<const ISC_TIMESTAMP *>(p);
+            f.m_kind = Field::Kind::DateTime;
+            f.m_double =
+                double(ts->timestamp_date - DayOffset) + double(ts->timestamp_time) / TimeUnitsPerDay;
+            break;
+        }
+        case SQL_TYPE_DATE:
+            f.m_kind = Field::Kind::DateTime;
+            f.m_double = double(*reinterpret_cast<const ISC_DATE *>(p) - DayOffset);
+            break;
+        case SQL_TYPE_TIME:
+            f.m_kind = Field::Kind::DateTime;
+            f.m_double = double(*reinterpret_cast<const ISC_TIME *>(p)) / TimeUnitsPerDay;
+            break;
+        case SQL_BOOLEAN:
+            f.m_kind = Field::Kind::Boolean;
+            f.m_int = *p ? 1 : 0;
+            break;
+        case SQL_BLOB: {
+            ISC_QUAD id;
+            std::memcpy(&id, p, sizeof id);
+            Status bst;
+            IBlob *blob = m_db.d->att->openBlob(bst.get(), m_db.d->tra, &id, 0, nullptr);
+            bst.check();
+            QByteArray data;
+            char chunk[8192];
+            for (;;) {
+                unsigned got = 0;
+                const int r = blob->getSegment(bst.get(), sizeof chunk, chunk, &got);
+                if (bst.failed()) {
+                    const QString text = bst.text();
+                    blob->release();
+                    throw Error(text);
+                }
+                if (r == IStatus::RESULT_OK || r == IStatus::RESULT_SEGMENT)
+                    data.append(chunk, got);
+                else
+                    break;
+            }
+            blob->close(bst.get());
+            if (bst.failed())
+                blob->release();
+            f.m_kind = Field::Kind::Text;
+            f.m_bytes = data;
+            break;
+        }
+        default: // arrays and anything newer read as null
+            f.m_null = true;
+            break;
+        }
+    }
+}
+
+void Query::execSql()
+{
+    close();
+    m_db.execute(m_sql);
+}
+
+int Query::fieldCount() const
+{
+    return int(d->columns.size());
+}
+
+QString Query::fieldName(int index) const
+{
+    if (index < 0 || size_t(index) >= d->columns.size())
+        return QString();
+    const Column &c = d->columns[size_t(index)];
+    return c.alias.isEmpty() ? c.name : c.alias;
+}
+
+Field Query::field(int index) const
+{
+    if (index < 0 || size_t(index) >= d->columns.size())
+        throw Error(QStringLiteral("Field index out of range: ") + QString::number(index));
+    if (m_eof || size_t(index) >= d->row.size())
+        return Field();
+    return d->row[size_t(index)];
+}
+
+Field Query::fieldByName(const QString &name) const
+{
+    for (size_t i = 0; i < d->columns.size(); ++i) {
+        const Column &c = d->columns[i];
+        if (c.alias.compare(name, Qt::CaseInsensitive) == 0 || c.name.compare(name, Qt::CaseInsensitive) == 0)
+            return field(int(i));
+    }
+    throw Error(QStringLiteral("Field '") + name + QStringLiteral("' not found"));
+}
+
+} // namespace Fb

@@ -1,0 +1,152 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+// A thin layer over Firebird's own client interface (firebird/Interface.h): a connection with one
+// transaction that starts on demand and commits as soon as a statement has completed and no result
+// set of it is still open, and queries that run plain SQL text. Text goes to and comes from the
+// database as the program's CP932 bytes; the connection declares the character set NONE, so the
+// bytes are stored and returned unchanged. Every failure raises Fb::Error with Firebird's own text.
+//
+// One Database and its queries belong to one thread at a time; different Database objects may be
+// used by different threads at once.
+namespace Fb {
+
+class Error : public std::runtime_error
+{
+public:
+    explicit Error(const QString &message);
+    QString message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+struct ConnectParams
+{
+    QString database; // a local file path, or "host[/port]:path" for a server
+    QString user;
+    QString password;
+    QString charset = QStringLiteral("NONE"); // lc_ctype
+    int dialect = 3;
+};
+
+// True for a file path ("/data/x.fdb", "C:\\data\\x.fdb"), false for a server's database
+// ("host:/data/x.fdb", "host/3050:x.fdb"). A local file is opened in-process (embedded).
+bool isLocalPath(const QString &path);
+
+class Query;
+
+class Database
+{
+public:
+    Database();
+    explicit Database(const ConnectParams &params);
+    ~Database(); // closes the connection
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    void setParams(const ConnectParams &params);
+    const ConnectParams &params() const { return m_params; }
+
+    // Attaches to the database; raises when it cannot. Opening an open connection does nothing.
+    void open();
+    // Closes every open query, ends the transaction (commit) and detaches. Never raises; a failure
+    // on the way is dropped because the attachment is gone either way.
+    void close() noexcept;
+    bool connected() const;
+
+    // Runs one statement that returns no rows, in the connection's transaction.
+    void execute(const QString &sql);
+
+    // Creates a new database file with these parameters and leaves the connection open on it.
+    // Firebird refuses to create over an existing file.
+    void create();
+    // Deletes the database of the open connection (the connection ends with it).
+    void drop();
+
+    // Runs a script: statements separated by ";" (outside quotes), "--" line comments and
+    // "/* */" comments ignored. Each statement commits on completion.
+    void executeScript(const QString &script);
+    static QStringList splitScript(const QString &script);
+
+private:
+    friend class Query;
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    ConnectParams m_params;
+};
+
+// One column value of the current row.
+class Field
+{
+public:
+    bool isNull() const { return m_null; }
+    // Text columns as stored (CP932 decoded); numbers in decimal; date-times as
+    // "yyyy/mm/dd hh:nn:ss". Null reads as empty text.
+    QString asString() const;
+    // The stored bytes of a text column (numbers and dates: their text in ASCII).
+    QByteArray asBytes() const;
+    // Whole numbers (text columns are parsed); null and unreadable text read as 0.
+    qint64 asInteger() const;
+    // Days since 1899-12-30 local time; null reads as 0.0.
+    double asDateTime() const;
+
+private:
+    friend class Query;
+    enum class Kind { Null, Text, Integer, Float, DateTime, Boolean };
+    Kind m_kind = Kind::Null;
+    bool m_null = true;
+    QByteArray m_bytes;
+    qint64 m_int = 0;
+    int m_scale = 0;
+    double m_double = 0.0;
+};
+
+class Query
+{
+public:
+    explicit Query(Database &db);
+    ~Query(); // closes
+    Query(const Query &) = delete;
+    Query &operator=(const Query &) = delete;
+
+    Database &database() const { return m_db; }
+    void setSql(const QString &sql);
+    QString sql() const { return m_sql; }
+
+    // Runs the statement as a query and moves to its first row (eof() when there is none).
+    void open();
+    bool active() const;
+    bool eof() const { return m_eof; }
+    void next();
+    // Frees the result set; when it was the connection's last one the transaction commits.
+    void close() noexcept;
+
+    // Runs the statement as one that returns no rows.
+    void execSql();
+
+    int fieldCount() const;
+    QString fieldName(int index) const;
+    // By column name or alias, ignoring case; raises when the query has no such column.
+    Field fieldByName(const QString &name) const;
+    Field field(int index) const;
+
+private:
+    friend class Database;
+    void closeQuietly() noexcept;
+
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    Database &m_db;
+    QString m_sql;
+    bool m_eof = true;
+};
+
+} // namespace Fb
