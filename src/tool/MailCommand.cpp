@@ -28,8 +28,8 @@ void usage(QTextStream &s)
          "  (a PEM bundle).\n";
 }
 
-const QString AuthNames[] = {QStringLiteral("none"), QStringLiteral("server's choice"), QStringLiteral("LOGIN"),
-                             QStringLiteral("CRAM-MD5"), QStringLiteral("PLAIN")};
+const QString AuthNames[] = {QStringLiteral("none"), QStringLiteral("server's choice"),
+                             QStringLiteral("LOGIN"), QStringLiteral("CRAM-MD5"), QStringLiteral("PLAIN")};
 
 // The folders and the configuration file as the program finds them, without starting the program.
 void useProgramFolders(const QString &dbOption, std::unique_ptr<TIniFile> &ini)
@@ -43,7 +43,7 @@ void useProgramFolders(const QString &dbOption, std::unique_ptr<TIniFile> &ini)
         Cmn::Ini = ini.get();
     }
     const QString configured = ini ? ini->read(IniKeys::DbPath) : QString();
-    Cmn::DbPath = !dbOption.isEmpty()    ? dbOption
+    Cmn::DbPath = !dbOption.isEmpty()     ? dbOption
                   : !configured.isEmpty() ? configured
                                           : Cmn::CommonDataDir + QLatin1Char('/') + Cmn::DbFileName;
 }
@@ -59,7 +59,8 @@ void describe(QTextStream &out, const TMailJouken &mail)
             << (mail.PopAuthType == 1 ? "APOP" : "standard") << " as " << mail.PopUserId << ", then wait "
             << mail.SleepMsec << " ms\n";
     out << "From:          " << mail.SenderMail << '\n'
-        << "Recipients:    " << QString(mail.RecipientList).replace(QLatin1Char('\t'), QLatin1Char(' ')) << '\n'
+        << "Recipients:    " << QString(mail.RecipientList).replace(QLatin1Char('\t'), QLatin1Char(' '))
+        << '\n'
         << "Subject:       " << mail.Subject << '\n';
     out.flush();
 }

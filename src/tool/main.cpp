@@ -7,11 +7,13 @@
 #include <cstdio>
 
 int runDbCommand(const QStringList &args, QTextStream &out, QTextStream &err);
+int runMailCommand(const QStringList &args, QTextStream &out, QTextStream &err);
 
 // Each command lives with its subsystem; add it here.
 static const ToolCommand Commands[] = {
     {"db", "database file: create an empty database (db create PATH)", &runDbCommand},
     {"job", "job files: dump as JSON, write from JSON", &JobCommand},
+    {"mail", "notification mail: send the test mail with the stored settings (mail test)", &runMailCommand},
     {nullptr, nullptr, nullptr},
 };
 
