@@ -183,10 +183,9 @@ Recipients ParseRecipients(const QString &list)
 {
     Recipients r;
     QList<Mailbox> *part = &r.To;
-    QStringList names; // words without "@", waiting for the address they belong to
+    QList<Mailbox> names; // items without "@", waiting for the address they may name
     auto keepNamesAsAddresses = [&] {
-        for (const QString &n : std::as_const(names))
-            part->append({QString(), n});
+        part->append(names);
         names.clear();
     };
     for (const QString &raw : list.split(QLatin1Char('\t'))) {
@@ -203,12 +202,16 @@ Recipients ParseRecipients(const QString &list)
         if (m.Address.isEmpty())
             continue;
         if (!m.Address.contains(QLatin1Char('@'))) {
-            names << (m.Display.isEmpty() ? m.Address : m.Display + QLatin1Char(' ') + m.Address);
+            names << m;
             continue;
         }
         if (!names.isEmpty()) {
-            names << m.Display;
-            m.Display = names.join(QLatin1Char(' ')).trimmed();
+            QStringList words;
+            for (const Mailbox &n : std::as_const(names))
+                words << n.Display << n.Address;
+            words << m.Display;
+            words.removeAll(QString());
+            m.Display = words.join(QLatin1Char(' '));
             names.clear();
         }
         part->append(m);

@@ -118,6 +118,8 @@ TEST(Bsmtp, ParseRecipients)
          Boxes{{{}, u("c@x.jp")}}, Boxes{}},
         {"a local name alone stays a recipient", u("<postmaster>"), Boxes{{{}, u("postmaster")}}, Boxes{},
          Boxes{}},
+        {"a named item without \"@\" stays as it is", u("Office <postmaster>\tcc\t<c@x.jp>"),
+         Boxes{{u("Office"), u("postmaster")}}, Boxes{{{}, u("c@x.jp")}}, Boxes{}},
         {"empty items and empty brackets are skipped", u("\t<>\t\t<a@x.jp>\t"), Boxes{{{}, u("a@x.jp")}},
          Boxes{}, Boxes{}},
     };
