@@ -707,9 +707,14 @@ Field Query::field(int index) const
 
 Field Query::fieldByName(const QString &name) const
 {
+    // The output name (alias) decides; a column's underlying field name is looked at only when no
+    // output name matches, so in "select B as C, A as B" the name B means the second column.
     for (size_t i = 0; i < d->columns.size(); ++i) {
-        const Column &c = d->columns[i];
-        if (c.alias.compare(name, Qt::CaseInsensitive) == 0 || c.name.compare(name, Qt::CaseInsensitive) == 0)
+        if (d->columns[i].alias.compare(name, Qt::CaseInsensitive) == 0)
+            return field(int(i));
+    }
+    for (size_t i = 0; i < d->columns.size(); ++i) {
+        if (d->columns[i].name.compare(name, Qt::CaseInsensitive) == 0)
             return field(int(i));
     }
     throw Error(QStringLiteral("Field '") + name + QStringLiteral("' not found"));

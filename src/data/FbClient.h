@@ -134,7 +134,8 @@ public:
 
     int fieldCount() const;
     QString fieldName(int index) const;
-    // By column name or alias, ignoring case; raises when the query has no such column.
+    // By output name (alias), else by the underlying column name, ignoring case; raises when the
+    // query has no such column.
     Field fieldByName(const QString &name) const;
     Field field(int index) const;
 

@@ -154,6 +154,20 @@ TEST_F(DbTest, EmptySettingsGiveDefaultsThenFirstSaveInsertsAndLaterSavesUpdate)
     EXPECT_TRUE(read.MailJouken.PopBeforeFlg);
     EXPECT_EQ(read.MailJouken.PopAuthType, 1);
     EXPECT_EQ(read.MailJouken.PopUserId, QStringLiteral("popuser"));
+    // Every text column lands in its own field (the stored values are pairwise different).
+    EXPECT_EQ(read.MailJouken.SenderMail, second.MailJouken.SenderMail);
+    EXPECT_EQ(read.MailJouken.SmtpServer, second.MailJouken.SmtpServer);
+    EXPECT_EQ(read.MailJouken.SmtpPort, second.MailJouken.SmtpPort);
+    EXPECT_EQ(read.MailJouken.SmtpUserId, second.MailJouken.SmtpUserId);
+    EXPECT_EQ(read.MailJouken.SleepMsec, second.MailJouken.SleepMsec);
+    EXPECT_EQ(read.MailJouken.PopServer, second.MailJouken.PopServer);
+    EXPECT_EQ(read.MailJouken.PopPort, second.MailJouken.PopPort);
+    EXPECT_EQ(read.MAIL_ERROR_TO, second.MAIL_ERROR_TO);
+    EXPECT_EQ(read.MAIL_ERROR_CC, second.MAIL_ERROR_CC);
+    EXPECT_EQ(read.MAIL_ERROR_BCC, second.MAIL_ERROR_BCC);
+    EXPECT_TRUE(read.MailJouken.RecipientList.isEmpty());
+    EXPECT_TRUE(read.MailJouken.Subject.isEmpty());
+    EXPECT_TRUE(read.MailJouken.Body.isEmpty());
     EXPECT_EQ(read.MAIL_ERROR_SUBJECT, QStringLiteral("件名'テスト"));
     EXPECT_EQ(read.MAIL_ERROR_BODY, QStringLiteral("本文\r\n2行目"));
     EXPECT_EQ(read.MAIL_ERROR_COUNT_TALK, 4);
@@ -426,6 +440,13 @@ TEST_F(DbTest, SmallStatementsAndTheGeneralQuery)
     EXPECT_THROW(q.fieldByName(QStringLiteral("NO_SUCH")), Fb::Error);
     q.close();
     EXPECT_EQ(seen, QStringList{QStringLiteral("0311112222/O'Neil/")});
+
+    // An output name wins over another column's underlying name.
+    q.setSql(QStringLiteral("select TEL_NO as NUM, TEL_NAME as TEL_NO from REMOVENO"));
+    q.open();
+    EXPECT_EQ(q.fieldByName(QStringLiteral("TEL_NO")).asString(), QStringLiteral("O'Neil"));
+    EXPECT_EQ(q.fieldByName(QStringLiteral("num")).asString(), QStringLiteral("0311112222"));
+    q.close();
 }
 
 TEST_F(DbTest, TransactionCommitsOnlyWhenNoResultSetIsOpenAndFailedStatementsLeaveNothing)
