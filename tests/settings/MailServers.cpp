@@ -192,11 +192,19 @@ Pop3TestServer::Pop3TestServer(const Options &options)
         m_error = QStringLiteral("cannot write the dovecot configuration");
         return;
     }
-    QProcess start;
-    start.start(QStringLiteral("/usr/sbin/dovecot"), {QStringLiteral("-c"), m_config});
-    if (!start.waitForFinished(15000) || start.exitCode() != 0) {
-        m_error =
-            QStringLiteral("dovecot did not start: ") + QString::fromLocal8Bit(start.readAllStandardError());
+    m_guard.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"),
+                   QStringLiteral("/usr/sbin/dovecot -c \"$1\" || exit 1; echo started; cat >/dev/null; "
+                                  "exec /usr/bin/doveadm -c \"$1\" stop"),
+                   QStringLiteral("sh"), m_config});
+    QDeadlineTimer deadline(15000);
+    while (!m_guard.canReadLine() && m_guard.state() != QProcess::NotRunning && !deadline.hasExpired())
+        m_guard.waitForReadyRead(100);
+    if (m_guard.readLine().trimmed() != "started") {
+        m_error = QStringLiteral("dovecot did not start: ") +
+                  QString::fromLocal8Bit(m_guard.readAllStandardError());
+        m_guard.kill();
+        m_guard.waitForFinished(5000);
         m_config.clear();
         return;
     }
@@ -211,8 +219,8 @@ Pop3TestServer::~Pop3TestServer()
         return;
     QFile pidFile(m_dir.filePath(QStringLiteral("run/master.pid")));
     const pid_t pid = pidFile.open(QIODevice::ReadOnly) ? pid_t(pidFile.readAll().trimmed().toInt()) : 0;
-    QProcess::execute(QStringLiteral("/usr/bin/doveadm"),
-                      {QStringLiteral("-c"), m_config, QStringLiteral("stop")});
+    m_guard.closeWriteChannel();
+    m_guard.waitForFinished(15000);
     // The temporary folder goes only after the master process (and with it every child) has ended.
     QDeadlineTimer deadline(10000);
     while (pid > 0 && ::kill(pid, 0) == 0 && !deadline.hasExpired())

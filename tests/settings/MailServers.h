@@ -75,6 +75,9 @@ public:
 private:
     QTemporaryDir m_dir;
     QString m_config;
+    // A shell that starts dovecot and stops it (doveadm stop) when its stdin closes: at the end of
+    // the test, or when the test process dies.
+    QProcess m_guard;
     int m_port = 0;
     QString m_error;
 };

@@ -4,7 +4,8 @@
 aiosmtpd with AUTH LOGIN, PLAIN and CRAM-MD5 offered over a plain connection, optionally STARTTLS
 (--cert/--key) or TLS from the first byte (--implicit-tls). Every connection, log-in and accepted
 message is appended to the events file as one JSON line before the server answers, so a client that
-got its answer can read what the server saw. The listening port is printed on stdout.
+got its answer can read what the server saw. The listening port is printed on stdout; the server
+ends when its stdin closes.
 """
 import argparse
 import asyncio
@@ -128,6 +129,8 @@ def main():
     server = loop.run_until_complete(
         loop.create_server(factory, sock=sock, ssl=context if args.implicit_tls else None))
     print(sock.getsockname()[1], flush=True)
+    # The test holds our stdin open; when it ends, even by a crash, the server ends too.
+    loop.add_reader(sys.stdin.fileno(), lambda: sys.stdin.buffer.read1(4096) or loop.stop())
     try:
         loop.run_forever()
     finally:
