@@ -1,6 +1,7 @@
 #include "MailSender.h"
 
 #include "Bsmtp.h"
+#include "IniFile.h"
 #include "PeltoCmn.h"
 
 #include <QCoreApplication>
@@ -17,16 +18,17 @@ bool onMainThread()
     return app && QThread::currentThread() == app->thread();
 }
 
+// The wait text is read as whole numbers are read everywhere in the settings; text that is no
+// number (or a number below 1) means no wait.
 void waitAfterPop(const QString &waitText)
 {
-    bool isNumber = false;
-    const int ms = waitText.toInt(&isNumber);
-    if (!isNumber || ms <= 0)
+    const std::optional<int> ms = parseIniInt(waitText);
+    if (!ms || *ms <= 0)
         return;
     if (onMainThread())
-        PumpWait(ms);
+        PumpWait(*ms);
     else
-        QThread::msleep(ulong(ms));
+        QThread::msleep(ulong(*ms));
 }
 
 bool failed(const QString &text, const Bsmtp::Status &status, QString &errorText, QString *detail)
