@@ -12,6 +12,8 @@
 #include <QSysInfo>
 #include <QtEndian>
 
+#include <mutex>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -94,6 +96,38 @@ QString exeDir()
     if (!dir.endsWith(QLatin1Char('/')))
         dir += QLatin1Char('/');
     return dir;
+}
+
+namespace {
+std::mutex serialPatternMutex;
+QString serialPatternOverride;
+} // namespace
+
+QString serialPortName(int portNo)
+{
+    const QString number = QString::number(portNo);
+#ifdef Q_OS_WIN
+    return QStringLiteral("COM") + number;
+#else
+    QString pattern;
+    {
+        std::lock_guard lock(serialPatternMutex);
+        pattern = serialPatternOverride;
+    }
+    if (pattern.isEmpty())
+        pattern = qEnvironmentVariable("PELTOSMS_SERIAL_PATTERN");
+    if (pattern.isEmpty())
+        pattern = QStringLiteral("/dev/rfcomm%1");
+    if (!pattern.contains(QLatin1String("%1")))
+        return pattern + number;
+    return pattern.replace(QLatin1String("%1"), number);
+#endif
+}
+
+void setSerialPortPattern(const QString &pattern)
+{
+    std::lock_guard lock(serialPatternMutex);
+    serialPatternOverride = pattern;
 }
 
 } // namespace Platform

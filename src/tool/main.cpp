@@ -1,5 +1,7 @@
 #include "ToolCommand.h"
 
+#include "SmsCommand.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 
@@ -7,6 +9,8 @@
 
 // Each command lives with its subsystem; add it here.
 static const ToolCommand Commands[] = {
+    {"sms", "sms send: sends one SMS through a phone (Wi-Fi port or serial port) and prints the outcome",
+     runSmsCommand},
     {nullptr, nullptr, nullptr},
 };
 
