@@ -4,5 +4,4 @@
 
 TTelComLogger::TTelComLogger(const QString &folder, const QString &namePrefix, const QString &extension)
     : TThreadLogger(folder, namePrefix, extension, true, TelComTexts::LogDatePattern)
-{
-}
+{}

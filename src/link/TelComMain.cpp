@@ -46,29 +46,45 @@ QString whatText(const std::exception &e)
 int socketErrorCode(QAbstractSocket::SocketError error)
 {
     switch (error) {
-    case QAbstractSocket::ConnectionRefusedError: return 10061;
-    case QAbstractSocket::RemoteHostClosedError: return 10054;
-    case QAbstractSocket::HostNotFoundError: return 11001;
-    case QAbstractSocket::SocketAccessError: return 10013;
-    case QAbstractSocket::SocketResourceError: return 10055;
-    case QAbstractSocket::SocketTimeoutError: return 10060;
-    case QAbstractSocket::DatagramTooLargeError: return 10040;
-    case QAbstractSocket::NetworkError: return 10050;
-    case QAbstractSocket::AddressInUseError: return 10048;
-    case QAbstractSocket::SocketAddressNotAvailableError: return 10049;
-    case QAbstractSocket::UnsupportedSocketOperationError: return 10045;
-    default: return -1;
+    case QAbstractSocket::ConnectionRefusedError:
+        return 10061;
+    case QAbstractSocket::RemoteHostClosedError:
+        return 10054;
+    case QAbstractSocket::HostNotFoundError:
+        return 11001;
+    case QAbstractSocket::SocketAccessError:
+        return 10013;
+    case QAbstractSocket::SocketResourceError:
+        return 10055;
+    case QAbstractSocket::SocketTimeoutError:
+        return 10060;
+    case QAbstractSocket::DatagramTooLargeError:
+        return 10040;
+    case QAbstractSocket::NetworkError:
+        return 10050;
+    case QAbstractSocket::AddressInUseError:
+        return 10048;
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return 10049;
+    case QAbstractSocket::UnsupportedSocketOperationError:
+        return 10045;
+    default:
+        return -1;
     }
 }
 
 TErrorEvent socketErrorEvent(QAbstractSocket::SocketError error)
 {
     switch (error) {
-    case QAbstractSocket::ConnectionRefusedError: return eeConnect;
-    case QAbstractSocket::HostNotFoundError: return eeLookup;
+    case QAbstractSocket::ConnectionRefusedError:
+        return eeConnect;
+    case QAbstractSocket::HostNotFoundError:
+        return eeLookup;
     case QAbstractSocket::SocketTimeoutError:
-    case QAbstractSocket::NetworkError: return eeReceive;
-    default: return eeGeneral;
+    case QAbstractSocket::NetworkError:
+        return eeReceive;
+    default:
+        return eeGeneral;
     }
 }
 
@@ -93,8 +109,7 @@ void applySerialSettings(QSerialPort *port, int type)
 TTelComError::TTelComError(const QString &message)
     : std::runtime_error(message.toStdString())
     , FMessage(message)
-{
-}
+{}
 
 TTelCom::TTelCom(QObject *Owner)
     : QObject(Owner)
@@ -171,9 +186,9 @@ bool TTelCom::CheckTimerActive() const
 
 QString TTelCom::DeviceTypeName(TDeviceType type)
 {
-    static const char *const names[] = {"dtAlohaUSB", "dtAlohaND3", "dtAlohaND4",  "dtV30Slim",
-                                        "dtAtermIT31L_21L", "dtDocomo", "dtSoftBank", "dtAndroid",
-                                        "dtTeleCoder", "dtAndroidWifi"};
+    static const char *const names[] = {"dtAlohaUSB",       "dtAlohaND3",   "dtAlohaND4", "dtV30Slim",
+                                        "dtAtermIT31L_21L", "dtDocomo",     "dtSoftBank", "dtAndroid",
+                                        "dtTeleCoder",      "dtAndroidWifi"};
     const int i = int(type);
     if (i >= 0 && i < int(std::size(names)))
         return QLatin1String(names[i]);
@@ -196,8 +211,8 @@ QString TTelCom::ResolveLogDir(const QString &LogDir)
 void TTelCom::WriteLog(const QString &text)
 {
     const int port = FPortNo.load();
-    const QString line = port > 0 ? QStringLiteral("COM") + QString::number(port) + QStringLiteral(": ") + text
-                                  : text;
+    const QString line =
+        port > 0 ? QStringLiteral("COM") + QString::number(port) + QStringLiteral(": ") + text : text;
     std::lock_guard lock(FLogMutex);
     if (FLogger)
         FLogger->Add(line);
@@ -229,7 +244,8 @@ void TTelCom::Connect(int PortNo, TDeviceType DeviceType, bool SkipRequestCTI, i
     const QString available = ResolveLogDir(LogDir);
     FDetailLog.store(DetailLog);
     {
-        auto fresh = std::make_unique<TTelComLogger>(available, LogPrefix + QString::number(PortNo), LogExtension);
+        auto fresh =
+            std::make_unique<TTelComLogger>(available, LogPrefix + QString::number(PortNo), LogExtension);
         std::unique_ptr<TTelComLogger> previous;
         {
             std::lock_guard lock(FLogMutex);
@@ -253,7 +269,8 @@ void TTelCom::Connect(int PortNo, TDeviceType DeviceType, bool SkipRequestCTI, i
     if (DeviceType == dtAndroidWifi) {
         bool listening = false;
         if (PortNo < 0 || PortNo > 65535)
-            WriteLog(QStringLiteral("server socket open error 1. Message=invalid port ") + QString::number(PortNo));
+            WriteLog(QStringLiteral("server socket open error 1. Message=invalid port ") +
+                     QString::number(PortNo));
         else if (!(listening = FTcpServer->listen(QHostAddress::Any, quint16(PortNo))))
             WriteLog(QStringLiteral("server socket open error 1. Message=") + FTcpServer->errorString());
         FConnecting.store(listening);
@@ -262,8 +279,8 @@ void TTelCom::Connect(int PortNo, TDeviceType DeviceType, bool SkipRequestCTI, i
         applySerialSettings(FVaComm, DeviceType);
         FVaComm->setPortName(Platform::serialPortName(PortNo));
         if (!FVaComm->open(QIODevice::ReadWrite)) {
-            WriteLog(QStringLiteral("Connect Port Open error. Message=") + FVaComm->errorString() + QStringLiteral(" (")
-                     + FVaComm->portName() + QLatin1Char(')'));
+            WriteLog(QStringLiteral("Connect Port Open error. Message=") + FVaComm->errorString() +
+                     QStringLiteral(" (") + FVaComm->portName() + QLatin1Char(')'));
             throw TTelComError(QString::number(PortNo) + ErrPortOpen);
         }
         // DTR and RTS off; a pseudo terminal has neither, which is fine.
@@ -384,7 +401,8 @@ TTelCom::WriteOutcome TTelCom::WriteNow(const QByteArray &bytes, QString &error)
     return WriteOutcome::Written;
 }
 
-TTelCom::WriteOutcome TTelCom::WriteCommand(const QByteArray &bytes, Clock::time_point deadline, QString &error)
+TTelCom::WriteOutcome TTelCom::WriteCommand(const QByteArray &bytes, Clock::time_point deadline,
+                                            QString &error)
 {
     if (onOwnerThread())
         return WriteNow(bytes, error);
@@ -528,20 +546,27 @@ QString TTelCom::GetOwnTellNo(int Timeout)
     QString number;
     WriteDebugLog(QStringLiteral("GetOwnTellNo begin"));
     try {
-        const QByteArray bytes = FDeviceType.load() == dtAlohaND3 ? AlohaOwnNumberRequest.toByteArray()
-                                                                  : TTelComProtocol::commandBytes(ctGetOwnTellNo);
+        const QByteArray bytes = FDeviceType.load() == dtAlohaND3
+                                     ? AlohaOwnNumberRequest.toByteArray()
+                                     : TTelComProtocol::commandBytes(ctGetOwnTellNo);
         const CommandRun run = RunCommand(ctGetOwnTellNo, bytes, Timeout, [this] {
             WriteDebugLog(QStringLiteral("SendMsg=") + CmdGetOwnTellNo);
         });
         switch (run.write) {
-        case WriteOutcome::NoClient: WriteLog(LogCannotSend + CmdGetOwnTellNo + LogNoClient); break;
-        case WriteOutcome::Failed: WriteLog(QStringLiteral("GetOwnTellNo error. Message=") + run.error); break;
-        case WriteOutcome::TimedOut: WriteLog(QStringLiteral("GetOwnTellNo timeout")); break;
+        case WriteOutcome::NoClient:
+            WriteLog(LogCannotSend + CmdGetOwnTellNo + LogNoClient);
+            break;
+        case WriteOutcome::Failed:
+            WriteLog(QStringLiteral("GetOwnTellNo error. Message=") + run.error);
+            break;
+        case WriteOutcome::TimedOut:
+            WriteLog(QStringLiteral("GetOwnTellNo timeout"));
+            break;
         case WriteOutcome::Written:
             if (run.result) {
                 const QString self = SelfTelNo();
-                WriteDebugLog(QStringLiteral("GetOwnTellNo FGetOwnTellNoResult=") + *run.result
-                              + QStringLiteral(" FOwnTellNo=") + self);
+                WriteDebugLog(QStringLiteral("GetOwnTellNo FGetOwnTellNoResult=") + *run.result +
+                              QStringLiteral(" FOwnTellNo=") + self);
                 if (*run.result == ResultOk)
                     number = TTelComProtocol::trimmed(self);
             } else {
@@ -561,12 +586,19 @@ bool TTelCom::MobileRequestCTI(int Timeout)
     bool ok = false;
     WriteDebugLog(QStringLiteral("MobileRequestCTI begin"));
     try {
-        const CommandRun run = RunCommand(ctMobileReqCti, TTelComProtocol::commandBytes(ctMobileReqCti), Timeout,
-                                          [this] { WriteDebugLog(QStringLiteral("SendMsg=") + CmdRequestCti); });
+        const CommandRun run =
+            RunCommand(ctMobileReqCti, TTelComProtocol::commandBytes(ctMobileReqCti), Timeout,
+                       [this] { WriteDebugLog(QStringLiteral("SendMsg=") + CmdRequestCti); });
         switch (run.write) {
-        case WriteOutcome::NoClient: WriteLog(LogCannotSend + CmdRequestCti + LogNoClient); break;
-        case WriteOutcome::Failed: WriteLog(QStringLiteral("MobileRequestCTI error. Message=") + run.error); break;
-        case WriteOutcome::TimedOut: WriteLog(QStringLiteral("MobileRequestCTI TimeOut")); break;
+        case WriteOutcome::NoClient:
+            WriteLog(LogCannotSend + CmdRequestCti + LogNoClient);
+            break;
+        case WriteOutcome::Failed:
+            WriteLog(QStringLiteral("MobileRequestCTI error. Message=") + run.error);
+            break;
+        case WriteOutcome::TimedOut:
+            WriteLog(QStringLiteral("MobileRequestCTI TimeOut"));
+            break;
         case WriteOutcome::Written:
             if (run.result) {
                 WriteDebugLog(QStringLiteral("SendEchoOn FRequestCTIResult=") + *run.result);
@@ -597,9 +629,15 @@ bool TTelCom::SendSMS(const QString &TelNo, const QString &Message, int Timeout)
         const CommandRun run = RunCommand(ctSendSMS, TTelComProtocol::encodeForPhone(text), Timeout,
                                           [&] { WriteDebugLog(QStringLiteral("sms send message:") + text); });
         switch (run.write) {
-        case WriteOutcome::NoClient: WriteLog(LogCannotSendSms + CmdSendSms + LogNoClient); break;
-        case WriteOutcome::Failed: WriteLog(QStringLiteral("SendSMS error. Message=") + run.error); break;
-        case WriteOutcome::TimedOut: WriteLog(LogSmsTimeout); break;
+        case WriteOutcome::NoClient:
+            WriteLog(LogCannotSendSms + CmdSendSms + LogNoClient);
+            break;
+        case WriteOutcome::Failed:
+            WriteLog(QStringLiteral("SendSMS error. Message=") + run.error);
+            break;
+        case WriteOutcome::TimedOut:
+            WriteLog(LogSmsTimeout);
+            break;
         case WriteOutcome::Written:
             if (run.result) {
                 WriteDebugLog(QStringLiteral("FSMSSendResult=") + *run.result);
@@ -647,7 +685,8 @@ void TTelCom::ConnectingCheckTimerTimer()
             if (!GetConnecting()) {
                 ClosePort(true);
                 const int port = FPortNo.load();
-                const bool listening = port >= 0 && port <= 65535 && FTcpServer->listen(QHostAddress::Any, quint16(port));
+                const bool listening =
+                    port >= 0 && port <= 65535 && FTcpServer->listen(QHostAddress::Any, quint16(port));
                 FConnecting.store(listening);
                 WriteDebugLog(QStringLiteral("FConnecting=") + boolText(listening));
                 if (!listening)
@@ -693,7 +732,8 @@ bool TTelCom::GetConnecting()
     } else if (FVaComm->isOpen()) {
         if (type == dtAtermIT31L_21L) {
             connecting = FVaComm->pinoutSignals().testFlag(QSerialPort::DataSetReadySignal);
-            WriteDebugLog(QStringLiteral("GetConnecting=") + (connecting ? QStringLiteral("True") : QStringLiteral("False")));
+            WriteDebugLog(QStringLiteral("GetConnecting=") +
+                          (connecting ? QStringLiteral("True") : QStringLiteral("False")));
         } else {
             connecting = true;
             WriteDebugLog(QStringLiteral("GetConnecting=true"));
@@ -775,8 +815,8 @@ void TTelCom::TcpClientError(QTcpSocket *Socket, TErrorEvent ErrorEvent, int Err
         emit OnTcpClientError(this, Socket, ErrorEvent, &code);
     WriteDebugLog(QStringLiteral("called TcpClientError event."));
     if (code != 0)
-        WriteLog(QStringLiteral("TTelCom.TcpClientError error. Message=") + Socket->errorString()
-                 + QStringLiteral(" ErrorCode=") + QString::number(code));
+        WriteLog(QStringLiteral("TTelCom.TcpClientError error. Message=") + Socket->errorString() +
+                 QStringLiteral(" ErrorCode=") + QString::number(code));
 }
 
 void TTelCom::TcpClientRead(QTcpSocket *Socket)
@@ -846,8 +886,8 @@ void TTelCom::GetMobileTelNo(const QByteArray &bytes, qint64 Count)
         FProtocol.append(bytes, logs);
     }
     if (FDetailLog.load())
-        WriteDebugLog(QStringLiteral("GetMobileTelNo. temp=\"") + QString::fromUtf8(bytes) + QStringLiteral("\" ReadSize=")
-                      + QString::number(Count));
+        WriteDebugLog(QStringLiteral("GetMobileTelNo. temp=\"") + QString::fromUtf8(bytes) +
+                      QStringLiteral("\" ReadSize=") + QString::number(Count));
     WriteLogLines(logs);
     DelimiterRecieve(TLinkTransport::Serial, nullptr);
 }
@@ -878,9 +918,14 @@ void TTelCom::DelimiterRecieve(TLinkTransport transport, QTcpSocket *from)
             case TLineOutcome::Report::SmsResponse:
                 emit OnReceiveSMSResponse(this, out.phoneNo, out.centerTime, out.message);
                 break;
-            case TLineOutcome::Report::SmsRecieve: emit OnReceiveSMSRecieve(this, out.phoneNo, out.message); break;
-            case TLineOutcome::Report::ReceivedTelNo: emit OnReceivedTelNo(this, out.phoneNo, out.subPort); break;
-            case TLineOutcome::Report::None: break;
+            case TLineOutcome::Report::SmsRecieve:
+                emit OnReceiveSMSRecieve(this, out.phoneNo, out.message);
+                break;
+            case TLineOutcome::Report::ReceivedTelNo:
+                emit OnReceivedTelNo(this, out.phoneNo, out.subPort);
+                break;
+            case TLineOutcome::Report::None:
+                break;
             }
         }
         WriteLogLines(out.logsAfter);

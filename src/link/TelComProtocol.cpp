@@ -109,9 +109,12 @@ TLinkLogLine debugLine(const QString &text)
 QByteArray TTelComProtocol::commandBytes(TCommandType kind)
 {
     switch (kind) {
-    case ctGetOwnTellNo: return CmdGetOwnTellNo.toLatin1() + '\r';
-    case ctMobileReqCti: return CmdRequestCti.toLatin1() + '\r';
-    default: return QByteArray();
+    case ctGetOwnTellNo:
+        return CmdGetOwnTellNo.toLatin1() + '\r';
+    case ctMobileReqCti:
+        return CmdRequestCti.toLatin1() + '\r';
+    default:
+        return QByteArray();
     }
 }
 
@@ -185,27 +188,36 @@ void TTelComProtocol::beginCommand(TCommandType kind)
         FSMSSendResult.clear();
         FSMSSendEchoCount = 0;
         break;
-    case ctReqCti: break;
+    case ctReqCti:
+        break;
     }
 }
 
 int TTelComProtocol::echoCount(TCommandType kind) const
 {
     switch (kind) {
-    case ctGetOwnTellNo: return FGetOwnTellNoEchoCount;
-    case ctMobileReqCti: return FRequestCTIEchoCount;
-    case ctSendSMS: return FSMSSendEchoCount;
-    default: return 0;
+    case ctGetOwnTellNo:
+        return FGetOwnTellNoEchoCount;
+    case ctMobileReqCti:
+        return FRequestCTIEchoCount;
+    case ctSendSMS:
+        return FSMSSendEchoCount;
+    default:
+        return 0;
     }
 }
 
 QString TTelComProtocol::result(TCommandType kind) const
 {
     switch (kind) {
-    case ctGetOwnTellNo: return FGetOwnTellNoResult;
-    case ctMobileReqCti: return FRequestCTIResult;
-    case ctSendSMS: return FSMSSendResult;
-    default: return QString();
+    case ctGetOwnTellNo:
+        return FGetOwnTellNoResult;
+    case ctMobileReqCti:
+        return FRequestCTIResult;
+    case ctSendSMS:
+        return FSMSSendResult;
+    default:
+        return QString();
     }
 }
 
@@ -458,6 +470,7 @@ void TTelComProtocol::handleAnswer(TLineOutcome &out)
         else
             answer(FSMSSendEchoCount, FSMSSendResult, okOrError);
         break;
-    case ctReqCti: break;
+    case ctReqCti:
+        break;
     }
 }

@@ -45,7 +45,7 @@ struct TLineOutcome
     QString centerTime; // SMS response only
     QString message;    // SMS reports: CR LF line breaks
     qint16 subPort = 0;
-    TCommandType answered = ctReqCti; // with Handling::Answer: the kind whose slot was filled
+    TCommandType answered = ctReqCti;    // with Handling::Answer: the kind whose slot was filled
     std::vector<TLinkLogLine> logs;      // before the report is raised
     std::vector<TLinkLogLine> logsAfter; // after it (or where it would have been)
 };
@@ -104,10 +104,10 @@ private:
     void handleAnswer(TLineOutcome &out);
     void appendBounded(QByteArrayView slice, std::vector<TLinkLogLine> &logs);
 
-    QByteArray FDeviceText;  // received bytes not yet framed into a line
+    QByteArray FDeviceText;        // received bytes not yet framed into a line
     std::deque<QByteArray> FLines; // framed lines not yet handled, oldest first
-    qsizetype FScanFrom = 1; // where the search for the next CR goes on
-    bool FDiscarding = false; // an overlong partial line is being dropped up to its CR
+    qsizetype FScanFrom = 1;       // where the search for the next CR goes on
+    bool FDiscarding = false;      // an overlong partial line is being dropped up to its CR
     qint64 FDiscarded = 0;
 
     TCommandType FCommandType = ctReqCti;

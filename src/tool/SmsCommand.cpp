@@ -70,8 +70,10 @@ int runSmsCommand(const QStringList &args, QTextStream &out, QTextStream &err)
     const QCommandLineOption message(QStringLiteral("message"), QString(), QStringLiteral("text"));
     const QCommandLineOption messageFile(QStringLiteral("message-file"), QString(), QStringLiteral("file"));
     const QCommandLineOption logDir(QStringLiteral("log-dir"), QString(), QStringLiteral("dir"));
-    const QCommandLineOption wait(QStringLiteral("wait"), QString(), QStringLiteral("seconds"), QStringLiteral("60"));
-    const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("ms"), QStringLiteral("10000"));
+    const QCommandLineOption wait(QStringLiteral("wait"), QString(), QStringLiteral("seconds"),
+                                  QStringLiteral("60"));
+    const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("ms"),
+                                     QStringLiteral("10000"));
     parser.addOptions({port, serial, to, message, messageFile, logDir, wait, timeout});
     if (!parser.parse(QStringList{QStringLiteral("sms")} + args.mid(1)))
         return usage(err, parser.errorText());
@@ -107,7 +109,8 @@ int runSmsCommand(const QStringList &args, QTextStream &out, QTextStream &err)
         err << "peltosms-tool sms: " << e.Message() << '\n';
         return 3;
     }
-    out << (wifi ? "listening on port " : "opened serial port ") << portNo << "; log: " << link.LogFileName() << '\n';
+    out << (wifi ? "listening on port " : "opened serial port ") << portNo << "; log: " << link.LogFileName()
+        << '\n';
     out.flush();
 
     QElapsedTimer waited;
@@ -145,7 +148,8 @@ int runSmsCommand(const QStringList &args, QTextStream &out, QTextStream &err)
     worker->wait();
     delete worker;
 
-    out << "result: " << (sent ? "OK" : "failed") << " (" << took.elapsed() << " ms) to " << parser.value(to) << '\n';
+    out << "result: " << (sent ? "OK" : "failed") << " (" << took.elapsed() << " ms) to " << parser.value(to)
+        << '\n';
     link.Disconnect();
     return sent ? 0 : 1;
 }

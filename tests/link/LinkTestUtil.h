@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -99,8 +100,8 @@ public:
     {
         m_journal = m_dir.filePath(QStringLiteral("sms.jsonl"));
         m_process.setProgram(QStringLiteral(PHONESIM_PATH));
-        m_process.setArguments(args + QStringList{QStringLiteral("--out"), m_journal, QStringLiteral("--reconnect"),
-                                                  QStringLiteral("100")});
+        m_process.setArguments(args + QStringList{QStringLiteral("--out"), m_journal,
+                                                  QStringLiteral("--reconnect"), QStringLiteral("100")});
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
         m_started = m_process.waitForStarted(5000);
@@ -141,8 +142,7 @@ private:
 // The phone's side of a connection on the main thread, driven by the test request by request.
 // Received requests are collected by the device's notification, so they also arrive while the
 // link waits inside one of its commands; the own-number request can be answered right there.
-template <typename Device>
-class Peer
+template <typename Device> class Peer
 {
 public:
     Peer()
@@ -246,8 +246,7 @@ public:
             m_socket = nullptr;
             m_done = true;
         })
-    {
-    }
+    {}
     ~ThreadPhone() { m_thread.join(); }
     bool done() const { return m_done.load(); }
 
@@ -294,8 +293,7 @@ private:
 };
 
 // Runs f on a worker thread while this thread keeps the events running; returns when f is done.
-template <typename F>
-void onWorker(F &&f, int timeoutMs = 60000)
+template <typename F> void onWorker(F &&f, int timeoutMs = 60000)
 {
     std::atomic<bool> done{false};
     std::thread t([&] {
@@ -318,8 +316,8 @@ public:
         m_process.setArguments({QStringLiteral("pty,raw,echo=0,link=") + m_pc,
                                 QStringLiteral("pty,raw,echo=0,link=") + m_phone});
         m_process.start();
-        m_ready = m_process.waitForStarted(5000)
-            && pumpUntil([&] { return QFileInfo::exists(m_pc) && QFileInfo::exists(m_phone); }, 5000);
+        m_ready = m_process.waitForStarted(5000) &&
+                  pumpUntil([&] { return QFileInfo::exists(m_pc) && QFileInfo::exists(m_phone); }, 5000);
     }
     ~PtyPair() { stop(); }
     void stop()

@@ -1,6 +1,6 @@
 // The list of links and the link's log writer.
-#include "LinkTestUtil.h"
 #include "TelComList.h"
+#include "LinkTestUtil.h"
 #include "TelComLogger.h"
 
 #include <QPointer>
@@ -60,7 +60,8 @@ TEST(TelComLogger, DailyFileNamedAfterThePort)
     EXPECT_EQ(log.fileNameAt(QDateTime(QDate(2024, 1, 31), QTime(23, 59, 59, 999))),
               folder + QStringLiteral("TelCom60600_20240131.log"));
     // past midnight the next day's file
-    EXPECT_EQ(log.fileNameAt(QDateTime(QDate(2024, 2, 1), QTime(0, 0))), folder + QStringLiteral("TelCom60600_20240201.log"));
+    EXPECT_EQ(log.fileNameAt(QDateTime(QDate(2024, 2, 1), QTime(0, 0))),
+              folder + QStringLiteral("TelCom60600_20240201.log"));
     log.setClock([] { return QDateTime(QDate(2024, 1, 31), QTime(9, 0)); });
     log.Add(QStringLiteral("COM60600: 接続"));
     QFile f(folder + QStringLiteral("TelCom60600_20240131.log"));

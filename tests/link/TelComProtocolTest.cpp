@@ -1,6 +1,6 @@
 // The protocol without sockets: bytes in, lines, results, reports and replies out.
-#include "Cp932.h"
 #include "TelComProtocol.h"
+#include "Cp932.h"
 #include "TelComTexts.h"
 
 #include <QRandomGenerator>
@@ -53,10 +53,13 @@ TEST(TelComProtocol, SmsRequestBytes)
     };
     const Case cases[] = {
         {"plain", QStringLiteral("09012345678"), QStringLiteral("Hello"), "AT+SMS09012345678,Hello\r"},
-        {"CR LF becomes LF", QStringLiteral("090"), QStringLiteral("line1\r\nline2"), "AT+SMS090,line1\nline2\r"},
+        {"CR LF becomes LF", QStringLiteral("090"), QStringLiteral("line1\r\nline2"),
+         "AT+SMS090,line1\nline2\r"},
         {"lone CR and lone LF pass", QStringLiteral("090"), QStringLiteral("a\rb\nc"), "AT+SMS090,a\rb\nc\r"},
-        {"CR CR LF keeps the first CR", QStringLiteral("090"), QStringLiteral("a\r\r\nb"), "AT+SMS090,a\r\nb\r"},
-        {"number exactly as given", QStringLiteral(" 090-1234 "), QStringLiteral("x"), "AT+SMS 090-1234 ,x\r"},
+        {"CR CR LF keeps the first CR", QStringLiteral("090"), QStringLiteral("a\r\r\nb"),
+         "AT+SMS090,a\r\nb\r"},
+        {"number exactly as given", QStringLiteral(" 090-1234 "), QStringLiteral("x"),
+         "AT+SMS 090-1234 ,x\r"},
         {"empty message", QStringLiteral("090"), QString(), "AT+SMS090,\r"},
         // テスト and the CP932 wave dash 81 60 (U+FF5E) leave as U+301C
         {"CP932 wave dash", QStringLiteral("090"), cp932("\x83\x65\x83\x58\x83\x67\x81\x60"),
@@ -64,7 +67,10 @@ TEST(TelComProtocol, SmsRequestBytes)
         // U+301C typed directly is the same character in CP932
         {"U+301C typed", QStringLiteral("090"), QString(QChar(0x301C)), "AT+SMS090,\xE3\x80\x9C\r"},
         // a character CP932 cannot hold becomes its default character
-        {"emoji", QStringLiteral("090"), QString::fromUtf8("a\xF0\x9F\x98\x80" "b"), "AT+SMS090,a?b\r"},
+        {"emoji", QStringLiteral("090"),
+         QString::fromUtf8("a\xF0\x9F\x98\x80"
+                           "b"),
+         "AT+SMS090,a?b\r"},
         {"half-width kana", QStringLiteral("090"), cp932("\xB1\xB2"), "AT+SMS090,\xEF\xBD\xB1\xEF\xBD\xB2\r"},
     };
     for (const Case &c : cases) {
@@ -106,9 +112,11 @@ TEST(TelComProtocol, OwnNumberAndTrim)
     // no '",' after the number: the whole line
     EXPECT_EQ(TTelComProtocol::ownNumberOf(QStringLiteral("+CNUM: \"09012345678\r\n")),
               QStringLiteral("+CNUM: \"09012345678\r\n"));
-    EXPECT_EQ(TTelComProtocol::trimmed(QStringLiteral("\t +CNUM: \"0901\x06\r\n")), QStringLiteral("+CNUM: \"0901"));
+    EXPECT_EQ(TTelComProtocol::trimmed(QStringLiteral("\t +CNUM: \"0901\x06\r\n")),
+              QStringLiteral("+CNUM: \"0901"));
     // only blanks and control characters go; an ideographic space stays
-    EXPECT_EQ(TTelComProtocol::trimmed(QString(QChar(0x3000)) + QStringLiteral("1 ")), QString(QChar(0x3000)) + QStringLiteral("1"));
+    EXPECT_EQ(TTelComProtocol::trimmed(QString(QChar(0x3000)) + QStringLiteral("1 ")),
+              QString(QChar(0x3000)) + QStringLiteral("1"));
 }
 
 // ---- framing
@@ -129,6 +137,8 @@ TEST(TelComProtocol, Framing)
         {"partial line waits", {"AT+SM", "S090", ",x\r"}, {"AT+SMS090,x\r"}, ""},
         {"no CR yet", {"ABC"}, {}, "ABC"},
         {"first character never ends a line", {"\r\nOK\r\n"}, {"\r\nOK\r\n"}, ""},
+        {"a later line starting with CR", {"A\r\rB\r"}, {"A\r", "\rB\r"}, ""},
+        {"blank line joins the next", {"OK\r\n\r\nOK\r\n"}, {"OK\r\n", "\r\nOK\r\n"}, ""},
         {"lone CR waits", {"\r"}, {}, "\r"},
         {"CR then CR", {"\r", "\r"}, {"\r\r"}, ""},
         {"LF after a chunk's CR opens the next line", {"OK\r", "\nNEXT\r"}, {"OK\r", "\nNEXT\r"}, ""},
@@ -165,10 +175,10 @@ struct AnswerCase
     TCommandType kind;
     TLinkTransport transport;
     std::vector<Step> steps;
-    QString result;  // the kind's slot afterwards
-    int echoCount;   // the kind's counter afterwards
+    QString result; // the kind's slot afterwards
+    int echoCount;  // the kind's counter afterwards
     QString selfTelNo;
-    QString log;     // a log line that must have been produced ("" for none)
+    QString log; // a log line that must have been produced ("" for none)
 };
 
 TEST(TelComProtocol, AnswersToThePendingCommand)
@@ -177,51 +187,170 @@ TEST(TelComProtocol, AnswersToThePendingCommand)
     const auto serial = TLinkTransport::Serial;
     const QString none;
     const AnswerCase cases[] = {
-        {"SMS OK", ctSendSMS, tcp, {{"AT+SMS090,hi\r\n", {Handling::Echo}}, {"OK\r\n", {Handling::Answer}}},
-         QStringLiteral("OK"), 0, none, none},
-        {"SMS ERROR", ctSendSMS, tcp, {{"AT+SMS090,hi\r\nERROR\r\n", {Handling::Echo, Handling::Answer}}},
-         QStringLiteral("ERROR"), 0, none, none},
-        {"OK anywhere in the result line", ctSendSMS, tcp, {{"AT+SMS090,hi\r\nSEND OK 12\r\n", {Handling::Echo, Handling::Answer}}},
-         QStringLiteral("OK"), 0, none, none},
-        {"anything else is ERROR", ctSendSMS, tcp, {{"AT+SMS090,hi\r\nFAILED\r\n", {Handling::Echo, Handling::Answer}}},
-         QStringLiteral("ERROR"), 0, none, none},
-        {"result without echo is ignored", ctSendSMS, tcp, {{"OK\r\n", {Handling::Ignored}}}, none, 0, none,
+        {"SMS OK",
+         ctSendSMS,
+         tcp,
+         {{"AT+SMS090,hi\r\n", {Handling::Echo}}, {"OK\r\n", {Handling::Answer}}},
+         QStringLiteral("OK"),
+         0,
+         none,
+         none},
+        {"SMS ERROR",
+         ctSendSMS,
+         tcp,
+         {{"AT+SMS090,hi\r\nERROR\r\n", {Handling::Echo, Handling::Answer}}},
+         QStringLiteral("ERROR"),
+         0,
+         none,
+         none},
+        {"OK anywhere in the result line",
+         ctSendSMS,
+         tcp,
+         {{"AT+SMS090,hi\r\nSEND OK 12\r\n", {Handling::Echo, Handling::Answer}}},
+         QStringLiteral("OK"),
+         0,
+         none,
+         none},
+        {"anything else is ERROR",
+         ctSendSMS,
+         tcp,
+         {{"AT+SMS090,hi\r\nFAILED\r\n", {Handling::Echo, Handling::Answer}}},
+         QStringLiteral("ERROR"),
+         0,
+         none,
+         none},
+        {"result without echo is ignored",
+         ctSendSMS,
+         tcp,
+         {{"OK\r\n", {Handling::Ignored}}},
+         none,
+         0,
+         none,
          TelComTexts::LogNotSmsEcho + QStringLiteral("OK\r\n")},
         {"echo without result", ctSendSMS, tcp, {{"AT+SMS090,hi\r", {Handling::Echo}}}, none, 1, none, none},
-        {"message with +SMS: makes its echo a report", ctSendSMS, tcp,
-         {{"AT+SMS090,a +SMS: b\r\n", {Handling::SmsResponse}}, {"OK\r\n", {Handling::Ignored}}}, none, 0, none, none},
-        {"message with +CLIP: too", ctSendSMS, tcp, {{"AT+SMS090,+CLIP: x\r\nOK\r\n", {Handling::Call, Handling::Ignored}}},
-         none, 0, none, none},
-        {"keep-alive on TCP is answered, not an answer", ctSendSMS, tcp,
-         {{"AT+SMS090,x\r\n\t\n\t\r", {Handling::Echo, Handling::KeepAliveAnswered}}}, none, 1, none, none},
-        {"keep-alive answer on TCP is dropped", ctSendSMS, tcp,
-         {{"AT+SMS090,x\r\n\t\n\t\x06\rOK\r", {Handling::Echo, Handling::KeepAliveDropped, Handling::Answer}}},
-         QStringLiteral("OK"), 0, none, none},
-        {"keep-alive on serial is a failed result", ctSendSMS, serial,
-         {{"AT+SMS090,x\r\n\t\n\t\r", {Handling::Echo, Handling::Answer}}}, QStringLiteral("ERROR"), 0, none, none},
-        {"NUL bytes around OK", ctSendSMS, tcp, {{QByteArray("AT+SMS0,x\r\n\0OK\0\r\n", 18), {Handling::Echo, Handling::Answer}}},
-         QStringLiteral("OK"), 0, none, none},
-        {"invalid UTF-8 line is dropped", ctSendSMS, tcp,
-         {{"AT+SMS0,x\r\n\xFF" "OK\r\nOK\r\n", {Handling::Echo, Handling::InvalidText, Handling::Answer}}},
-         QStringLiteral("OK"), 0, none, TelComTexts::LogInvalidUtf8 + QStringLiteral("5")},
-        {"own number", ctGetOwnTellNo, tcp,
+        {"message with +SMS: makes its echo a report",
+         ctSendSMS,
+         tcp,
+         {{"AT+SMS090,a +SMS: b\r\n", {Handling::SmsResponse}}, {"OK\r\n", {Handling::Ignored}}},
+         none,
+         0,
+         none,
+         none},
+        {"message with +CLIP: too",
+         ctSendSMS,
+         tcp,
+         {{"AT+SMS090,+CLIP: x\r\nOK\r\n", {Handling::Call, Handling::Ignored}}},
+         none,
+         0,
+         none,
+         none},
+        {"keep-alive on TCP is answered, not an answer",
+         ctSendSMS,
+         tcp,
+         {{"AT+SMS090,x\r\n\t\n\t\r", {Handling::Echo, Handling::KeepAliveAnswered}}},
+         none,
+         1,
+         none,
+         none},
+        {"keep-alive answer on TCP is dropped",
+         ctSendSMS,
+         tcp,
+         {{"AT+SMS090,x\r\n\t\n\t\x06\rOK\r",
+           {Handling::Echo, Handling::KeepAliveDropped, Handling::Answer}}},
+         QStringLiteral("OK"),
+         0,
+         none,
+         none},
+        {"keep-alive on serial is a failed result",
+         ctSendSMS,
+         serial,
+         {{"AT+SMS090,x\r\n\t\n\t\r", {Handling::Echo, Handling::Answer}}},
+         QStringLiteral("ERROR"),
+         0,
+         none,
+         none},
+        {"NUL bytes around OK",
+         ctSendSMS,
+         tcp,
+         {{QByteArray("AT+SMS0,x\r\n\0OK\0\r\n", 18), {Handling::Echo, Handling::Answer}}},
+         QStringLiteral("OK"),
+         0,
+         none,
+         none},
+        {"invalid UTF-8 line is dropped",
+         ctSendSMS,
+         tcp,
+         {{"AT+SMS0,x\r\n\xFF"
+           "OK\r\nOK\r\n",
+           {Handling::Echo, Handling::InvalidText, Handling::Answer}}},
+         QStringLiteral("OK"),
+         0,
+         none,
+         TelComTexts::LogInvalidUtf8 + QStringLiteral("5")},
+        {"own number",
+         ctGetOwnTellNo,
+         tcp,
          {{"AT+CNUM\r\n", {Handling::Echo}}, {"+CNUM: \"\",\"09012345678\",129\r\n", {Handling::Answer}}},
-         QStringLiteral("OK"), 0, QStringLiteral("09012345678"), none},
-        {"own number ERROR", ctGetOwnTellNo, tcp, {{"AT+CNUM\r\n+CNUM: ERROR \"090\",\r\n", {Handling::Echo, Handling::Answer}}},
-         QStringLiteral("ERROR"), 0, none, none},
-        {"own number without a quoted 0", ctGetOwnTellNo, tcp, {{"AT+CNUM\r\n+CNUM: \"\",\"+8190\",145\r\n", {Handling::Echo, Handling::Answer}}},
-         QStringLiteral("ERROR"), 0, none, none},
-        {"own number without closing quote and comma", ctGetOwnTellNo, tcp,
-         {{"AT+CNUM\r\n+CNUM: \"09012345678\r\n", {Handling::Echo, Handling::Answer}}}, QStringLiteral("OK"), 0,
-         QStringLiteral("+CNUM: \"09012345678\r\n"), none},
-        {"own number: wrong echo", ctGetOwnTellNo, tcp, {{"RING\r\n", {Handling::Ignored}}}, none, 0, none,
+         QStringLiteral("OK"),
+         0,
+         QStringLiteral("09012345678"),
+         none},
+        {"own number ERROR",
+         ctGetOwnTellNo,
+         tcp,
+         {{"AT+CNUM\r\n+CNUM: ERROR \"090\",\r\n", {Handling::Echo, Handling::Answer}}},
+         QStringLiteral("ERROR"),
+         0,
+         none,
+         none},
+        {"own number without a quoted 0",
+         ctGetOwnTellNo,
+         tcp,
+         {{"AT+CNUM\r\n+CNUM: \"\",\"+8190\",145\r\n", {Handling::Echo, Handling::Answer}}},
+         QStringLiteral("ERROR"),
+         0,
+         none,
+         none},
+        {"own number without closing quote and comma",
+         ctGetOwnTellNo,
+         tcp,
+         {{"AT+CNUM\r\n+CNUM: \"09012345678\r\n", {Handling::Echo, Handling::Answer}}},
+         QStringLiteral("OK"),
+         0,
+         QStringLiteral("+CNUM: \"09012345678\r\n"),
+         none},
+        {"own number: wrong echo",
+         ctGetOwnTellNo,
+         tcp,
+         {{"RING\r\n", {Handling::Ignored}}},
+         none,
+         0,
+         none,
          TelComTexts::LogNotOwnNumberEcho + QStringLiteral("RING\r\n")},
-        {"incoming-call request OK", ctMobileReqCti, tcp, {{"AT+CLIP=1\r\nOK\r\n", {Handling::Echo, Handling::Answer}}},
-         QStringLiteral("OK"), 0, none, none},
-        {"incoming-call request: wrong echo", ctMobileReqCti, tcp, {{"OK\r\n", {Handling::Ignored}}}, none, 0, none,
+        {"incoming-call request OK",
+         ctMobileReqCti,
+         tcp,
+         {{"AT+CLIP=1\r\nOK\r\n", {Handling::Echo, Handling::Answer}}},
+         QStringLiteral("OK"),
+         0,
+         none,
+         none},
+        {"incoming-call request: wrong echo",
+         ctMobileReqCti,
+         tcp,
+         {{"OK\r\n", {Handling::Ignored}}},
+         none,
+         0,
+         none,
          TelComTexts::LogNotCtiEcho},
-        {"nothing pending", ctReqCti, tcp, {{"AT+SMS0,x\r\nOK\r\n", {Handling::Ignored, Handling::Ignored}}}, none, 0,
-         none, none},
+        {"nothing pending",
+         ctReqCti,
+         tcp,
+         {{"AT+SMS0,x\r\nOK\r\n", {Handling::Ignored, Handling::Ignored}}},
+         none,
+         0,
+         none,
+         none},
     };
     for (const AnswerCase &c : cases) {
         TTelComProtocol p;
@@ -311,28 +440,93 @@ TEST(TelComProtocol, Reports)
     const auto serial = TLinkTransport::Serial;
     const Case cases[] = {
         {"SMS response", tcp, "+SMS:\"09011112222\",24/01/31 09:00:00,Delivered\r\n", Handling::SmsResponse,
-         Report::SmsResponse, QStringLiteral("09011112222"), QStringLiteral("24/01/31 09:00:00"), QStringLiteral("Delivered")},
-        {"SMS response, lines joined by LF", tcp, "+SMS:\"090\",T,a\nb\r\n", Handling::SmsResponse, Report::SmsResponse,
-         QStringLiteral("090"), QStringLiteral("T"), QStringLiteral("a\r\nb")},
-        {"SMS response without the comma after the time", tcp, "+SMS:\"090\",T\r\n", Handling::SmsResponse,
-         Report::None, {}, {}, {}},
-        {"SMS response without the quote", tcp, "+SMS: 090,T,x\r\n", Handling::SmsResponse, Report::None, {}, {}, {}},
-        {"SMS response with an empty number", tcp, "+SMS:\"\",T,x\r\n", Handling::SmsResponse, Report::None, {}, {}, {}},
-        {"received SMS", tcp, "+SMSRCV:\"09033334444\",hello\nworld\r\n", Handling::SmsRecieve, Report::SmsRecieve,
-         QStringLiteral("09033334444"), {}, QStringLiteral("hello\r\nworld")},
-        {"received SMS, empty message", tcp, "+SMSRCV:\"090\",\r\n", Handling::SmsRecieve, Report::None, {}, {}, {}},
-        {"received SMS, Japanese on serial", serial, "+SMSRCV:\"090\",\xE3\x81\x82\xE3\x80\x9C\r\n", Handling::SmsRecieve,
-         Report::SmsRecieve, QStringLiteral("090"), {}, cp932("\x82\xA0\x81\x60")},
+         Report::SmsResponse, QStringLiteral("09011112222"), QStringLiteral("24/01/31 09:00:00"),
+         QStringLiteral("Delivered")},
+        {"SMS response, lines joined by LF", tcp, "+SMS:\"090\",T,a\nb\r\n", Handling::SmsResponse,
+         Report::SmsResponse, QStringLiteral("090"), QStringLiteral("T"), QStringLiteral("a\r\nb")},
+        {"SMS response without the comma after the time",
+         tcp,
+         "+SMS:\"090\",T\r\n",
+         Handling::SmsResponse,
+         Report::None,
+         {},
+         {},
+         {}},
+        {"SMS response without the quote",
+         tcp,
+         "+SMS: 090,T,x\r\n",
+         Handling::SmsResponse,
+         Report::None,
+         {},
+         {},
+         {}},
+        {"SMS response with an empty number",
+         tcp,
+         "+SMS:\"\",T,x\r\n",
+         Handling::SmsResponse,
+         Report::None,
+         {},
+         {},
+         {}},
+        {"received SMS",
+         tcp,
+         "+SMSRCV:\"09033334444\",hello\nworld\r\n",
+         Handling::SmsRecieve,
+         Report::SmsRecieve,
+         QStringLiteral("09033334444"),
+         {},
+         QStringLiteral("hello\r\nworld")},
+        {"received SMS, empty message",
+         tcp,
+         "+SMSRCV:\"090\",\r\n",
+         Handling::SmsRecieve,
+         Report::None,
+         {},
+         {},
+         {}},
+        {"received SMS, Japanese on serial",
+         serial,
+         "+SMSRCV:\"090\",\xE3\x81\x82\xE3\x80\x9C\r\n",
+         Handling::SmsRecieve,
+         Report::SmsRecieve,
+         QStringLiteral("090"),
+         {},
+         cp932("\x82\xA0\x81\x60")},
         // on TCP the message is decoded a second time; CP932 bytes are not UTF-8, so it is empty
-        {"received SMS, Japanese on TCP", tcp, "+SMSRCV:\"090\",\xE3\x81\x82\r\n", Handling::SmsRecieve, Report::None,
-         {}, {}, {}},
-        {"+SMS: wins over +CLIP:", tcp, "+SMS:\"090\",T,+CLIP: x\r\n", Handling::SmsResponse, Report::SmsResponse,
-         QStringLiteral("090"), QStringLiteral("T"), QStringLiteral("+CLIP: x")},
-        {"+SMSRCV: wins over +CLIP:", tcp, "+SMSRCV:\"090\",+CLIP:\r\n", Handling::SmsRecieve, Report::SmsRecieve,
-         QStringLiteral("090"), {}, QStringLiteral("+CLIP:")},
-        {"incoming call", tcp, "+CLIP: \"0312345678\",129\r\n", Handling::Call, Report::ReceivedTelNo,
-         QStringLiteral("0312345678"), {}, {}},
-        {"incoming call without quotes", tcp, "+CLIP: 0312345678\r\n", Handling::Call, Report::ReceivedTelNo, {}, {}, {}},
+        {"received SMS, Japanese on TCP",
+         tcp,
+         "+SMSRCV:\"090\",\xE3\x81\x82\r\n",
+         Handling::SmsRecieve,
+         Report::None,
+         {},
+         {},
+         {}},
+        {"+SMS: wins over +CLIP:", tcp, "+SMS:\"090\",T,+CLIP: x\r\n", Handling::SmsResponse,
+         Report::SmsResponse, QStringLiteral("090"), QStringLiteral("T"), QStringLiteral("+CLIP: x")},
+        {"+SMSRCV: wins over +CLIP:",
+         tcp,
+         "+SMSRCV:\"090\",+CLIP:\r\n",
+         Handling::SmsRecieve,
+         Report::SmsRecieve,
+         QStringLiteral("090"),
+         {},
+         QStringLiteral("+CLIP:")},
+        {"incoming call",
+         tcp,
+         "+CLIP: \"0312345678\",129\r\n",
+         Handling::Call,
+         Report::ReceivedTelNo,
+         QStringLiteral("0312345678"),
+         {},
+         {}},
+        {"incoming call without quotes",
+         tcp,
+         "+CLIP: 0312345678\r\n",
+         Handling::Call,
+         Report::ReceivedTelNo,
+         {},
+         {},
+         {}},
     };
     for (const Case &c : cases) {
         TTelComProtocol p;
@@ -375,7 +569,8 @@ TEST(TelComProtocol, DuplicateCallsInASlidingWindow)
         const bool reported = out[0].report == Report::ReceivedTelNo;
         EXPECT_EQ(reported, c.reported) << c.atMs;
         if (!reported)
-            EXPECT_TRUE(logsContain(out[0], TelComTexts::LogDuplicateCall + QLatin1String(c.number) + QStringLiteral("---")));
+            EXPECT_TRUE(logsContain(out[0], TelComTexts::LogDuplicateCall + QLatin1String(c.number) +
+                                                QStringLiteral("---")));
         else
             EXPECT_EQ(out[0].phoneNo, QLatin1String(c.number));
     }
@@ -400,7 +595,8 @@ TEST(TelComProtocol, ReceiveBufferIsBounded)
 
     // the rest of the overlong line goes up to its CR; then lines flow again
     logs.clear();
-    const std::vector<TLineOutcome> out = p.receive("tail\r\nAT+SMS0,x\r\nOK\r\n", TLinkTransport::Tcp, 0, &logs);
+    const std::vector<TLineOutcome> out =
+        p.receive("tail\r\nAT+SMS0,x\r\nOK\r\n", TLinkTransport::Tcp, 0, &logs);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].handling, Handling::Echo);
     EXPECT_EQ(p.result(ctSendSMS), QStringLiteral("OK"));
@@ -434,16 +630,21 @@ TEST(TelComProtocol, RandomBytesNeverBreakTheParser)
         for (char &c : chunk) {
             const quint32 r = rng.bounded(100);
             // mostly text, with CR, LF, NUL, quotes, tags and stray high bytes
-            c = r < 5 ? '\r' : r < 8 ? '\n' : r < 10 ? '\0' : r < 13 ? '"' : r < 20 ? char(0x80 + rng.bounded(128))
-                                                                                     : char(0x20 + rng.bounded(95));
+            c = r < 5    ? '\r'
+                : r < 8  ? '\n'
+                : r < 10 ? '\0'
+                : r < 13 ? '"'
+                : r < 20 ? char(0x80 + rng.bounded(128))
+                         : char(0x20 + rng.bounded(95));
         }
         if (i % 7 == 0)
             chunk += "+CLIP: \"0901\"\r+SMSRCV:\"0\",x\r\n+SMS:\"1\",2,3\r\n";
         fed += chunk.size();
-        const std::vector<TLineOutcome> out = p.receive(chunk, i % 2 ? TLinkTransport::Tcp : TLinkTransport::Serial, i * 100);
+        const std::vector<TLineOutcome> out =
+            p.receive(chunk, i % 2 ? TLinkTransport::Tcp : TLinkTransport::Serial, i * 100);
         for (const TLineOutcome &o : out)
-            EXPECT_FALSE(o.logs.empty() && o.handling != Handling::KeepAliveAnswered
-                         && o.handling != Handling::KeepAliveDropped);
+            EXPECT_FALSE(o.logs.empty() && o.handling != Handling::KeepAliveAnswered &&
+                         o.handling != Handling::KeepAliveDropped);
         ASSERT_LE(p.pendingBytes().size(), TTelComProtocol::MaxPartialLine);
     }
     EXPECT_GT(fed, 1000000);

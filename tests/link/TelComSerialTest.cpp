@@ -57,7 +57,8 @@ TEST_F(TelComSerial, SimulatorOverBluetoothSerial)
 
     ASSERT_TRUE(pumpUntil([&] { return link.SelfTelNo() == own; }, 5000));
     ASSERT_TRUE(pumpUntil([&] { return !link.CheckTimerActive(); }, 2000));
-    EXPECT_TRUE(logContains(link, prefix() + QStringLiteral("dtAndroidのConnectingCheckTimer解除 FOwnTellNo=") + own));
+    EXPECT_TRUE(logContains(
+        link, prefix() + QStringLiteral("dtAndroidのConnectingCheckTimer解除 FOwnTellNo=") + own));
 
     const QString message = Cp932::toUnicode("\x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD\x81\x60\r\nBluetooth");
     bool sent = false;
@@ -66,7 +67,8 @@ TEST_F(TelComSerial, SimulatorOverBluetoothSerial)
     const auto journal = sim.journal();
     ASSERT_EQ(journal.size(), 1u);
     EXPECT_EQ(journal[0].value(QStringLiteral("message")).toString(),
-              QString::fromUtf8("\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF\xE3\x80\x9C\nBluetooth"));
+              QString::fromUtf8(
+                  "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF\xE3\x80\x9C\nBluetooth"));
     EXPECT_EQ(journal[0].value(QStringLiteral("own")).toString(), own);
     // the send started the check timer again (handed to this thread)
     EXPECT_TRUE(pumpUntil([&] { return link.CheckTimerActive(); }, 1000));
@@ -138,7 +140,8 @@ TEST_F(TelComSerial, OlderDeviceKindsOpenTheirPortButCannotSend)
     t.start();
     EXPECT_FALSE(link.SendSMS(QStringLiteral("0901"), QStringLiteral("x"), 10000));
     EXPECT_LT(t.elapsed(), 100);
-    EXPECT_TRUE(logContains(link, prefix() + QStringLiteral("この機種ではSMS送信要求をサポートしていません。")));
+    EXPECT_TRUE(
+        logContains(link, prefix() + QStringLiteral("この機種ではSMS送信要求をサポートしていません。")));
     EXPECT_EQ(phone.receivedWithin(100), QByteArray());
 }
 

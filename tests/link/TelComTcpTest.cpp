@@ -37,7 +37,8 @@ protected:
 TEST_F(TelComTcp, WorkerSendsCp932JapaneseByteExactToTheSimulator)
 {
     connectLink();
-    PhoneSim sim({QStringLiteral("--port"), QString::number(port), QStringLiteral("--own-number"), OwnNumber});
+    PhoneSim sim(
+        {QStringLiteral("--port"), QString::number(port), QStringLiteral("--own-number"), OwnNumber});
     ASSERT_TRUE(sim.started());
     ASSERT_TRUE(phoneReady());
     EXPECT_EQ(link.SelfTelNo(), OwnNumber);
@@ -58,7 +59,8 @@ TEST_F(TelComTcp, WorkerSendsCp932JapaneseByteExactToTheSimulator)
               expected.toHex(' '));
     EXPECT_EQ(journal[0].value(QStringLiteral("to")).toString(), QStringLiteral("09087654321"));
     EXPECT_EQ(journal[0].value(QStringLiteral("own")).toString(), OwnNumber);
-    EXPECT_EQ(journal[0].value(QStringLiteral("message")).toString().toUtf8(), expected.mid(18, expected.size() - 19));
+    EXPECT_EQ(journal[0].value(QStringLiteral("message")).toString().toUtf8(),
+              expected.mid(18, expected.size() - 19));
 
     // the link's log shows the exchange
     EXPECT_TRUE(logContains(link, prefix() + QStringLiteral("FSMSSendResult=OK")));
@@ -69,9 +71,9 @@ TEST_F(TelComTcp, WorkerSendsCp932JapaneseByteExactToTheSimulator)
 TEST_F(TelComTcp, SimulatorAnswerRules)
 {
     connectLink();
-    PhoneSim sim({QStringLiteral("--port"), QString::number(port), QStringLiteral("--error-match"), QStringLiteral("^080"),
-                  QStringLiteral("--silent-match"), QStringLiteral("^070"), QStringLiteral("--error-every"),
-                  QStringLiteral("4")});
+    PhoneSim sim({QStringLiteral("--port"), QString::number(port), QStringLiteral("--error-match"),
+                  QStringLiteral("^080"), QStringLiteral("--silent-match"), QStringLiteral("^070"),
+                  QStringLiteral("--error-every"), QStringLiteral("4")});
     ASSERT_TRUE(phoneReady());
     struct Case
     {
@@ -80,10 +82,9 @@ TEST_F(TelComTcp, SimulatorAnswerRules)
         bool quick;
     };
     const Case cases[] = {
-        {"09011110001", true, true},
-        {"08011110002", false, true},  // ERROR
-        {"07011110003", false, false}, // echo, then nothing: ends by timeout
-        {"09011110004", false, true},  // every 4th answers ERROR
+        {"09011110001", true, true},   {"08011110002", false, true}, // ERROR
+        {"07011110003", false, false},                               // echo, then nothing: ends by timeout
+        {"09011110004", false, true},                                // every 4th answers ERROR
         {"09011110005", true, true},
     };
     for (const Case &c : cases) {
@@ -125,7 +126,8 @@ TEST_F(TelComTcp, ReportsFromTheSimulator)
     ASSERT_EQ(call.size(), 1); // the second call within 5 s is a duplicate
     EXPECT_EQ(call[0][1].toString(), QStringLiteral("0312345678"));
     EXPECT_EQ(call[0][2].value<qint16>(), 1);
-    EXPECT_TRUE(logContains(link, prefix() + TelComTexts::LogDuplicateCall + QStringLiteral("0312345678---")));
+    EXPECT_TRUE(
+        logContains(link, prefix() + TelComTexts::LogDuplicateCall + QStringLiteral("0312345678---")));
 }
 
 TEST_F(TelComTcp, StartUpExchangeAndKeepAlive)
@@ -148,7 +150,8 @@ TEST_F(TelComTcp, StartUpExchangeAndKeepAlive)
     // the phone's keep-alive is answered on the same connection, and nothing else happens
     phone.send("\t\n\t\r");
     const QByteArray answer = phone.receivedWithin(150);
-    EXPECT_TRUE(answer.startsWith(QByteArray("\t\n\t\x06\r")) || answer.startsWith(QByteArray("\t\n\t\r\t\n\t\x06\r")))
+    EXPECT_TRUE(answer.startsWith(QByteArray("\t\n\t\x06\r")) ||
+                answer.startsWith(QByteArray("\t\n\t\r\t\n\t\x06\r")))
         << answer.toHex(' ').toStdString();
     EXPECT_FALSE(answer.contains("AT+"));
     // the phone's answer to the PC's keep-alive is dropped
@@ -170,17 +173,22 @@ TEST_F(TelComTcp, SecondPhoneReplacesTheFirst)
     second.answerOwnNumberWith("09022222222");
     ASSERT_TRUE(second.connectTo(port));
     EXPECT_TRUE(first.waitDisconnected());
-    ASSERT_TRUE(pumpUntil([&] { return link.SelfTelNo() == QStringLiteral("09022222222") && link.ClientConnecting(); }, 3000));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return link.SelfTelNo() == QStringLiteral("09022222222") && link.ClientConnecting(); }, 3000));
     EXPECT_EQ(disconnected.size(), 1);
     EXPECT_EQ(link.ClientCount(), 1);
 
     // commands go to the new phone
-    bool sent = false;
-    std::thread worker([&] { sent = link.SendSMS(QStringLiteral("0903"), QStringLiteral("to the second"), 3000); });
+    std::atomic<bool> sent{false};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        sent = link.SendSMS(QStringLiteral("0903"), QStringLiteral("to the second"), 3000);
+        done = true;
+    });
     const QByteArray request = second.nextRequest();
     EXPECT_EQ(request, QByteArray("AT+SMS0903,to the second\r"));
     second.send(request + "\nOK\r\n");
-    pumpUntil([&] { return sent; }, 3000);
+    pumpUntil([&] { return done.load(); }, 3000);
     worker.join();
     EXPECT_TRUE(sent);
 }
@@ -282,15 +290,19 @@ TEST_F(TelComTcp, NoPhoneConnectedFailsAtOnce)
     EXPECT_EQ(link.GetOwnTellNo(10000), QString());
     EXPECT_FALSE(link.MobileRequestCTI(10000));
     EXPECT_LT(t.elapsed(), 1000);
-    EXPECT_TRUE(logContains(link, prefix() + QStringLiteral("cannnot sms send message:AT+SMS(reason=client disconnected.)")));
-    EXPECT_TRUE(logContains(link, prefix() + QStringLiteral("cannnot send message:AT+CNUM(reason=client disconnected.)")));
-    EXPECT_TRUE(logContains(link, prefix() + QStringLiteral("cannnot send message:AT+CLIP=1(reason=client disconnected.)")));
+    EXPECT_TRUE(logContains(
+        link, prefix() + QStringLiteral("cannnot sms send message:AT+SMS(reason=client disconnected.)")));
+    EXPECT_TRUE(logContains(
+        link, prefix() + QStringLiteral("cannnot send message:AT+CNUM(reason=client disconnected.)")));
+    EXPECT_TRUE(logContains(
+        link, prefix() + QStringLiteral("cannnot send message:AT+CLIP=1(reason=client disconnected.)")));
 }
 
 TEST_F(TelComTcp, OwnNumberErrorEndsAtOnce)
 {
     connectLink();
-    PhoneSim sim({QStringLiteral("--port"), QString::number(port), QStringLiteral("--cnum"), QStringLiteral("error")});
+    PhoneSim sim(
+        {QStringLiteral("--port"), QString::number(port), QStringLiteral("--cnum"), QStringLiteral("error")});
     ASSERT_TRUE(pumpUntil([&] { return link.ClientConnecting(); }, 5000));
     EXPECT_EQ(link.SelfTelNo(), QString());
     QElapsedTimer t;
@@ -312,7 +324,7 @@ TEST_F(TelComTcp, SilentPhoneCountsAsConnectedAfterTenSeconds)
         seen.push_back(p.readRequest());      // the start-up exchange's request, left unanswered
         seen.push_back(p.readRequest(15000)); // a check asks again
         p.answerOwnNumber("09055556666");
-        seen.push_back(p.readRequest(3000));  // now the checks send keep-alives
+        seen.push_back(p.readRequest(3000)); // now the checks send keep-alives
     });
     ASSERT_TRUE(pumpUntil([&] { return link.ClientConnecting(); }, 12000));
     EXPECT_GE(t.elapsed(), 9900);
@@ -372,8 +384,11 @@ TEST_F(TelComTcp, ConnectAgainClearsTheNumberAndStartsANewLog)
 TEST_F(TelComTcp, LogFileNameFolderAndLines)
 {
     connectLink();
-    const QString expected = QDir(logDir.path()).filePath(QStringLiteral("TelCom%1_%2.log").arg(port).arg(
-        QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))));
+    const QString expected =
+        QDir(logDir.path())
+            .filePath(QStringLiteral("TelCom%1_%2.log")
+                          .arg(port)
+                          .arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))));
     EXPECT_EQ(QDir::cleanPath(link.LogFileName()), QDir::cleanPath(expected));
     ASSERT_TRUE(logContains(link, QStringLiteral("connected.")));
     const QString log = readLog(link);
@@ -385,7 +400,9 @@ TEST_F(TelComTcp, LogFileNameFolderAndLines)
     EXPECT_TRUE(log.contains(prefix() + QStringLiteral("connected.\r\n")));
     // every line starts with its time stamp
     for (const QString &line : log.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ")).match(line).hasMatch())
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "))
+                        .match(line)
+                        .hasMatch())
             << line.toStdString();
 }
 
@@ -396,7 +413,8 @@ TEST_F(TelComTcp, LogDirRules)
     EXPECT_EQ(TTelCom::ResolveLogDir(fresh), fresh);
     EXPECT_TRUE(QFileInfo(fresh).isDir());
     // an empty folder is the program's folder
-    EXPECT_EQ(QDir::cleanPath(TTelCom::ResolveLogDir(QString())), QDir::cleanPath(QCoreApplication::applicationDirPath()));
+    EXPECT_EQ(QDir::cleanPath(TTelCom::ResolveLogDir(QString())),
+              QDir::cleanPath(QCoreApplication::applicationDirPath()));
     // two missing levels cannot be created
     const QString deep = QDir(logDir.path()).filePath(QStringLiteral("a/b"));
     try {

@@ -25,8 +25,8 @@ TEST(TelComThreads, FourWorkersOnFourLinks)
         links.back()->setPortNo(base + i);
         links.back()->Connect(base + i, dtAndroidWifi, true, 30000, logDir.path(), true);
     }
-    PhoneSim sim({QStringLiteral("--port"), QString::number(base), QStringLiteral("--count"), QString::number(Links),
-                  QStringLiteral("--own-number"), QStringLiteral("09000000010")});
+    PhoneSim sim({QStringLiteral("--port"), QString::number(base), QStringLiteral("--count"),
+                  QString::number(Links), QStringLiteral("--own-number"), QStringLiteral("09000000010")});
     ASSERT_TRUE(pumpUntil(
         [&] {
             for (const auto &l : links)
@@ -43,7 +43,8 @@ TEST(TelComThreads, FourWorkersOnFourLinks)
         workers.emplace_back([&, i] {
             for (int n = 0; n < PerLink; ++n) {
                 const QString text = QStringLiteral("回線%1 通番%2 ～").arg(i + 1).arg(n);
-                if (links[size_t(i)]->SendSMS(QStringLiteral("090%1").arg(i * 1000 + n, 8, 10, QLatin1Char('0')), text, 5000))
+                if (links[size_t(i)]->SendSMS(
+                        QStringLiteral("090%1").arg(i * 1000 + n, 8, 10, QLatin1Char('0')), text, 5000))
                     ++ok;
             }
             ++finished;
@@ -80,8 +81,8 @@ TEST(TelComThreads, TwoWorkersOnOneLinkTakeTurns)
     TTelCom link;
     link.setPortNo(port);
     link.Connect(port, dtAndroidWifi, true, 30000, logDir.path(), true);
-    PhoneSim sim({QStringLiteral("--port"), QString::number(port), QStringLiteral("--delay"), QStringLiteral("2"),
-                  QStringLiteral("--error-match"), QStringLiteral("^0800")});
+    PhoneSim sim({QStringLiteral("--port"), QString::number(port), QStringLiteral("--delay"),
+                  QStringLiteral("2"), QStringLiteral("--error-match"), QStringLiteral("^0800")});
     ASSERT_TRUE(pumpUntil([&] { return link.ClientConnecting() && !link.SelfTelNo().isEmpty(); }, 5000));
 
     constexpr int PerWorker = 25;

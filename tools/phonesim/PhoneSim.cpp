@@ -13,7 +13,7 @@ namespace PhoneSim {
 
 namespace {
 
-const QByteArray KeepAlive("\t\n\t", 3);          // + CR
+const QByteArray KeepAlive("\t\n\t", 3);           // + CR
 const QByteArray KeepAliveAnswer("\t\n\t\x06", 4); // + CR
 const QByteArray Crlf("\r\n");
 
@@ -127,7 +127,8 @@ Phone::Phone(int index, const Options &options, Journal &journal, QObject *paren
         connect(m_tcp, &QTcpSocket::readyRead, this, &Phone::onReadyRead);
         connect(m_tcp, &QTcpSocket::disconnected, this, &Phone::onDropped);
         connect(m_tcp, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
-            if (e != QAbstractSocket::RemoteHostClosedError && m_tcp->state() == QAbstractSocket::UnconnectedState)
+            if (e != QAbstractSocket::RemoteHostClosedError &&
+                m_tcp->state() == QAbstractSocket::UnconnectedState)
                 scheduleReconnect();
         });
         if (options.keepAliveMs > 0) {
@@ -171,7 +172,8 @@ void Phone::open()
             onConnected();
         } else {
             if (m_options.verbose)
-                say(QStringLiteral("cannot open ") + m_device + QStringLiteral(": ") + m_serial->errorString());
+                say(QStringLiteral("cannot open ") + m_device + QStringLiteral(": ") +
+                    m_serial->errorString());
             scheduleReconnect();
         }
         return;
@@ -293,13 +295,13 @@ void Phone::answerSms(const QByteArray &line)
     const QString toText = QString::fromUtf8(to);
 
     QByteArray result = "OK";
-    if ((m_options.silentEvery > 0 && m_smsCount % m_options.silentEvery == 0)
-        || (m_options.silentMatch.isValid() && !m_options.silentMatch.pattern().isEmpty()
-            && m_options.silentMatch.match(toText).hasMatch()))
+    if ((m_options.silentEvery > 0 && m_smsCount % m_options.silentEvery == 0) ||
+        (m_options.silentMatch.isValid() && !m_options.silentMatch.pattern().isEmpty() &&
+         m_options.silentMatch.match(toText).hasMatch()))
         result.clear();
-    else if ((m_options.errorEvery > 0 && m_smsCount % m_options.errorEvery == 0)
-             || (m_options.errorMatch.isValid() && !m_options.errorMatch.pattern().isEmpty()
-                 && m_options.errorMatch.match(toText).hasMatch()))
+    else if ((m_options.errorEvery > 0 && m_smsCount % m_options.errorEvery == 0) ||
+             (m_options.errorMatch.isValid() && !m_options.errorMatch.pattern().isEmpty() &&
+              m_options.errorMatch.match(toText).hasMatch()))
         result = "ERROR";
 
     QJsonObject o;
@@ -309,7 +311,8 @@ void Phone::answerSms(const QByteArray &line)
     o.insert(QStringLiteral("own"), m_own);
     o.insert(QStringLiteral("to"), toText);
     o.insert(QStringLiteral("message"), QString::fromUtf8(message));
-    o.insert(QStringLiteral("result"), result.isEmpty() ? QStringLiteral("none") : QString::fromLatin1(result));
+    o.insert(QStringLiteral("result"),
+             result.isEmpty() ? QStringLiteral("none") : QString::fromLatin1(result));
     o.insert(QStringLiteral("raw"), QString::fromLatin1((line + '\r').toHex()));
     m_journal.write(QJsonDocument(o).toJson(QJsonDocument::Compact));
 

@@ -109,7 +109,8 @@ private:
         }
         QByteArray bytes;
         if (cmd == QLatin1String("sms-response") && args.size() >= 2)
-            bytes = "+SMS:\"" + unescape(args[0]) + "\"," + unescape(args[1]) + ',' + unescape(restAfter(2)) + "\r\n";
+            bytes = "+SMS:\"" + unescape(args[0]) + "\"," + unescape(args[1]) + ',' + unescape(restAfter(2)) +
+                    "\r\n";
         else if (cmd == QLatin1String("sms-receive") && args.size() >= 1)
             bytes = "+SMSRCV:\"" + unescape(args[0]) + "\"," + unescape(restAfter(1)) + "\r\n";
         else if (cmd == QLatin1String("clip") && args.size() >= 1)
@@ -147,13 +148,15 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(Description));
     parser.addHelpOption();
-    const QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Host the PC listens on (default 127.0.0.1)."),
+    const QCommandLineOption host(QStringLiteral("host"),
+                                  QStringLiteral("Host the PC listens on (default 127.0.0.1)."),
                                   QStringLiteral("host"), QStringLiteral("127.0.0.1"));
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Wi-Fi: the PC's port to connect to."),
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("Wi-Fi: the PC's port to connect to."),
                                   QStringLiteral("port"));
-    const QCommandLineOption count(QStringLiteral("count"),
-                                   QStringLiteral("Wi-Fi: run N phones on ports port .. port+N-1 (default 1)."),
-                                   QStringLiteral("n"), QStringLiteral("1"));
+    const QCommandLineOption count(
+        QStringLiteral("count"), QStringLiteral("Wi-Fi: run N phones on ports port .. port+N-1 (default 1)."),
+        QStringLiteral("n"), QStringLiteral("1"));
     const QCommandLineOption serial(QStringLiteral("serial"),
                                     QStringLiteral("Bluetooth: open this serial device (repeatable)."),
                                     QStringLiteral("device"));
@@ -172,35 +175,41 @@ int main(int argc, char *argv[])
                                         QStringLiteral("SMS requests to numbers matching this regular "
                                                        "expression answer ERROR."),
                                         QStringLiteral("regex"));
-    const QCommandLineOption silentEvery(QStringLiteral("silent-every"),
-                                         QStringLiteral("Every n-th SMS request gets its echo but no result line."),
-                                         QStringLiteral("n"));
-    const QCommandLineOption silentMatch(QStringLiteral("silent-match"),
-                                         QStringLiteral("SMS requests to numbers matching this regular expression "
-                                                        "get no result line."),
-                                         QStringLiteral("regex"));
-    const QCommandLineOption delay(QStringLiteral("delay"),
-                                   QStringLiteral("Milliseconds between the echo and the result of an SMS request "
-                                                  "(default 0)."),
-                                   QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption silentEvery(
+        QStringLiteral("silent-every"),
+        QStringLiteral("Every n-th SMS request gets its echo but no result line."), QStringLiteral("n"));
+    const QCommandLineOption silentMatch(
+        QStringLiteral("silent-match"),
+        QStringLiteral("SMS requests to numbers matching this regular expression "
+                       "get no result line."),
+        QStringLiteral("regex"));
+    const QCommandLineOption delay(
+        QStringLiteral("delay"),
+        QStringLiteral("Milliseconds between the echo and the result of an SMS request "
+                       "(default 0)."),
+        QStringLiteral("ms"), QStringLiteral("0"));
     const QCommandLineOption noEcho(QStringLiteral("no-echo"), QStringLiteral("Do not echo commands."));
-    const QCommandLineOption cnum(QStringLiteral("cnum"),
-                                  QStringLiteral("Answer to AT+CNUM: ok (the number), error or silent (default ok)."),
-                                  QStringLiteral("mode"), QStringLiteral("ok"));
+    const QCommandLineOption cnum(
+        QStringLiteral("cnum"),
+        QStringLiteral("Answer to AT+CNUM: ok (the number), error or silent (default ok)."),
+        QStringLiteral("mode"), QStringLiteral("ok"));
     const QCommandLineOption clip(QStringLiteral("clip"),
                                   QStringLiteral("Answer to AT+CLIP=1: ok, error or silent (default ok)."),
                                   QStringLiteral("mode"), QStringLiteral("ok"));
-    const QCommandLineOption keepAlive(QStringLiteral("keepalive"),
-                                       QStringLiteral("Wi-Fi: send a keep-alive to the PC every ms milliseconds."),
-                                       QStringLiteral("ms"), QStringLiteral("0"));
-    const QCommandLineOption reconnect(QStringLiteral("reconnect"),
-                                       QStringLiteral("Milliseconds before connecting again after a drop or a "
-                                                      "refused connection (default 1000)."),
-                                       QStringLiteral("ms"), QStringLiteral("1000"));
+    const QCommandLineOption keepAlive(
+        QStringLiteral("keepalive"),
+        QStringLiteral("Wi-Fi: send a keep-alive to the PC every ms milliseconds."), QStringLiteral("ms"),
+        QStringLiteral("0"));
+    const QCommandLineOption reconnect(
+        QStringLiteral("reconnect"),
+        QStringLiteral("Milliseconds before connecting again after a drop or a "
+                       "refused connection (default 1000)."),
+        QStringLiteral("ms"), QStringLiteral("1000"));
     const QCommandLineOption once(QStringLiteral("once"), QStringLiteral("Never reconnect."));
-    const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Trace every byte on standard error."));
-    parser.addOptions({host, port, count, serial, own, out, errorEvery, errorMatch, silentEvery, silentMatch, delay,
-                       noEcho, cnum, clip, keepAlive, reconnect, once, verbose});
+    const QCommandLineOption verbose(QStringLiteral("verbose"),
+                                     QStringLiteral("Trace every byte on standard error."));
+    parser.addOptions({host, port, count, serial, own, out, errorEvery, errorMatch, silentEvery, silentMatch,
+                       delay, noEcho, cnum, clip, keepAlive, reconnect, once, verbose});
     parser.process(app);
 
     Options o;
