@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <sys/prctl.h>
 #include <thread>
 #include <vector>
 
@@ -49,6 +51,7 @@ QProcess *startPhone(int port)
                      QStringLiteral("--once")});
     p->setProcessChannelMode(QProcess::ForwardedOutputChannel);
     p->setStandardErrorFile(QProcess::nullDevice());
+    p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }); // ends with the benchmark
     p->start();
     p->waitForStarted();
     return p;

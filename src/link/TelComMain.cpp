@@ -267,13 +267,10 @@ void TTelCom::Connect(int PortNo, TDeviceType DeviceType, bool SkipRequestCTI, i
     FSkipRequestCTI.store(SkipRequestCTI);
 
     if (DeviceType == dtAndroidWifi) {
-        bool listening = false;
-        if (PortNo < 0 || PortNo > 65535)
-            WriteLog(QStringLiteral("server socket open error 1. Message=invalid port ") +
-                     QString::number(PortNo));
-        else if (!(listening = FTcpServer->listen(QHostAddress::Any, quint16(PortNo))))
-            WriteLog(QStringLiteral("server socket open error 1. Message=") + FTcpServer->errorString());
-        FConnecting.store(listening);
+        QString reason;
+        const bool listening = Listen(reason);
+        if (!listening)
+            WriteLog(QStringLiteral("server socket open error 1. Message=") + reason);
         WriteDebugLog(QStringLiteral("FConnecting=") + boolText(listening));
     } else {
         applySerialSettings(FVaComm, DeviceType);
@@ -293,6 +290,18 @@ void TTelCom::Connect(int PortNo, TDeviceType DeviceType, bool SkipRequestCTI, i
     FCheckTimer->start();
     FActive.store(true);
     WriteDebugLog(QStringLiteral("connected."));
+}
+
+bool TTelCom::Listen(QString &reason)
+{
+    const int port = FPortNo.load();
+    bool listening = false;
+    if (port < 0 || port > 65535)
+        reason = QStringLiteral("invalid port ") + QString::number(port);
+    else if (!(listening = FTcpServer->listen(QHostAddress::Any, quint16(port))))
+        reason = FTcpServer->errorString();
+    FConnecting.store(listening);
+    return listening;
 }
 
 void TTelCom::Disconnect()
@@ -541,6 +550,27 @@ TTelCom::CommandRun TTelCom::RunCommand(TCommandType kind, const QByteArray &byt
     return run;
 }
 
+std::optional<QString> TTelCom::AnswerOf(const CommandRun &run, const QString &noClientLog,
+                                         const QString &operation, const QString &timeoutLog)
+{
+    switch (run.write) {
+    case WriteOutcome::NoClient:
+        WriteLog(noClientLog);
+        return std::nullopt;
+    case WriteOutcome::Failed:
+        WriteLog(operation + QStringLiteral(" error. Message=") + run.error);
+        return std::nullopt;
+    case WriteOutcome::TimedOut:
+        WriteLog(timeoutLog);
+        return std::nullopt;
+    case WriteOutcome::Written:
+        break;
+    }
+    if (!run.result)
+        WriteLog(timeoutLog);
+    return run.result;
+}
+
 QString TTelCom::GetOwnTellNo(int Timeout)
 {
     QString number;
@@ -552,27 +582,14 @@ QString TTelCom::GetOwnTellNo(int Timeout)
         const CommandRun run = RunCommand(ctGetOwnTellNo, bytes, Timeout, [this] {
             WriteDebugLog(QStringLiteral("SendMsg=") + CmdGetOwnTellNo);
         });
-        switch (run.write) {
-        case WriteOutcome::NoClient:
-            WriteLog(LogCannotSend + CmdGetOwnTellNo + LogNoClient);
-            break;
-        case WriteOutcome::Failed:
-            WriteLog(QStringLiteral("GetOwnTellNo error. Message=") + run.error);
-            break;
-        case WriteOutcome::TimedOut:
-            WriteLog(QStringLiteral("GetOwnTellNo timeout"));
-            break;
-        case WriteOutcome::Written:
-            if (run.result) {
-                const QString self = SelfTelNo();
-                WriteDebugLog(QStringLiteral("GetOwnTellNo FGetOwnTellNoResult=") + *run.result +
-                              QStringLiteral(" FOwnTellNo=") + self);
-                if (*run.result == ResultOk)
-                    number = TTelComProtocol::trimmed(self);
-            } else {
-                WriteLog(QStringLiteral("GetOwnTellNo timeout"));
-            }
-            break;
+        if (const std::optional<QString> result =
+                AnswerOf(run, LogCannotSend + CmdGetOwnTellNo + LogNoClient, QStringLiteral("GetOwnTellNo"),
+                         QStringLiteral("GetOwnTellNo timeout"))) {
+            const QString self = SelfTelNo();
+            WriteDebugLog(QStringLiteral("GetOwnTellNo FGetOwnTellNoResult=") + *result +
+                          QStringLiteral(" FOwnTellNo=") + self);
+            if (*result == ResultOk)
+                number = TTelComProtocol::trimmed(self);
         }
     } catch (const std::exception &e) {
         WriteLog(QStringLiteral("GetOwnTellNo error. Message=") + whatText(e));
@@ -589,24 +606,11 @@ bool TTelCom::MobileRequestCTI(int Timeout)
         const CommandRun run =
             RunCommand(ctMobileReqCti, TTelComProtocol::commandBytes(ctMobileReqCti), Timeout,
                        [this] { WriteDebugLog(QStringLiteral("SendMsg=") + CmdRequestCti); });
-        switch (run.write) {
-        case WriteOutcome::NoClient:
-            WriteLog(LogCannotSend + CmdRequestCti + LogNoClient);
-            break;
-        case WriteOutcome::Failed:
-            WriteLog(QStringLiteral("MobileRequestCTI error. Message=") + run.error);
-            break;
-        case WriteOutcome::TimedOut:
-            WriteLog(QStringLiteral("MobileRequestCTI TimeOut"));
-            break;
-        case WriteOutcome::Written:
-            if (run.result) {
-                WriteDebugLog(QStringLiteral("SendEchoOn FRequestCTIResult=") + *run.result);
-                ok = *run.result == ResultOk;
-            } else {
-                WriteLog(QStringLiteral("MobileRequestCTI TimeOut"));
-            }
-            break;
+        if (const std::optional<QString> result =
+                AnswerOf(run, LogCannotSend + CmdRequestCti + LogNoClient, QStringLiteral("MobileRequestCTI"),
+                         QStringLiteral("MobileRequestCTI TimeOut"))) {
+            WriteDebugLog(QStringLiteral("SendEchoOn FRequestCTIResult=") + *result);
+            ok = *result == ResultOk;
         }
     } catch (const std::exception &e) {
         WriteLog(QStringLiteral("MobileRequestCTI error. Message=") + whatText(e));
@@ -628,24 +632,10 @@ bool TTelCom::SendSMS(const QString &TelNo, const QString &Message, int Timeout)
         const QString text = TTelComProtocol::smsRequestText(TelNo, Message);
         const CommandRun run = RunCommand(ctSendSMS, TTelComProtocol::encodeForPhone(text), Timeout,
                                           [&] { WriteDebugLog(QStringLiteral("sms send message:") + text); });
-        switch (run.write) {
-        case WriteOutcome::NoClient:
-            WriteLog(LogCannotSendSms + CmdSendSms + LogNoClient);
-            break;
-        case WriteOutcome::Failed:
-            WriteLog(QStringLiteral("SendSMS error. Message=") + run.error);
-            break;
-        case WriteOutcome::TimedOut:
-            WriteLog(LogSmsTimeout);
-            break;
-        case WriteOutcome::Written:
-            if (run.result) {
-                WriteDebugLog(QStringLiteral("FSMSSendResult=") + *run.result);
-                ok = *run.result == ResultOk;
-            } else {
-                WriteLog(LogSmsTimeout);
-            }
-            break;
+        if (const std::optional<QString> result = AnswerOf(run, LogCannotSendSms + CmdSendSms + LogNoClient,
+                                                           QStringLiteral("SendSMS"), LogSmsTimeout)) {
+            WriteDebugLog(QStringLiteral("FSMSSendResult=") + *result);
+            ok = *result == ResultOk;
         }
     } catch (const std::exception &e) {
         WriteLog(QStringLiteral("SendSMS error. Message=") + whatText(e));
@@ -684,13 +674,11 @@ void TTelCom::ConnectingCheckTimerTimer()
         try {
             if (!GetConnecting()) {
                 ClosePort(true);
-                const int port = FPortNo.load();
-                const bool listening =
-                    port >= 0 && port <= 65535 && FTcpServer->listen(QHostAddress::Any, quint16(port));
-                FConnecting.store(listening);
+                QString reason;
+                const bool listening = Listen(reason);
                 WriteDebugLog(QStringLiteral("FConnecting=") + boolText(listening));
                 if (!listening)
-                    throw TTelComError(FTcpServer->errorString());
+                    throw TTelComError(reason);
             } else if (!SelfTelNo().isEmpty()) {
                 if (TcpIsClientActive()) {
                     WriteDebugLog(QStringLiteral("send KEEP_ALIVE_COMMAND begin"));

@@ -131,6 +131,8 @@ private:
     };
 
     void ClosePort(bool ClearOwnNumber);
+    // Starts listening on PortNo on every local address; sets FConnecting.
+    bool Listen(QString &reason);
     void TcpClientConnIni();
     void ConnectingCheckTimerTimer();
     bool GetConnecting();
@@ -154,6 +156,9 @@ private:
     // timer, writes, waits for the result slot and starts the check timer again.
     CommandRun RunCommand(TCommandType kind, const QByteArray &bytes, int Timeout,
                           const std::function<void()> &afterWrite);
+    // The command's answer, or nothing after writing the log line of what went wrong.
+    std::optional<QString> AnswerOf(const CommandRun &run, const QString &noClientLog,
+                                    const QString &operation, const QString &timeoutLog);
     bool AcquireCommand(Clock::time_point deadline);
     void ReleaseCommand();
     WriteOutcome WriteCommand(const QByteArray &bytes, Clock::time_point deadline, QString &error);

@@ -83,20 +83,18 @@ bool isValidUtf8(QByteArrayView bytes)
     return true;
 }
 
-// On TCP the message field of an SMS report is decoded once more: its code page 932 bytes are
-// read as UTF-8 (nothing when they are not valid UTF-8).
-QString decodedAgain(const QString &message)
+// The message field of an SMS report as reported: on TCP decoded once more (its code page 932
+// bytes read as UTF-8; nothing when they are not valid UTF-8), then without any CR LF pair and
+// without any remaining CR.
+QString reportedMessage(QString message, TLinkTransport transport)
 {
-    const std::optional<QString> text = TTelComProtocol::decodeFromPhone(Cp932::fromUnicode(message));
-    return text ? *text : QString();
-}
-
-// Removes every CR LF pair, then every remaining CR.
-QString withoutCr(QString text)
-{
-    text.remove(QStringLiteral("\r\n"));
-    text.remove(QLatin1Char('\r'));
-    return text;
+    if (transport == TLinkTransport::Tcp) {
+        const std::optional<QString> text = TTelComProtocol::decodeFromPhone(Cp932::fromUnicode(message));
+        message = text ? *text : QString();
+    }
+    message.remove(QStringLiteral("\r\n"));
+    message.remove(QLatin1Char('\r'));
+    return message;
 }
 
 TLinkLogLine debugLine(const QString &text)
@@ -362,9 +360,7 @@ void TTelComProtocol::parseSmsResponse(TLineOutcome &out, TLinkTransport transpo
             }
         }
     }
-    if (transport == TLinkTransport::Tcp)
-        message = decodedAgain(message);
-    message = withoutCr(message);
+    message = reportedMessage(message, transport);
     if (!phoneNo.isEmpty() && !centerTime.isEmpty() && !message.isEmpty()) {
         out.report = TLineOutcome::Report::SmsResponse;
         out.phoneNo = phoneNo;
@@ -390,9 +386,7 @@ void TTelComProtocol::parseSmsRecieve(TLineOutcome &out, TLinkTransport transpor
             message = line.mid(close + 2);
         }
     }
-    if (transport == TLinkTransport::Tcp)
-        message = decodedAgain(message);
-    message = withoutCr(message);
+    message = reportedMessage(message, transport);
     if (!phoneNo.isEmpty() && !message.isEmpty()) {
         out.report = TLineOutcome::Report::SmsRecieve;
         out.phoneNo = phoneNo;

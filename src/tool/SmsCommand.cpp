@@ -3,6 +3,7 @@
 #include "SmsCommand.h"
 
 #include "Cp932.h"
+#include "PeltoCmn.h"
 #include "TelComMain.h"
 
 #include <QCommandLineParser>
@@ -10,7 +11,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QThread>
+
+#include <thread>
 
 namespace {
 
@@ -37,17 +39,6 @@ int usage(QTextStream &err, const QString &problem = QString())
         err << "peltosms-tool sms: " << problem << '\n';
     err << QString::fromUtf8(Usage);
     return 2;
-}
-
-// Lets events run for about ms milliseconds.
-void pump(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QThread::msleep(1);
-    }
 }
 
 } // namespace
@@ -121,11 +112,11 @@ int runSmsCommand(const QStringList &args, QTextStream &out, QTextStream &err)
             if (link.ClientConnecting())
                 own = QString(link.SelfTelNo()).trimmed();
             if (own.isEmpty())
-                pump(20);
+                PumpWait(20);
         } else {
             own = link.GetOwnTellNo(std::min(10000, std::max(1, waitMs - int(waited.elapsed()))));
             if (own.isEmpty())
-                pump(500);
+                PumpWait(500);
         }
     }
     if (own.isEmpty()) {
@@ -141,12 +132,13 @@ int runSmsCommand(const QStringList &args, QTextStream &out, QTextStream &err)
     QElapsedTimer took;
     took.start();
     QEventLoop loop;
-    QThread *worker = QThread::create([&] { sent = link.SendSMS(parser.value(to), text, timeoutMs); });
-    QObject::connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
-    worker->start();
+    const QString destination = parser.value(to);
+    std::thread worker([&] {
+        sent = link.SendSMS(destination, text, timeoutMs);
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
     loop.exec();
-    worker->wait();
-    delete worker;
+    worker.join();
 
     out << "result: " << (sent ? "OK" : "failed") << " (" << took.elapsed() << " ms) to " << parser.value(to)
         << '\n';

@@ -25,6 +25,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -32,6 +35,12 @@
 #include <vector>
 
 namespace LinkTest {
+
+// Child processes (the simulator, socat) end with the test process, even when it crashes.
+inline void endWithParent(QProcess &process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
 
 // Lets events run until the condition holds or the time is up; returns the condition.
 inline bool pumpUntil(const std::function<bool()> &done, int timeoutMs)
@@ -103,6 +112,7 @@ public:
         m_process.setArguments(args + QStringList{QStringLiteral("--out"), m_journal,
                                                   QStringLiteral("--reconnect"), QStringLiteral("100")});
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        endWithParent(m_process);
         m_process.start();
         m_started = m_process.waitForStarted(5000);
     }
@@ -315,6 +325,7 @@ public:
         m_process.setProgram(QStringLiteral("socat"));
         m_process.setArguments({QStringLiteral("pty,raw,echo=0,link=") + m_pc,
                                 QStringLiteral("pty,raw,echo=0,link=") + m_phone});
+        endWithParent(m_process);
         m_process.start();
         m_ready = m_process.waitForStarted(5000) &&
                   pumpUntil([&] { return QFileInfo::exists(m_pc) && QFileInfo::exists(m_phone); }, 5000);

@@ -16,6 +16,7 @@ ToolRun runTool(const QStringList &args, int timeoutMs = 30000)
     QProcess tool;
     tool.setProgram(QStringLiteral(PELTOSMS_TOOL_PATH));
     tool.setArguments(args);
+    endWithParent(tool);
     tool.start();
     ToolRun run;
     if (!tool.waitForStarted(5000))
