@@ -167,12 +167,6 @@ QString TTelCom::Version() const
     return TelComTexts::Version;
 }
 
-QString TTelCom::LogFolder() const
-{
-    std::lock_guard lock(FLogMutex);
-    return FLogger ? FLogger->folder() : QString();
-}
-
 QString TTelCom::LogFileName() const
 {
     std::lock_guard lock(FLogMutex);

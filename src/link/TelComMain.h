@@ -87,8 +87,6 @@ public:
     // Message: CR LF line breaks. True when the phone answered "OK".
     bool SendSMS(const QString &TelNo, const QString &Message, int Timeout);
 
-    // The folder the log writer was started on ("" before the first Connect).
-    QString LogFolder() const;
     // The file a log line written now goes to ("" before the first Connect).
     QString LogFileName() const;
     // Number of phone connections open on the TCP server (main thread).
