@@ -15,6 +15,8 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <mutex>
+
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -126,6 +128,38 @@ void onTerminationRequest(QObject *context, std::function<void()> onRequest)
     sa.sa_flags = SA_RESTART;
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
         sigaction(sig, &sa, nullptr);
+}
+
+namespace {
+std::mutex serialPatternMutex;
+QString serialPatternOverride;
+} // namespace
+
+QString serialPortName(int portNo)
+{
+    const QString number = QString::number(portNo);
+#ifdef Q_OS_WIN
+    return QStringLiteral("COM") + number;
+#else
+    QString pattern;
+    {
+        std::lock_guard lock(serialPatternMutex);
+        pattern = serialPatternOverride;
+    }
+    if (pattern.isEmpty())
+        pattern = qEnvironmentVariable("PELTOSMS_SERIAL_PATTERN");
+    if (pattern.isEmpty())
+        pattern = QStringLiteral("/dev/rfcomm%1");
+    if (!pattern.contains(QLatin1String("%1")))
+        return pattern + number;
+    return pattern.replace(QLatin1String("%1"), number);
+#endif
+}
+
+void setSerialPortPattern(const QString &pattern)
+{
+    std::lock_guard lock(serialPatternMutex);
+    serialPatternOverride = pattern;
 }
 
 } // namespace Platform

@@ -32,6 +32,13 @@ QString exeDir();
 // would close it.
 void onTerminationRequest(QObject *context, std::function<void()> onRequest);
 
+// Device name of serial port number n: "COM<n>" on Windows. Elsewhere a pattern in which every
+// "%1" becomes n (a pattern without "%1" gets n appended): the one set by setSerialPortPattern,
+// else $PELTOSMS_SERIAL_PATTERN, else "/dev/rfcomm%1".
+QString serialPortName(int portNo);
+// Replaces the pattern for the rest of the process (tests); an empty text restores the default rule.
+void setSerialPortPattern(const QString &pattern);
+
 } // namespace Platform
 
 // Hand-over of a job file path from a second start to the running instance: identifier,

@@ -1,6 +1,8 @@
 #include "JobCommand.h"
 #include "ToolCommand.h"
 
+#include "SmsCommand.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 
@@ -14,6 +16,8 @@ static const ToolCommand Commands[] = {
     {"db", "database file: create an empty database (db create PATH)", &runDbCommand},
     {"job", "job files: dump as JSON, write from JSON", &JobCommand},
     {"mail", "notification mail: send the test mail with the stored settings (mail test)", &runMailCommand},
+    {"sms", "sms send: sends one SMS through a phone (Wi-Fi port or serial port) and prints the outcome",
+     runSmsCommand},
     {nullptr, nullptr, nullptr},
 };
 

@@ -1,0 +1,915 @@
+#include "TelComMain.h"
+
+#include "PeltoCmn.h"
+#include "Platform.h"
+#include "TelComLogger.h"
+#include "TelComTexts.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSerialPort>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+using namespace TelComTexts;
+
+namespace {
+
+constexpr int OwnNumberTimeoutMs = 10000;
+constexpr int RequestCtiTimeoutMs = 10000;
+constexpr int CtiPauseMs = 500;
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+QString boolText(bool b)
+{
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QString whatText(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+// The Windows socket error number of a socket error, as the operator knows it from the log of
+// the Windows program; -1 where there is none.
+int socketErrorCode(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return 10061;
+    case QAbstractSocket::RemoteHostClosedError:
+        return 10054;
+    case QAbstractSocket::HostNotFoundError:
+        return 11001;
+    case QAbstractSocket::SocketAccessError:
+        return 10013;
+    case QAbstractSocket::SocketResourceError:
+        return 10055;
+    case QAbstractSocket::SocketTimeoutError:
+        return 10060;
+    case QAbstractSocket::DatagramTooLargeError:
+        return 10040;
+    case QAbstractSocket::NetworkError:
+        return 10050;
+    case QAbstractSocket::AddressInUseError:
+        return 10048;
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return 10049;
+    case QAbstractSocket::UnsupportedSocketOperationError:
+        return 10045;
+    default:
+        return -1;
+    }
+}
+
+TErrorEvent socketErrorEvent(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return eeConnect;
+    case QAbstractSocket::HostNotFoundError:
+        return eeLookup;
+    case QAbstractSocket::SocketTimeoutError:
+    case QAbstractSocket::NetworkError:
+        return eeReceive;
+    default:
+        return eeGeneral;
+    }
+}
+
+// Line settings per device kind: the Android phone's Bluetooth serial profile, the older mobile
+// phones, and a plain setting for the other older devices.
+void applySerialSettings(QSerialPort *port, int type)
+{
+    qint32 rate = 9600;
+    if (type == dtAndroid)
+        rate = 256000;
+    else if (type == dtDocomo || type == dtSoftBank)
+        rate = 19200;
+    port->setBaudRate(rate);
+    port->setDataBits(QSerialPort::Data8);
+    port->setParity(QSerialPort::NoParity);
+    port->setStopBits(QSerialPort::OneStop);
+    port->setFlowControl(QSerialPort::NoFlowControl);
+}
+
+} // namespace
+
+TTelComError::TTelComError(const QString &message)
+    : std::runtime_error(message.toStdString())
+    , FMessage(message)
+{}
+
+TTelCom::TTelCom(QObject *Owner)
+    : QObject(Owner)
+{
+    WriteDebugLog(QStringLiteral("TTelCom.Create begin")); // no log writer yet: discarded
+    static const bool registered = [] {
+        qRegisterMetaType<TTelCom *>();
+        qRegisterMetaType<QTcpSocket *>();
+        qRegisterMetaType<TErrorEvent>();
+        return true;
+    }();
+    Q_UNUSED(registered);
+    FCheckTimer = new QTimer(this);
+    connect(FCheckTimer, &QTimer::timeout, this, &TTelCom::ConnectingCheckTimerTimer);
+
+    FVaComm = new QSerialPort(this);
+    connect(FVaComm, &QSerialPort::readyRead, this, [this] { VaCommRxChar(FVaComm->bytesAvailable()); });
+    connect(FVaComm, &QSerialPort::errorOccurred, this,
+            [this](QSerialPort::SerialPortError error) { VaCommError(int(error)); });
+
+    FTcpServer = new QTcpServer(this);
+    connect(FTcpServer, &QTcpServer::newConnection, this, &TTelCom::TcpNewConnection);
+}
+
+TTelCom::~TTelCom()
+{
+    FDestroying = true;
+    WriteDebugLog(QStringLiteral("Destroy"));
+    delete FCheckTimer;
+    for (QTcpSocket *socket : std::as_const(FClients)) {
+        socket->disconnect(this);
+        socket->abort();
+    }
+    FClients.clear();
+    FTcpServer->disconnect(this);
+    delete FTcpServer;
+    FVaComm->disconnect(this);
+    delete FVaComm;
+    std::unique_ptr<TTelComLogger> logger;
+    {
+        std::lock_guard lock(FLogMutex);
+        logger = std::move(FLogger);
+    }
+    // the log writer writes its queued lines before it ends
+}
+
+QString TTelCom::SelfTelNo() const
+{
+    std::lock_guard lock(FLock);
+    return FProtocol.selfTelNo();
+}
+
+QString TTelCom::Version() const
+{
+    return TelComTexts::Version;
+}
+
+QString TTelCom::LogFileName() const
+{
+    std::lock_guard lock(FLogMutex);
+    return FLogger ? FLogger->fileNameAt(QDateTime::currentDateTime()) : QString();
+}
+
+bool TTelCom::CheckTimerActive() const
+{
+    return FCheckTimer->isActive();
+}
+
+QString TTelCom::DeviceTypeName(TDeviceType type)
+{
+    static const char *const names[] = {"dtAlohaUSB",       "dtAlohaND3",   "dtAlohaND4", "dtV30Slim",
+                                        "dtAtermIT31L_21L", "dtDocomo",     "dtSoftBank", "dtAndroid",
+                                        "dtTeleCoder",      "dtAndroidWifi"};
+    const int i = int(type);
+    if (i >= 0 && i < int(std::size(names)))
+        return QLatin1String(names[i]);
+    return QString::number(i);
+}
+
+QString TTelCom::ResolveLogDir(const QString &LogDir)
+{
+    if (LogDir.isEmpty())
+        return Platform::exeDir();
+    if (QFileInfo(LogDir).isDir())
+        return LogDir;
+    if (!QDir().mkdir(LogDir) || !QFileInfo(LogDir).isDir())
+        throw TTelComError(ErrLogDirInvalid);
+    return LogDir;
+}
+
+// ---- logging
+
+void TTelCom::WriteLog(const QString &text)
+{
+    const int port = FPortNo.load();
+    const QString line =
+        port > 0 ? QStringLiteral("COM") + QString::number(port) + QStringLiteral(": ") + text : text;
+    std::lock_guard lock(FLogMutex);
+    if (FLogger)
+        FLogger->Add(line);
+}
+
+void TTelCom::WriteDebugLog(const QString &text)
+{
+    if (FDetailLog.load())
+        WriteLog(text);
+}
+
+void TTelCom::WriteLogLines(const std::vector<TLinkLogLine> &lines)
+{
+    for (const TLinkLogLine &l : lines) {
+        if (l.debug)
+            WriteDebugLog(l.text);
+        else
+            WriteLog(l.text);
+    }
+}
+
+// ---- connect and close
+
+void TTelCom::Connect(int PortNo, TDeviceType DeviceType, bool SkipRequestCTI, int ConnectingCheckInterval,
+                      const QString &LogDir, bool DetailLog)
+{
+    WriteDebugLog(QStringLiteral("TTelCom.Connect begin"));
+    ClosePort(true);
+    const QString available = ResolveLogDir(LogDir);
+    FDetailLog.store(DetailLog);
+    {
+        auto fresh =
+            std::make_unique<TTelComLogger>(available, LogPrefix + QString::number(PortNo), LogExtension);
+        std::unique_ptr<TTelComLogger> previous;
+        {
+            std::lock_guard lock(FLogMutex);
+            previous = std::move(FLogger);
+            FLogger = std::move(fresh);
+        }
+        // the previous writer ends here, after writing its queued lines
+    }
+    WriteDebugLog(QStringLiteral("TelCom Version=") + Version());
+    WriteDebugLog(QStringLiteral("PortNo=") + QString::number(PortNo));
+    WriteDebugLog(QStringLiteral("DeviceType=") + DeviceTypeName(DeviceType));
+    WriteDebugLog(QStringLiteral("ConnectingCheckInterval=") + QString::number(ConnectingCheckInterval));
+    WriteDebugLog(QStringLiteral("LogDir=") + LogDir);
+    WriteDebugLog(QStringLiteral("AvailableLogDir=") + available);
+    WriteDebugLog(QStringLiteral("connecting..."));
+
+    FPortNo.store(PortNo);
+    FDeviceType.store(int(DeviceType));
+    FSkipRequestCTI.store(SkipRequestCTI);
+
+    if (DeviceType == dtAndroidWifi) {
+        QString reason;
+        const bool listening = Listen(reason);
+        if (!listening)
+            WriteLog(QStringLiteral("server socket open error 1. Message=") + reason);
+        WriteDebugLog(QStringLiteral("FConnecting=") + boolText(listening));
+    } else {
+        applySerialSettings(FVaComm, DeviceType);
+        FVaComm->setPortName(Platform::serialPortName(PortNo));
+        if (!FVaComm->open(QIODevice::ReadWrite)) {
+            WriteLog(QStringLiteral("Connect Port Open error. Message=") + FVaComm->errorString() +
+                     QStringLiteral(" (") + FVaComm->portName() + QLatin1Char(')'));
+            throw TTelComError(QString::number(PortNo) + ErrPortOpen);
+        }
+        // DTR and RTS off; a pseudo terminal has neither, which is fine.
+        FVaComm->setDataTerminalReady(false);
+        FVaComm->setRequestToSend(false);
+        FConnecting.store(true);
+        FClientConnecting.store(true);
+    }
+    FCheckTimer->setInterval(ConnectingCheckInterval);
+    FCheckTimer->start();
+    FActive.store(true);
+    WriteDebugLog(QStringLiteral("connected."));
+}
+
+bool TTelCom::Listen(QString &reason)
+{
+    const int port = FPortNo.load();
+    bool listening = false;
+    if (port < 0 || port > 65535)
+        reason = QStringLiteral("invalid port ") + QString::number(port);
+    else if (!(listening = FTcpServer->listen(QHostAddress::Any, quint16(port))))
+        reason = FTcpServer->errorString();
+    FConnecting.store(listening);
+    return listening;
+}
+
+void TTelCom::Disconnect()
+{
+    WriteDebugLog(QStringLiteral("disconnecting..."));
+    FCheckTimer->stop();
+    FActive.store(false);
+    ClosePort(true);
+    WriteDebugLog(QStringLiteral("disconnected."));
+}
+
+void TTelCom::ClosePort(bool ClearOwnNumber)
+{
+    WriteDebugLog(QStringLiteral("TTelCom.ClosePort begin"));
+    if (ClearOwnNumber) {
+        std::lock_guard lock(FLock);
+        FProtocol.clearSelfTelNo();
+    }
+    FClientConnecting.store(false);
+    FConnecting.store(false);
+    try {
+        FTcpServer->close();
+        const QList<QTcpSocket *> clients = FClients; // each abort removes its socket
+        for (QTcpSocket *socket : clients)
+            socket->abort();
+    } catch (const std::exception &e) {
+        WriteLog(QStringLiteral("Close TCP Server error. Message=") + whatText(e));
+    }
+    try {
+        if (FVaComm->isOpen())
+            FVaComm->close();
+    } catch (const std::exception &e) {
+        WriteLog(QStringLiteral("Close COM Port error. Message=") + whatText(e));
+    }
+    WriteDebugLog(QStringLiteral("Closed Port"));
+}
+
+// ---- commands
+
+bool TTelCom::onOwnerThread() const
+{
+    return QThread::currentThread() == thread();
+}
+
+bool TTelCom::CommandOutstanding() const
+{
+    std::lock_guard lock(FLock);
+    return FCommandDepth > 0;
+}
+
+bool TTelCom::AcquireCommand(Clock::time_point deadline)
+{
+    const std::thread::id me = std::this_thread::get_id();
+    std::unique_lock lock(FLock);
+    if (onOwnerThread()) {
+        // A command started inside the wait of another one on this thread takes over, as the
+        // waits let events (and so handlers that send commands) run.
+        while (FCommandDepth > 0 && FCommandOwner != me) {
+            if (Clock::now() >= deadline)
+                return false;
+            lock.unlock();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            QThread::msleep(1);
+            lock.lock();
+        }
+    } else if (!FChanged.wait_until(lock, deadline, [this] { return FCommandDepth == 0; })) {
+        return false;
+    }
+    FCommandOwner = me;
+    ++FCommandDepth;
+    return true;
+}
+
+void TTelCom::ReleaseCommand()
+{
+    {
+        std::lock_guard lock(FLock);
+        if (--FCommandDepth == 0)
+            FCommandOwner = std::thread::id();
+    }
+    FChanged.notify_all();
+}
+
+TTelCom::WriteOutcome TTelCom::WriteNow(const QByteArray &bytes, QString &error)
+{
+    if (FDeviceType.load() == dtAndroidWifi) {
+        if (FClients.isEmpty())
+            return WriteOutcome::NoClient;
+        QTcpSocket *socket = FClients.constFirst();
+        if (socket->write(bytes) != bytes.size()) {
+            error = socket->errorString();
+            return WriteOutcome::Failed;
+        }
+        socket->flush();
+        return WriteOutcome::Written;
+    }
+    if (!FVaComm->isOpen()) {
+        error = QStringLiteral("port ") + FVaComm->portName() + QStringLiteral(" is not open");
+        return WriteOutcome::Failed;
+    }
+    if (FVaComm->write(bytes) != bytes.size()) {
+        error = FVaComm->errorString();
+        return WriteOutcome::Failed;
+    }
+    FVaComm->flush();
+    return WriteOutcome::Written;
+}
+
+TTelCom::WriteOutcome TTelCom::WriteCommand(const QByteArray &bytes, Clock::time_point deadline,
+                                            QString &error)
+{
+    if (onOwnerThread())
+        return WriteNow(bytes, error);
+
+    std::unique_lock lock(FLock);
+    FQueuedWrite.state = QueuedWrite::State::Queued;
+    FQueuedWrite.bytes = bytes;
+    FQueuedWrite.error.clear();
+    lock.unlock();
+    QMetaObject::invokeMethod(this, "PerformQueuedWrite", Qt::QueuedConnection);
+    lock.lock();
+    const auto settled = [this] { return FQueuedWrite.state == QueuedWrite::State::Done; };
+    if (!FChanged.wait_until(lock, deadline, settled)) {
+        if (FQueuedWrite.state == QueuedWrite::State::Queued) {
+            // The main thread never got to it: it must not go out after the caller has given up.
+            FQueuedWrite.state = QueuedWrite::State::Cancelled;
+            FQueuedWrite.bytes.clear();
+            return WriteOutcome::TimedOut;
+        }
+        FChanged.wait(lock, settled); // the main thread is writing it right now
+    }
+    FQueuedWrite.state = QueuedWrite::State::Idle;
+    error = FQueuedWrite.error;
+    return FQueuedWrite.outcome;
+}
+
+void TTelCom::PerformQueuedWrite()
+{
+    QByteArray bytes;
+    {
+        std::lock_guard lock(FLock);
+        if (FQueuedWrite.state != QueuedWrite::State::Queued)
+            return;
+        FQueuedWrite.state = QueuedWrite::State::Writing;
+        bytes = FQueuedWrite.bytes;
+    }
+    QString error;
+    WriteOutcome outcome = WriteOutcome::Failed;
+    try {
+        outcome = WriteNow(bytes, error);
+    } catch (const std::exception &e) {
+        error = whatText(e);
+    }
+    {
+        std::lock_guard lock(FLock);
+        FQueuedWrite.outcome = outcome;
+        FQueuedWrite.error = error;
+        FQueuedWrite.bytes.clear();
+        FQueuedWrite.state = QueuedWrite::State::Done;
+    }
+    FChanged.notify_all();
+}
+
+std::optional<QString> TTelCom::WaitResult(TCommandType kind, Clock::time_point deadline)
+{
+    if (onOwnerThread()) {
+        for (;;) {
+            {
+                std::lock_guard lock(FLock);
+                const QString r = FProtocol.result(kind);
+                if (!r.isEmpty())
+                    return r;
+            }
+            if (Clock::now() > deadline)
+                return std::nullopt;
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            {
+                std::lock_guard lock(FLock);
+                const QString r = FProtocol.result(kind);
+                if (!r.isEmpty())
+                    return r;
+            }
+            QThread::msleep(1);
+        }
+    }
+    std::unique_lock lock(FLock);
+    if (FChanged.wait_until(lock, deadline, [&] { return !FProtocol.result(kind).isEmpty(); }))
+        return FProtocol.result(kind);
+    return std::nullopt;
+}
+
+void TTelCom::StopCheckTimer()
+{
+    if (onOwnerThread())
+        FCheckTimer->stop();
+    else
+        QMetaObject::invokeMethod(this, "StopCheckTimerNow", Qt::QueuedConnection);
+}
+
+void TTelCom::StartCheckTimer()
+{
+    if (onOwnerThread())
+        FCheckTimer->start();
+    else
+        QMetaObject::invokeMethod(this, "StartCheckTimerNow", Qt::QueuedConnection);
+}
+
+void TTelCom::StopCheckTimerNow()
+{
+    FCheckTimer->stop();
+}
+
+void TTelCom::StartCheckTimerNow()
+{
+    FCheckTimer->start();
+}
+
+TTelCom::CommandRun TTelCom::RunCommand(TCommandType kind, const QByteArray &bytes, int Timeout,
+                                        const std::function<void()> &afterWrite)
+{
+    CommandRun run;
+    const auto timeout = std::chrono::milliseconds(std::max(0, Timeout));
+    if (!AcquireCommand(Clock::now() + timeout))
+        return run; // another command kept the link for the whole timeout
+    struct Turn
+    {
+        TTelCom *link;
+        ~Turn()
+        {
+            link->StartCheckTimer();
+            link->ReleaseCommand();
+        }
+    } turn{this};
+
+    {
+        std::lock_guard lock(FLock);
+        FProtocol.beginCommand(kind);
+    }
+    StopCheckTimer();
+    const Clock::time_point deadline = Clock::now() + timeout;
+    run.write = WriteCommand(bytes, deadline, run.error);
+    if (run.write == WriteOutcome::Written) {
+        afterWrite();
+        run.result = WaitResult(kind, deadline);
+    }
+    return run;
+}
+
+std::optional<QString> TTelCom::AnswerOf(const CommandRun &run, const QString &noClientLog,
+                                         const QString &operation, const QString &timeoutLog)
+{
+    switch (run.write) {
+    case WriteOutcome::NoClient:
+        WriteLog(noClientLog);
+        return std::nullopt;
+    case WriteOutcome::Failed:
+        WriteLog(operation + QStringLiteral(" error. Message=") + run.error);
+        return std::nullopt;
+    case WriteOutcome::TimedOut:
+        WriteLog(timeoutLog);
+        return std::nullopt;
+    case WriteOutcome::Written:
+        break;
+    }
+    if (!run.result)
+        WriteLog(timeoutLog);
+    return run.result;
+}
+
+QString TTelCom::GetOwnTellNo(int Timeout)
+{
+    QString number;
+    WriteDebugLog(QStringLiteral("GetOwnTellNo begin"));
+    try {
+        const QByteArray bytes = FDeviceType.load() == dtAlohaND3
+                                     ? AlohaOwnNumberRequest.toByteArray()
+                                     : TTelComProtocol::commandBytes(ctGetOwnTellNo);
+        const CommandRun run = RunCommand(ctGetOwnTellNo, bytes, Timeout, [this] {
+            WriteDebugLog(QStringLiteral("SendMsg=") + CmdGetOwnTellNo);
+        });
+        if (const std::optional<QString> result =
+                AnswerOf(run, LogCannotSend + CmdGetOwnTellNo + LogNoClient, QStringLiteral("GetOwnTellNo"),
+                         QStringLiteral("GetOwnTellNo timeout"))) {
+            const QString self = SelfTelNo();
+            WriteDebugLog(QStringLiteral("GetOwnTellNo FGetOwnTellNoResult=") + *result +
+                          QStringLiteral(" FOwnTellNo=") + self);
+            if (*result == ResultOk)
+                number = TTelComProtocol::trimmed(self);
+        }
+    } catch (const std::exception &e) {
+        WriteLog(QStringLiteral("GetOwnTellNo error. Message=") + whatText(e));
+        number.clear();
+    }
+    return number;
+}
+
+bool TTelCom::MobileRequestCTI(int Timeout)
+{
+    bool ok = false;
+    WriteDebugLog(QStringLiteral("MobileRequestCTI begin"));
+    try {
+        const CommandRun run =
+            RunCommand(ctMobileReqCti, TTelComProtocol::commandBytes(ctMobileReqCti), Timeout,
+                       [this] { WriteDebugLog(QStringLiteral("SendMsg=") + CmdRequestCti); });
+        if (const std::optional<QString> result =
+                AnswerOf(run, LogCannotSend + CmdRequestCti + LogNoClient, QStringLiteral("MobileRequestCTI"),
+                         QStringLiteral("MobileRequestCTI TimeOut"))) {
+            WriteDebugLog(QStringLiteral("SendEchoOn FRequestCTIResult=") + *result);
+            ok = *result == ResultOk;
+        }
+    } catch (const std::exception &e) {
+        WriteLog(QStringLiteral("MobileRequestCTI error. Message=") + whatText(e));
+        ok = false;
+    }
+    return ok;
+}
+
+bool TTelCom::SendSMS(const QString &TelNo, const QString &Message, int Timeout)
+{
+    const int type = FDeviceType.load();
+    if (type != dtAndroidWifi && type != dtAndroid) {
+        WriteLog(LogSmsNotSupported);
+        return false;
+    }
+    bool ok = false;
+    try {
+        WriteDebugLog(QStringLiteral("SMS送信要求 tellNo=") + TelNo + QStringLiteral(", message=") + Message);
+        const QString text = TTelComProtocol::smsRequestText(TelNo, Message);
+        const CommandRun run = RunCommand(ctSendSMS, TTelComProtocol::encodeForPhone(text), Timeout,
+                                          [&] { WriteDebugLog(QStringLiteral("sms send message:") + text); });
+        if (const std::optional<QString> result = AnswerOf(run, LogCannotSendSms + CmdSendSms + LogNoClient,
+                                                           QStringLiteral("SendSMS"), LogSmsTimeout)) {
+            WriteDebugLog(QStringLiteral("FSMSSendResult=") + *result);
+            ok = *result == ResultOk;
+        }
+    } catch (const std::exception &e) {
+        WriteLog(QStringLiteral("SendSMS error. Message=") + whatText(e));
+        ok = false;
+    }
+    return ok;
+}
+
+// ---- connection check
+
+void TTelCom::TcpClientConnIni()
+{
+    WriteDebugLog(QStringLiteral("TTelCom.TcpClientConnIni begin"));
+    if (GetOwnTellNo(OwnNumberTimeoutMs).isEmpty()) {
+        WriteLog(LogOwnNumberFailed);
+        return;
+    }
+    if (!FSkipRequestCTI.load()) {
+        PumpWait(CtiPauseMs);
+        if (!MobileRequestCTI(RequestCtiTimeoutMs))
+            WriteLog(LogCtiFailed);
+    }
+    WriteDebugLog(QStringLiteral("TTelCom.TcpClientConnIni end"));
+}
+
+void TTelCom::ConnectingCheckTimerTimer()
+{
+    WriteDebugLog(QStringLiteral("TTelCom.ConnectingCheckTimerTimer begin"));
+    if (CommandOutstanding()) {
+        // A tick that slipped in before a worker's timer stop reached this thread.
+        WriteDebugLog(QStringLiteral("TTelCom.ConnectingCheckTimerTimer end"));
+        return;
+    }
+    const int type = FDeviceType.load();
+    if (type == dtAndroidWifi) {
+        try {
+            if (!GetConnecting()) {
+                ClosePort(true);
+                QString reason;
+                const bool listening = Listen(reason);
+                WriteDebugLog(QStringLiteral("FConnecting=") + boolText(listening));
+                if (!listening)
+                    throw TTelComError(reason);
+            } else if (!SelfTelNo().isEmpty()) {
+                if (TcpIsClientActive()) {
+                    WriteDebugLog(QStringLiteral("send KEEP_ALIVE_COMMAND begin"));
+                    QTcpSocket *socket = FClients.constFirst();
+                    socket->write(KeepAliveCommand.data(), KeepAliveCommand.size());
+                    socket->flush();
+                }
+            } else if (TcpIsClientActive()) {
+                TcpClientConnIni();
+            }
+        } catch (const std::exception &e) {
+            FConnecting.store(false);
+            WriteLog(QStringLiteral("server socket open error2. Message=") + whatText(e));
+        }
+    } else if (type == dtAndroid) {
+        if (SelfTelNo().isEmpty()) {
+            if (!GetOwnTellNo(OwnNumberTimeoutMs).isEmpty()) {
+                WriteLog(QStringLiteral("dtAndroidのConnectingCheckTimer解除 FOwnTellNo=") + SelfTelNo());
+                FCheckTimer->stop();
+            } else {
+                WriteLog(LogOwnNumberFailed);
+            }
+        }
+    }
+    WriteDebugLog(QStringLiteral("TTelCom.ConnectingCheckTimerTimer end"));
+}
+
+bool TTelCom::GetConnecting()
+{
+    if (!FCheckTimer->isActive()) {
+        WriteDebugLog(QStringLiteral("TTelCom.GetConnecting タイマー停止中なので処理スルー"));
+        return true;
+    }
+    WriteDebugLog(QStringLiteral("TTelCom.GetConnecting begin"));
+    bool connecting = false;
+    const int type = FDeviceType.load();
+    if (type == dtAndroidWifi) {
+        connecting = TcpIsServerActive();
+    } else if (FVaComm->isOpen()) {
+        if (type == dtAtermIT31L_21L) {
+            connecting = FVaComm->pinoutSignals().testFlag(QSerialPort::DataSetReadySignal);
+            WriteDebugLog(QStringLiteral("GetConnecting=") +
+                          (connecting ? QStringLiteral("True") : QStringLiteral("False")));
+        } else {
+            connecting = true;
+            WriteDebugLog(QStringLiteral("GetConnecting=true"));
+        }
+    }
+    WriteDebugLog(QStringLiteral("TTelCom.GetConnecting end"));
+    return connecting;
+}
+
+bool TTelCom::TcpIsServerActive()
+{
+    const bool active = FTcpServer->isListening();
+    WriteDebugLog(QStringLiteral("FTcpServer.Active=") + boolText(active));
+    return active;
+}
+
+bool TTelCom::TcpIsClientActive()
+{
+    if (!FTcpServer->isListening()) {
+        WriteDebugLog(QStringLiteral("TTelCom.TcpIsClientActive1=false"));
+        return false;
+    }
+    const bool active = !FClients.isEmpty();
+    WriteDebugLog(QStringLiteral("TTelCom.TcpIsClientActive2=") + boolText(active));
+    return active;
+}
+
+// ---- TCP notifications
+
+void TTelCom::TcpNewConnection()
+{
+    while (QTcpSocket *socket = FTcpServer->nextPendingConnection()) {
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        FClients.append(socket);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { TcpClientRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { TcpClientDisconnect(socket); });
+        connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
+            // A phone closing its end (or resetting it) is a disconnect, not an error.
+            if (error != QAbstractSocket::RemoteHostClosedError)
+                TcpClientError(socket, socketErrorEvent(error), socketErrorCode(error));
+        });
+        TcpClientConnect(socket);
+    }
+}
+
+void TTelCom::TcpClientConnect(QTcpSocket *Socket)
+{
+    WriteDebugLog(QStringLiteral("called TcpClientConnect event."));
+    const QPointer<QTcpSocket> socket(Socket);
+    if (FClients.size() > 1) {
+        const QList<QTcpSocket *> clients = FClients;
+        for (QTcpSocket *other : clients)
+            if (other != Socket)
+                other->abort();
+    }
+    TcpClientConnIni();
+    // A phone that left during the exchange has already been reported as disconnected.
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState || !FClients.contains(socket.data()))
+        return;
+    FClientConnecting.store(true);
+    emit OnTcpClientConnect(this, socket.data());
+}
+
+void TTelCom::TcpClientDisconnect(QTcpSocket *Socket)
+{
+    FClients.removeAll(Socket);
+    FClientConnecting.store(false);
+    if (!FDestroying)
+        emit OnTcpClientDisconnect(this, Socket);
+    WriteDebugLog(QStringLiteral("called TcpClientDisconnect event."));
+    Socket->deleteLater();
+}
+
+void TTelCom::TcpClientError(QTcpSocket *Socket, TErrorEvent ErrorEvent, int ErrorCode)
+{
+    WriteDebugLog(QStringLiteral("TTelCom.TcpClientError ErrorCode=") + QString::number(ErrorCode));
+    int code = ErrorCode;
+    if (!FDestroying)
+        emit OnTcpClientError(this, Socket, ErrorEvent, &code);
+    WriteDebugLog(QStringLiteral("called TcpClientError event."));
+    if (code != 0)
+        WriteLog(QStringLiteral("TTelCom.TcpClientError error. Message=") + Socket->errorString() +
+                 QStringLiteral(" ErrorCode=") + QString::number(code));
+}
+
+void TTelCom::TcpClientRead(QTcpSocket *Socket)
+{
+    try {
+        const QByteArray data = Socket->readAll();
+        if (FDetailLog.load())
+            WriteDebugLog(QStringLiteral("TcpClientRead recieve message:") + QString::fromUtf8(data));
+        std::vector<TLinkLogLine> logs;
+        {
+            std::lock_guard lock(FLock);
+            FProtocol.append(data, logs);
+        }
+        WriteLogLines(logs);
+        DelimiterRecieve(TLinkTransport::Tcp, Socket);
+    } catch (const std::exception &e) {
+        WriteLog(QStringLiteral("TcpClientRead error. Message=") + whatText(e));
+    }
+}
+
+// ---- serial notifications
+
+void TTelCom::VaCommRxChar(qint64 Count)
+{
+    FCheckTimer->stop();
+    try {
+        const QByteArray data = FVaComm->readAll();
+        if (FDeviceType.load() == dtAndroid)
+            GetMobileTelNo(data, Count);
+        else
+            WriteDebugLog(QStringLiteral("VaCommRxChar ReadSize=") + QString::number(data.size()));
+    } catch (const std::exception &e) {
+        WriteLog(QStringLiteral("TTelCom.VaCommRxChar error. Message=") + whatText(e));
+    }
+    FCheckTimer->start();
+}
+
+void TTelCom::VaCommError(int Errors)
+{
+    if (Errors == QSerialPort::NoError || !FVaComm->isOpen())
+        return; // errors of opening are reported by Connect
+    if (Errors == QSerialPort::UnsupportedOperationError) {
+        WriteDebugLog(QStringLiteral("VaCommError ") + FVaComm->errorString());
+        FVaComm->clearError();
+        return;
+    }
+    const QString reason = FVaComm->errorString();
+    if (!FDestroying)
+        emit OnError(this, Errors);
+    WriteLog(QStringLiteral("Called  Error Event. Errors=") + QString::number(Errors));
+    if (Errors == QSerialPort::ReadError || Errors == QSerialPort::ResourceError) {
+        // The device went away (the Bluetooth link dropped); reading it again would only fail
+        // again at once. Close it and leave the link inactive, so that the owner's reconnection
+        // opens it again when it is back.
+        WriteLog(QStringLiteral("TTelCom.VaCommError port lost. Message=") + reason);
+        FActive.store(false);
+        FCheckTimer->stop();
+        ClosePort(false);
+    }
+}
+
+void TTelCom::GetMobileTelNo(const QByteArray &bytes, qint64 Count)
+{
+    std::vector<TLinkLogLine> logs;
+    {
+        std::lock_guard lock(FLock);
+        FProtocol.append(bytes, logs);
+    }
+    if (FDetailLog.load())
+        WriteDebugLog(QStringLiteral("GetMobileTelNo. temp=\"") + QString::fromUtf8(bytes) +
+                      QStringLiteral("\" ReadSize=") + QString::number(Count));
+    WriteLogLines(logs);
+    DelimiterRecieve(TLinkTransport::Serial, nullptr);
+}
+
+// ---- received lines
+
+void TTelCom::DelimiterRecieve(TLinkTransport transport, QTcpSocket *from)
+{
+    const QPointer<QTcpSocket> socket(from);
+    for (;;) {
+        TLineOutcome out;
+        {
+            std::lock_guard lock(FLock);
+            std::optional<QByteArray> line = FProtocol.takeLine();
+            if (!line)
+                return;
+            out = FProtocol.handleLine(*line, transport, steadyMs());
+        }
+        if (!out.reply.isEmpty() && socket) {
+            socket->write(out.reply);
+            socket->flush();
+        }
+        WriteLogLines(out.logs);
+        if (out.handling == TLineOutcome::Handling::Answer)
+            FChanged.notify_all();
+        if (!FDestroying) {
+            switch (out.report) {
+            case TLineOutcome::Report::SmsResponse:
+                emit OnReceiveSMSResponse(this, out.phoneNo, out.centerTime, out.message);
+                break;
+            case TLineOutcome::Report::SmsRecieve:
+                emit OnReceiveSMSRecieve(this, out.phoneNo, out.message);
+                break;
+            case TLineOutcome::Report::ReceivedTelNo:
+                emit OnReceivedTelNo(this, out.phoneNo, out.subPort);
+                break;
+            case TLineOutcome::Report::None:
+                break;
+            }
+        }
+        WriteLogLines(out.logsAfter);
+    }
+}

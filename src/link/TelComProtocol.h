@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+// The command whose answer the next plain line is. ctReqCti: no phone command is waiting.
+enum TCommandType { ctReqCti, ctMobileReqCti, ctGetOwnTellNo, ctSendSMS };
+
+enum class TLinkTransport { Tcp, Serial };
+
+struct TLinkLogLine
+{
+    bool debug = true; // written only when the link keeps a detailed log
+    QString text;
+    bool operator==(const TLinkLogLine &) const = default;
+};
+
+// What handling one received line did. The link acts on it: writes the reply, raises the
+// report and writes the log lines.
+struct TLineOutcome
+{
+    enum class Handling {
+        KeepAliveAnswered, // TCP: TAB LF TAB CR, answered
+        KeepAliveDropped,  // TCP: a keep-alive answer
+        InvalidText,       // not valid UTF-8: dropped
+        SmsResponse,       // "+SMS:"
+        SmsRecieve,        // "+SMSRCV:"
+        Call,              // "+CLIP:"
+        Echo,              // the echo of the pending command
+        Answer,            // the line after the echo: a result slot was filled
+        Ignored,           // nothing pending, or not the awaited echo
+    };
+    enum class Report { None, SmsResponse, SmsRecieve, ReceivedTelNo };
+
+    Handling handling = Handling::Ignored;
+    QString line;     // the decoded line, terminator included
+    QByteArray reply; // to be written on the connection the line came from
+    Report report = Report::None;
+    QString phoneNo;    // PhoneNo of the SMS reports, TelNo of a call
+    QString centerTime; // SMS response only
+    QString message;    // SMS reports: CR LF line breaks
+    qint16 subPort = 0;
+    TCommandType answered = ctReqCti;    // with Handling::Answer: the kind whose slot was filled
+    std::vector<TLinkLogLine> logs;      // before the report is raised
+    std::vector<TLinkLogLine> logsAfter; // after it (or where it would have been)
+};
+
+// The phone link protocol of one link, without any socket: command texts and bytes, framing of
+// the received bytes into lines, and the handling of each line against the pending command.
+// Not thread-safe; the link holds its lock around every call.
+class TTelComProtocol
+{
+public:
+    // A partial line longer than this is dropped up to its CR (logged), so that a peer that
+    // never sends CR cannot grow the buffer without bound.
+    static constexpr qsizetype MaxPartialLine = 1024 * 1024;
+
+    // "AT+CNUM" / "AT+CLIP=1" + CR (ASCII). ctSendSMS and ctReqCti give nothing.
+    static QByteArray commandBytes(TCommandType kind);
+    // The SMS send request before encoding: "AT+SMS" + number + "," + message (CR LF made LF) + CR.
+    static QString smsRequestText(const QString &telNo, const QString &message);
+    // PC to phone: the text as code page 932 holds it, U+FF5E made U+301C, UTF-8.
+    static QByteArray encodeForPhone(const QString &text);
+    // Phone to PC: UTF-8, U+301C made U+FF5E, reduced to what code page 932 holds. Nothing when
+    // the bytes are not valid UTF-8.
+    static std::optional<QString> decodeFromPhone(QByteArrayView utf8);
+    // The text without leading and trailing blanks and control characters.
+    static QString trimmed(const QString &text);
+    // The own number in an own-number answer line (the whole line when no '",' ends it).
+    static QString ownNumberOf(const QString &line);
+
+    // Starts a command: sets the pending kind and clears its echo counter and result slot
+    // (ctGetOwnTellNo also clears the own number).
+    void beginCommand(TCommandType kind);
+    TCommandType commandType() const { return FCommandType; }
+    int echoCount(TCommandType kind) const;
+    QString result(TCommandType kind) const;
+    QString selfTelNo() const { return FSelfTelNo; }
+    void clearSelfTelNo() { FSelfTelNo.clear(); }
+
+    // Appends received bytes and cuts every complete line off the front of the buffer into the
+    // queue of framed lines.
+    void append(QByteArrayView chunk, std::vector<TLinkLogLine> &logs);
+    // The oldest framed line not yet taken.
+    std::optional<QByteArray> takeLine();
+    // Handles one line as framed; nowMs is a steady clock in milliseconds.
+    TLineOutcome handleLine(const QByteArray &raw, TLinkTransport transport, qint64 nowMs);
+    // append(), then takeLine() and handleLine() until no line is left.
+    std::vector<TLineOutcome> receive(QByteArrayView chunk, TLinkTransport transport, qint64 nowMs,
+                                      std::vector<TLinkLogLine> *frameLogs = nullptr);
+    // Received bytes not yet framed into a line.
+    QByteArray pendingBytes() const { return FDeviceText; }
+
+private:
+    void dispatch(TLineOutcome &out, TLinkTransport transport, qint64 nowMs);
+    void parseSmsResponse(TLineOutcome &out, TLinkTransport transport);
+    void parseSmsRecieve(TLineOutcome &out, TLinkTransport transport);
+    void handleCall(TLineOutcome &out, qint64 nowMs);
+    void handleAnswer(TLineOutcome &out);
+    void appendBounded(QByteArrayView slice, std::vector<TLinkLogLine> &logs);
+
+    QByteArray FDeviceText;        // received bytes not yet framed into a line
+    std::deque<QByteArray> FLines; // framed lines not yet handled, oldest first
+    qsizetype FScanFrom = 1;       // where the search for the next CR goes on
+    bool FDiscarding = false;      // an overlong partial line is being dropped up to its CR
+    qint64 FDiscarded = 0;
+
+    TCommandType FCommandType = ctReqCti;
+    int FGetOwnTellNoEchoCount = 0;
+    int FRequestCTIEchoCount = 0;
+    int FSMSSendEchoCount = 0;
+    QString FGetOwnTellNoResult;
+    QString FRequestCTIResult;
+    QString FSMSSendResult;
+    QString FSelfTelNo;
+    std::optional<qint64> FLastCallTime;
+    QString FLastCallTelNo;
+};

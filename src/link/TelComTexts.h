@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+// Every text of the phone link: what travels on the wire and what the link writes to its log.
+namespace TelComTexts {
+
+// Commands and the keywords that recognise the phone's lines.
+inline const QString CmdGetOwnTellNo = QStringLiteral("AT+CNUM");
+inline const QString CmdRequestCti = QStringLiteral("AT+CLIP=1");
+inline const QString CmdSendSms = QStringLiteral("AT+SMS");
+inline const QString ResultOk = QStringLiteral("OK");
+inline const QString ResultError = QStringLiteral("ERROR");
+inline const QString TagSmsResponse = QStringLiteral("+SMS:");
+inline const QString TagSmsRecieve = QStringLiteral("+SMSRCV:");
+inline const QString TagClip = QStringLiteral("+CLIP:");
+// TAB LF TAB CR, and its answer TAB LF TAB ACK CR (TCP only).
+inline constexpr QByteArrayView KeepAliveCommand("\t\n\t\r", 4);
+inline constexpr QByteArrayView KeepAliveAnswer("\t\n\t\x06\r", 5);
+// The older Aloha adapter asks for its number with STX "N" ETX.
+inline constexpr QByteArrayView AlohaOwnNumberRequest("\x02N\x03", 3);
+
+inline const QString Version = QStringLiteral("3.2.3.39");
+inline const QString LogPrefix = QStringLiteral("TelCom");
+inline const QString LogExtension = QStringLiteral(".log");
+inline const QString LogDatePattern = QStringLiteral("yyyymmdd");
+
+// Errors raised to the caller.
+inline const QString ErrLogDirInvalid = QStringLiteral("ログディレクトリが無効です。");
+inline const QString ErrPortOpen = QStringLiteral(" ポートをオープンできませんでした。");
+inline const QString ErrListIndex = QStringLiteral("インデックスがリストの範囲を超えています");
+
+// Protocol log lines.
+inline const QString LogDelimiterRecieve = QStringLiteral("DelimiterRecieve temp=");
+inline const QString LogNotOwnNumberEcho = QStringLiteral("自番号取得のエコーコマンドではないので無効 temp=");
+inline const QString LogNotCtiEcho = QStringLiteral("1回目の受信でRINGではないので無効");
+inline const QString LogNotSmsEcho = QStringLiteral("SMS送信のエコーコマンドではないので無効 temp=");
+inline const QString LogDuplicateCall = QStringLiteral("同じ番号で5秒以内着信のため無効 TelNo=");
+inline const QString LogSmsResponseBegin = QStringLiteral("TTelCom.ReceiveSMSResponseEvent begin");
+inline const QString LogSmsResponseCalled = QStringLiteral("called ReceiveSMSResponseEvent.");
+inline const QString LogSmsRecieveBegin = QStringLiteral("TTelCom.ReceiveSMSRecieveEvent begin");
+inline const QString LogSmsRecieveCalled = QStringLiteral("called ReceiveSMSRecieveEvent.");
+inline const QString LogTelNoCalled = QStringLiteral("Called Received TellNo Event. TelNo=");
+inline const QString LogInvalidUtf8 = QStringLiteral("DelimiterRecieve invalid UTF-8, line dropped. Size=");
+inline const QString LogOverflow = QStringLiteral("DeviceText overflow, partial line dropped. Size=");
+inline const QString LogOverflowEnd = QStringLiteral("DeviceText overflow ended. Dropped=");
+
+// Component log lines.
+inline const QString LogNoClient = QStringLiteral("(reason=client disconnected.)");
+inline const QString LogCannotSend = QStringLiteral("cannnot send message:");
+inline const QString LogCannotSendSms = QStringLiteral("cannnot sms send message:");
+inline const QString LogSmsNotSupported = QStringLiteral("この機種ではSMS送信要求をサポートしていません。");
+inline const QString LogOwnNumberFailed = QStringLiteral("番号の取得に失敗しました。");
+inline const QString LogCtiFailed = QStringLiteral("携帯の着信設定に失敗しました。");
+inline const QString LogSmsTimeout = QStringLiteral("SMS送信要求 TimeOut");
+
+} // namespace TelComTexts
