@@ -16,7 +16,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int lines = argc > 1 ? std::atoi(argv[1]) : 200000;
     QTemporaryDir dir;
-    const QString msg = QStringLiteral("TTddThread.Execute 送信結果=成功 TelNo=09012345678 ch=3 所要時間=2秒");
+    const QString msg =
+        QStringLiteral("TTddThread.Execute 送信結果=成功 TelNo=09012345678 ch=3 所要時間=2秒");
 
     std::vector<qint64> addNs;
     addNs.reserve(size_t(lines));
@@ -43,7 +44,6 @@ int main(int argc, char *argv[])
                 static_cast<long long>(bytes), static_cast<long long>(ms), lines * 1000.0 / double(ms));
     std::printf("Add(): median %lld ns, p99 %lld ns, max %lld ns\n",
                 static_cast<long long>(addNs[addNs.size() / 2]),
-                static_cast<long long>(addNs[addNs.size() * 99 / 100]),
-                static_cast<long long>(addNs.back()));
+                static_cast<long long>(addNs[addNs.size() * 99 / 100]), static_cast<long long>(addNs.back()));
     return 0;
 }

@@ -32,10 +32,18 @@ bool recordToEnvLog(const Shown &s, Answer &answer)
     if (f.open(QIODevice::Append)) {
         const char *kind = "info";
         switch (s.icon) {
-        case Icon::Warning: kind = "warning"; break;
-        case Icon::Error: kind = "error"; break;
-        case Icon::Information: kind = "info"; break;
-        case Icon::Confirmation: kind = "confirm"; break;
+        case Icon::Warning:
+            kind = "warning";
+            break;
+        case Icon::Error:
+            kind = "error";
+            break;
+        case Icon::Information:
+            kind = "info";
+            break;
+        case Icon::Confirmation:
+            kind = "confirm";
+            break;
         }
         QString text = s.text;
         text.replace(QLatin1String("\r\n"), QLatin1String("\\n"));
@@ -126,10 +134,14 @@ Answer Script::next(const Shown &s)
 QString caption(Icon icon)
 {
     switch (icon) {
-    case Icon::Warning: return QStringLiteral("警告");
-    case Icon::Error: return QStringLiteral("エラー");
-    case Icon::Information: return QStringLiteral("情報");
-    case Icon::Confirmation: return QStringLiteral("確認");
+    case Icon::Warning:
+        return QStringLiteral("警告");
+    case Icon::Error:
+        return QStringLiteral("エラー");
+    case Icon::Information:
+        return QStringLiteral("情報");
+    case Icon::Confirmation:
+        return QStringLiteral("確認");
     }
     return {};
 }
@@ -147,14 +159,27 @@ int message(Icon icon, const QString &text, Buttons buttons, QWidget *parent)
 
     QMessageBox box(parent ? parent : QApplication::activeWindow());
     switch (icon) {
-    case Icon::Warning: box.setIcon(QMessageBox::Warning); break;
-    case Icon::Error: box.setIcon(QMessageBox::Critical); break;
-    case Icon::Information: box.setIcon(QMessageBox::Information); break;
-    case Icon::Confirmation: box.setIcon(QMessageBox::Question); break;
+    case Icon::Warning:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case Icon::Error:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case Icon::Information:
+        box.setIcon(QMessageBox::Information);
+        break;
+    case Icon::Confirmation:
+        box.setIcon(QMessageBox::Question);
+        break;
     }
     box.setWindowTitle(caption(icon));
     box.setText(QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")));
-    struct Def { int button; QMessageBox::StandardButton std; const char16_t *label; };
+    struct Def
+    {
+        int button;
+        QMessageBox::StandardButton std;
+        const char16_t *label;
+    };
     static const Def defs[] = {
         {Yes, QMessageBox::Yes, u"はい(&Y)"},
         {No, QMessageBox::No, u"いいえ(&N)"},
@@ -181,8 +206,8 @@ int message(Icon icon, const QString &text, Buttons buttons, QWidget *parent)
 
 namespace {
 
-QString fileDialog(Shown::Kind kind, const QString &title, const QString &initial,
-                   const QString &filter, QWidget *parent, int *filterIndex)
+QString fileDialog(Shown::Kind kind, const QString &title, const QString &initial, const QString &filter,
+                   QWidget *parent, int *filterIndex)
 {
     Shown s;
     s.kind = kind;
@@ -196,8 +221,8 @@ QString fileDialog(Shown::Kind kind, const QString &title, const QString &initia
 
     QFileDialog dlg(parent ? parent : QApplication::activeWindow(), title);
     dlg.setOption(QFileDialog::DontUseNativeDialog, false);
-    dlg.setLabelText(QFileDialog::Accept, kind == Shown::Kind::SaveFile ? QStringLiteral("保存(&S)")
-                                                                       : QStringLiteral("開く(&O)"));
+    dlg.setLabelText(QFileDialog::Accept,
+                     kind == Shown::Kind::SaveFile ? QStringLiteral("保存(&S)") : QStringLiteral("開く(&O)"));
     dlg.setLabelText(QFileDialog::Reject, QStringLiteral("キャンセル"));
     dlg.setLabelText(QFileDialog::LookIn, QStringLiteral("ファイルの場所:"));
     dlg.setLabelText(QFileDialog::FileName, QStringLiteral("ファイル名:"));

@@ -28,7 +28,7 @@ struct Shown
 {
     enum class Kind { Message, OpenFile, SaveFile, Folder } kind = Kind::Message;
     Icon icon = Icon::Information;
-    QString text;    // message text, or the dialog title
+    QString text; // message text, or the dialog title
     Buttons buttons = Ok;
     QString initial; // file dialogs: proposed path or folder
     QString filter;
@@ -71,9 +71,18 @@ private:
 QString caption(Icon icon);
 
 int message(Icon icon, const QString &text, Buttons buttons, QWidget *parent = nullptr);
-inline void warning(const QString &text, QWidget *parent = nullptr) { message(Icon::Warning, text, Ok, parent); }
-inline void error(const QString &text, QWidget *parent = nullptr) { message(Icon::Error, text, Ok, parent); }
-inline void information(const QString &text, QWidget *parent = nullptr) { message(Icon::Information, text, Ok, parent); }
+inline void warning(const QString &text, QWidget *parent = nullptr)
+{
+    message(Icon::Warning, text, Ok, parent);
+}
+inline void error(const QString &text, QWidget *parent = nullptr)
+{
+    message(Icon::Error, text, Ok, parent);
+}
+inline void information(const QString &text, QWidget *parent = nullptr)
+{
+    message(Icon::Information, text, Ok, parent);
+}
 inline int confirm(const QString &text, Buttons buttons, QWidget *parent = nullptr)
 {
     return message(Icon::Confirmation, text, buttons, parent);

@@ -11,11 +11,26 @@
 #include <SimpleIni.h>
 
 namespace IniKeys {
-IniKey AdaptaPortNo(int n) { return {SecAdapta, QStringLiteral("PORT_NO_%1").arg(n), QStringLiteral("-1")}; }
-IniKey AdaptaDispName(int n) { return {SecAdapta, QStringLiteral("DISP_NAME_%1").arg(n), QString()}; }
-IniKey AdaptaReadName(int n) { return {SecAdapta, QStringLiteral("READ_NAME_%1").arg(n), QString()}; }
-IniKey AdaptaDeviceIndex(int n) { return {SecAdapta, QStringLiteral("DEVICE_INDEX_%1").arg(n), QStringLiteral("-1")}; }
-IniKey FileSaveNo(int i) { return {SecFileSave, QStringLiteral("No.%1").arg(i), QString()}; }
+IniKey AdaptaPortNo(int n)
+{
+    return {SecAdapta, QStringLiteral("PORT_NO_%1").arg(n), QStringLiteral("-1")};
+}
+IniKey AdaptaDispName(int n)
+{
+    return {SecAdapta, QStringLiteral("DISP_NAME_%1").arg(n), QString()};
+}
+IniKey AdaptaReadName(int n)
+{
+    return {SecAdapta, QStringLiteral("READ_NAME_%1").arg(n), QString()};
+}
+IniKey AdaptaDeviceIndex(int n)
+{
+    return {SecAdapta, QStringLiteral("DEVICE_INDEX_%1").arg(n), QStringLiteral("-1")};
+}
+IniKey FileSaveNo(int i)
+{
+    return {SecFileSave, QStringLiteral("No.%1").arg(i), QString()};
+}
 } // namespace IniKeys
 
 struct TIniFile::Impl

@@ -57,8 +57,10 @@ inline const IniKey CsvKakomu{SecCsv, QStringLiteral("KAKOMU"), QString()};
 inline const IniKey CsvHasTitle{SecCsv, QStringLiteral("HAS_TITLE"), QString()};
 inline const IniKey ScheduleStartTime{SecSchedule, QStringLiteral("START_TIME"), QStringLiteral("09:00")};
 inline const IniKey ScheduleEndTime{SecSchedule, QStringLiteral("END_TIME"), QStringLiteral("17:00")};
-inline const IniKey ScheduleStopStartTime{SecSchedule, QStringLiteral("STOP_START_TIME"), QStringLiteral("12:00")};
-inline const IniKey ScheduleStopEndTime{SecSchedule, QStringLiteral("STOP_END_TIME"), QStringLiteral("13:00")};
+inline const IniKey ScheduleStopStartTime{SecSchedule, QStringLiteral("STOP_START_TIME"),
+                                          QStringLiteral("12:00")};
+inline const IniKey ScheduleStopEndTime{SecSchedule, QStringLiteral("STOP_END_TIME"),
+                                        QStringLiteral("13:00")};
 } // namespace IniKeys
 
 // peltosms.ini: an INI file in CP932. A missing key reads as its default, a present key reads as

@@ -30,18 +30,24 @@ const TVersion &TVersion::current()
 QString DeviceKindNames(int index)
 {
     switch (index) {
-    case 0: return QStringLiteral("Android（Wi-Fi）");
-    case 1: return QStringLiteral("Android（Bluetooth）");
-    default: return QString();
+    case 0:
+        return QStringLiteral("Android（Wi-Fi）");
+    case 1:
+        return QStringLiteral("Android（Bluetooth）");
+    default:
+        return QString();
     }
 }
 
 int DeviceIndexToType(int index)
 {
     switch (index) {
-    case 0: return dtAndroidWifi;
-    case 1: return dtAndroid;
-    default: return -1;
+    case 0:
+        return dtAndroidWifi;
+    case 1:
+        return dtAndroid;
+    default:
+        return -1;
     }
 }
 
@@ -53,8 +59,8 @@ QString ReadIniString(const QString &section, const QString &key, const QString 
 void WriteIniString(const QString &section, const QString &key, const QString &value)
 {
     if (Cmn::Ini && !Cmn::Ini->WriteString(section, key, value))
-        LogAlways(QStringLiteral("WriteIniString error. Message=") + Cmn::Ini->path() + QLatin1Char(' ')
-                  + section + QLatin1Char('/') + key);
+        LogAlways(QStringLiteral("WriteIniString error. Message=") + Cmn::Ini->path() + QLatin1Char(' ') +
+                  section + QLatin1Char('/') + key);
 }
 
 void LogAlways(const QString &message)
@@ -206,8 +212,8 @@ bool RunStartup(const QStringList &arguments, const StartupHooks &hooks)
     Cmn::CanGridEdit = Cmn::Ini->read(IniKeys::CanGridEdit) == QLatin1String("1");
     Cmn::OneWindowPerLine = Cmn::Ini->read(IniKeys::OpenFileLimit) == QLatin1String("1");
 
-    if (!loadImage(Cmn::ImgLineIdle, Cmn::ImgIdleFile) || !loadImage(Cmn::ImgLineReady, Cmn::ImgReadyFile)
-        || !loadImage(Cmn::ImgLineSending, Cmn::ImgSendingFile))
+    if (!loadImage(Cmn::ImgLineIdle, Cmn::ImgIdleFile) || !loadImage(Cmn::ImgLineReady, Cmn::ImgReadyFile) ||
+        !loadImage(Cmn::ImgLineSending, Cmn::ImgSendingFile))
         return quit();
 
     Cmn::HostAddress = GetIPAddress();

@@ -48,8 +48,10 @@ inline TSingleInstance *Instance = nullptr;
 inline const QString AppTitle = QStringLiteral("ペルトSMS");
 inline const QString MsgAlreadyRunning = QStringLiteral("ペルトSMSはすでに実行しています。");
 inline const QString MsgOpenMainFirst = QStringLiteral("先にメイン画面を開いておいてください。");
-inline const QString MsgBadStartTime = QStringLiteral("開始時間の設定が不正です。設定ファイルを見直してください。");
-inline const QString MsgBadEndTime = QStringLiteral("停止時間の設定が不正です。設定ファイルを見直してください。");
+inline const QString MsgBadStartTime =
+    QStringLiteral("開始時間の設定が不正です。設定ファイルを見直してください。");
+inline const QString MsgBadEndTime =
+    QStringLiteral("停止時間の設定が不正です。設定ファイルを見直してください。");
 inline const QString MsgCannotCreateFolder = QStringLiteral("フォルダを作成できません。");
 inline const QString MsgCannotLoadImage = QStringLiteral("画像ファイルを読み込めません。");
 inline const QString DbFileName = QStringLiteral("SMSDB.FDB");
@@ -104,8 +106,14 @@ struct TExeInfo
 // Product name and version; logs "ProductName=" and "Version=".
 TExeInfo GetExeInfo();
 
-inline QString BoolToText(bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); }
-inline bool TextToBool(const QString &t) { return t == QLatin1String("1"); }
+inline QString BoolToText(bool b)
+{
+    return b ? QStringLiteral("1") : QStringLiteral("0");
+}
+inline bool TextToBool(const QString &t)
+{
+    return t == QLatin1String("1");
+}
 
 // Start-up and shutdown of the process (before any window exists / after the last one is gone).
 struct StartupHooks

@@ -59,10 +59,10 @@ QString windowsOsName(int major, int minor, bool ntPlatform, const QString &serv
     if (major == 3)
         name = QStringLiteral("WinNT");
     else if (major == 4 && !ntPlatform)
-        name = minor == 0 ? QStringLiteral("Win95")
-             : minor == 10 ? QStringLiteral("Win98")
-             : minor == 90 ? QStringLiteral("WinME")
-                           : QStringLiteral("Unknown");
+        name = minor == 0    ? QStringLiteral("Win95")
+               : minor == 10 ? QStringLiteral("Win98")
+               : minor == 90 ? QStringLiteral("WinME")
+                             : QStringLiteral("Unknown");
     else if (major == 4)
         name = QStringLiteral("WinNT");
     else if (major == 5 && minor == 0)
@@ -202,9 +202,10 @@ bool decode(QByteArray &buffer, quint32 &id, QString &path, bool &bad)
 
 QString serverName()
 {
-    const QByteArray key = (Platform::commonAppDataFolder() + QLatin1Char('|') + Platform::userName()).toUtf8();
-    return QStringLiteral("peltosms-")
-        + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex().left(16));
+    const QByteArray key =
+        (Platform::commonAppDataFolder() + QLatin1Char('|') + Platform::userName()).toUtf8();
+    return QStringLiteral("peltosms-") +
+           QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex().left(16));
 }
 
 bool send(const QString &path, int timeoutMs)

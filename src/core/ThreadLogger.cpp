@@ -23,17 +23,15 @@ QString withLeadingDot(QString ext)
 
 } // namespace
 
-TThreadLogger::TThreadLogger(const QString &folder, const QString &namePrefix,
-                             const QString &extension, bool timeStamps,
-                             const QString &fileDatePattern)
+TThreadLogger::TThreadLogger(const QString &folder, const QString &namePrefix, const QString &extension,
+                             bool timeStamps, const QString &fileDatePattern)
     : m_folder(withTrailingSeparator(folder))
     , m_prefix(namePrefix)
     , m_extension(withLeadingDot(extension))
     , m_timeStamps(timeStamps)
     , m_datePattern(fileDatePattern)
     , m_thread([this] { run(); })
-{
-}
+{}
 
 TThreadLogger::~TThreadLogger()
 {
@@ -61,8 +59,7 @@ QString TThreadLogger::fileNameAt(const QDateTime &when) const
 {
     if (m_datePattern.isEmpty())
         return m_folder + m_prefix + m_extension;
-    return m_folder + m_prefix + QLatin1Char('_') + DateTimeUtil::format(m_datePattern, when)
-        + m_extension;
+    return m_folder + m_prefix + QLatin1Char('_') + DateTimeUtil::format(m_datePattern, when) + m_extension;
 }
 
 void TThreadLogger::Add(const QString &message) noexcept
@@ -74,8 +71,8 @@ void TThreadLogger::Add(const QString &message) noexcept
             const QDate d = t.date();
             const QTime tm = t.time();
             char stamp[32];
-            std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d.%03d ", d.year(),
-                          d.month(), d.day(), tm.hour(), tm.minute(), tm.second(), tm.msec());
+            std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d.%03d ", d.year(), d.month(),
+                          d.day(), tm.hour(), tm.minute(), tm.second(), tm.msec());
             line.reserve(24 + message.size());
             line += QLatin1StringView(stamp);
             line += message;

@@ -17,8 +17,8 @@ class TThreadLogger
 public:
     using Clock = std::function<QDateTime()>;
 
-    TThreadLogger(const QString &folder, const QString &namePrefix, const QString &extension,
-                  bool timeStamps, const QString &fileDatePattern);
+    TThreadLogger(const QString &folder, const QString &namePrefix, const QString &extension, bool timeStamps,
+                  const QString &fileDatePattern);
     // Writes every line still queued, then stops the thread.
     ~TThreadLogger();
 

@@ -18,8 +18,8 @@ const QString Caption = QStringLiteral("履歴保存先設定");
 const QString LabelFolder = QStringLiteral("履歴保存先");
 const QString ButtonBrowse = QStringLiteral("参照...");
 const QString ButtonCancel = QStringLiteral("ｷｬﾝｾﾙ");
-const QString Explanation = QStringLiteral(
-    "履歴とログファイルの保存先を指定してください。デフォルトのままでよろしければそのままOKボタンを押してください。");
+const QString Explanation = QStringLiteral("履歴とログファイルの保存先を指定してください。デフォルトのままで"
+                                           "よろしければそのままOKボタンを押してください。");
 const QString BrowseTitle = QStringLiteral("フォルダの指定");
 const QString MsgFolderMissing = QStringLiteral("指定されたフォルダが見つかりません。");
 const QString MsgRestart = QStringLiteral("この変更には再起動が必要です。\r\n"

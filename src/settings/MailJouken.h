@@ -8,19 +8,19 @@ struct TMailJouken
     QString RecipientList; // built by BuildRecipientList
     QString SenderMail;
     QString SmtpServer;
-    QString SmtpPort;      // as typed, default "25"
+    QString SmtpPort;        // as typed, default "25"
     qint16 SmtpAuthType = 0; // 0..4, see SmtpAuthCaptions
     QString SmtpUserId;
     QString SmtpPwd;
     bool PopBeforeFlg = false;
-    QString SleepMsec;     // as typed, default "300"
+    QString SleepMsec; // as typed, default "300"
     QString PopServer;
-    QString PopPort;       // as typed, default "110"
+    QString PopPort;        // as typed, default "110"
     qint16 PopAuthType = 0; // 0 standard, 1 APOP
     QString PopUserId;
     QString PopPwd;
     QString Subject;
-    QString Body;          // lines separated by CR LF
+    QString Body; // lines separated by CR LF
 };
 
 // Items of the SMTP authentication list, by kind.

@@ -28,13 +28,15 @@ static void printUsage(QTextStream &out)
            "PeltoSMS command-line tool: checks and scripts for operators.\n\ncommands:\n";
     for (const ToolCommand &c : Commands)
         if (c.name)
-            out << "  " << QString::fromLatin1(c.name).leftJustified(8) << "  " << QString::fromUtf8(c.summary) << '\n';
+            out << "  " << QString::fromLatin1(c.name).leftJustified(8) << "  "
+                << QString::fromUtf8(c.summary) << '\n';
 }
 
 int main(int argc, char *argv[])
 {
     // Some commands (the phone link) need an event loop; none shows a window.
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);

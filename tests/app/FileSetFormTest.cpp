@@ -1,5 +1,5 @@
-#include "Dialogs.h"
 #include "FileSetForm.h"
+#include "Dialogs.h"
 #include "IniFile.h"
 #include "PeltoCmn.h"
 #include "TestMain.h"
@@ -91,9 +91,9 @@ TEST_F(FileSet, MovingTheFolderAsksCopiesAndAsksForARestart)
     m_dialogs.answer(Dialogs::Cancel);
     form.btnOkClick();
     ASSERT_EQ(m_dialogs.shown().size(), 1u);
-    EXPECT_EQ(m_dialogs.shown()[0].text,
-              QStringLiteral("この変更には再起動が必要です。\r\n履歴ファイルを新しい保存先へコピー後、当ソフトを再起動します。\r\n"
-                             "処理完了するまでそのまま待ってください。"));
+    EXPECT_EQ(m_dialogs.shown()[0].text, QStringLiteral("この変更には再起動が必要です。\r\n履歴ファイルを新し"
+                                                        "い保存先へコピー後、当ソフトを再起動します。\r\n"
+                                                        "処理完了するまでそのまま待ってください。"));
     EXPECT_EQ(m_dialogs.shown()[0].buttons, Dialogs::Ok | Dialogs::Cancel);
     EXPECT_EQ(m_ini->read(IniKeys::FileDir), m_tmp.filePath(QStringLiteral("old"))); // nothing written
     EXPECT_FALSE(QFile::exists(target + QStringLiteral("/log")));

@@ -78,7 +78,8 @@ protected:
     {
         QString text;
         const QDir dir(m_tmp.filePath(QStringLiteral("data/log")));
-        for (const QString &name : dir.entryList({QStringLiteral("peltosms_*.txt")}, QDir::Files, QDir::Name)) {
+        for (const QString &name :
+             dir.entryList({QStringLiteral("peltosms_*.txt")}, QDir::Files, QDir::Name)) {
             QFile f(dir.filePath(name));
             if (f.open(QIODevice::ReadOnly))
                 text += Cp932::toUnicode(f.readAll());
@@ -86,8 +87,7 @@ protected:
         return text;
     }
 
-    template <typename Pred>
-    static bool waitFor(Pred pred, int ms = 10000)
+    template <typename Pred> static bool waitFor(Pred pred, int ms = 10000)
     {
         QElapsedTimer t;
         t.start();
@@ -133,8 +133,9 @@ TEST_F(Program, SecondStartHandsItsJobFileToTheRunningInstance)
     QProcess *second = launch({job});
     ASSERT_TRUE(second->waitForFinished(10000));
     EXPECT_TRUE(dialogs().isEmpty()); // silently
-    EXPECT_TRUE(waitFor([&] { return appLog().contains(QStringLiteral("TfrmFrame.OnCopyData DataFilePath=") + job); }))
-        << appLog().toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        return appLog().contains(QStringLiteral("TfrmFrame.OnCopyData DataFilePath=") + job);
+    })) << appLog().toStdString();
 }
 
 TEST_F(Program, EndsCleanlyWhenTheSystemAsksAndLetsTheNextStartIn)

@@ -12,16 +12,15 @@ struct Pair
 
 // Microsoft's mapping, including the characters where it differs from plain Shift_JIS.
 const Pair Pairs[] = {
-    {"\x81\x60", u"\uFF5E"},         // wave dash: fullwidth tilde
-    {"\x81\x5F", u"\uFF3C"},         // fullwidth reverse solidus
-    {"\x81\x7C", u"\uFF0D"},         // fullwidth hyphen-minus
-    {"\x87\x40", u"\u2460"},         // NEC special: circled digit one
-    {"\x87\x82", u"\u2116"},         // NEC special: numero sign
-    {"\xFA\x40", u"\u2170"},         // IBM extension: small roman numeral one
-    {"\x96\xBC\x91\x4F", u"名前"},   // trail bytes in the ASCII range
-    {"\xB1\xB2\xB3", u"ｱｲｳ"},        // half-width katakana
-    {"abc 123", u"abc 123"},
-    {"", u""},
+    {"\x81\x60", u"\uFF5E"},       // wave dash: fullwidth tilde
+    {"\x81\x5F", u"\uFF3C"},       // fullwidth reverse solidus
+    {"\x81\x7C", u"\uFF0D"},       // fullwidth hyphen-minus
+    {"\x87\x40", u"\u2460"},       // NEC special: circled digit one
+    {"\x87\x82", u"\u2116"},       // NEC special: numero sign
+    {"\xFA\x40", u"\u2170"},       // IBM extension: small roman numeral one
+    {"\x96\xBC\x91\x4F", u"名前"}, // trail bytes in the ASCII range
+    {"\xB1\xB2\xB3", u"ｱｲｳ"},      // half-width katakana
+    {"abc 123", u"abc 123"},       {"", u""},
 };
 
 TEST(Cp932, DecodesAndEncodesMicrosoftMapping)
@@ -56,7 +55,8 @@ TEST(Cp932, BrokenBytesDecodeWithoutLosingTheRest)
     // a lead byte cut off at the end
     EXPECT_EQ(Cp932::toUnicode(QByteArray("ab\x82")), QStringLiteral("ab") + undecodable);
     // an undefined double-byte code between valid text
-    EXPECT_EQ(Cp932::toUnicode(QByteArray("\x82\xA0\x85\x40\x82\xA2")), QStringLiteral("あ") + undecodable + QStringLiteral("い"));
+    EXPECT_EQ(Cp932::toUnicode(QByteArray("\x82\xA0\x85\x40\x82\xA2")),
+              QStringLiteral("あ") + undecodable + QStringLiteral("い"));
 }
 
 } // namespace

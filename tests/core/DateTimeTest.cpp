@@ -8,7 +8,11 @@ namespace {
 
 TEST(DateTime, DaysSince1899)
 {
-    struct Case { double days; const char *text; };
+    struct Case
+    {
+        double days;
+        const char *text;
+    };
     const Case cases[] = {
         {0.0, "1899/12/30 00:00:00"},
         {1.5, "1899/12/31 12:00:00"},
@@ -17,7 +21,8 @@ TEST(DateTime, DaysSince1899)
     };
     for (const Case &c : cases) {
         EXPECT_EQ(format(PatDateTime, c.days), QString::fromLatin1(c.text)) << c.days;
-        const QDateTime dt = QDateTime::fromString(QString::fromLatin1(c.text), QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+        const QDateTime dt =
+            QDateTime::fromString(QString::fromLatin1(c.text), QStringLiteral("yyyy/MM/dd HH:mm:ss"));
         EXPECT_NEAR(fromDateTime(dt), c.days, 1e-8) << c.text;
     }
     EXPECT_EQ(toMs(fromDateTime(toDateTime(45322.123456))), toMs(45322.123456));
@@ -47,11 +52,24 @@ TEST(DateTime, CountPattern)
 
 TEST(DateTime, TimeOfDayParsing)
 {
-    struct Case { const char *text; double expected; }; // -1: refused
+    struct Case
+    {
+        const char *text;
+        double expected;
+    }; // -1: refused
     const Case cases[] = {
-        {"09:00:00", 9.0 / 24}, {"21:00:00", 21.0 / 24}, {"9:30", 9.5 / 24}, {"23:59:59", 86399.0 / 86400},
-        {"00:00:00", 0.0},      {"24:00:00", -1},        {"12:60:00", -1},  {"12:00:60", -1},
-        {"abc", -1},            {"", -1},                {"9", -1},         {"09:00:00x", -1},
+        {"09:00:00", 9.0 / 24},
+        {"21:00:00", 21.0 / 24},
+        {"9:30", 9.5 / 24},
+        {"23:59:59", 86399.0 / 86400},
+        {"00:00:00", 0.0},
+        {"24:00:00", -1},
+        {"12:60:00", -1},
+        {"12:00:60", -1},
+        {"abc", -1},
+        {"", -1},
+        {"9", -1},
+        {"09:00:00x", -1},
     };
     for (const Case &c : cases) {
         const auto t = parseTime(QString::fromLatin1(c.text));

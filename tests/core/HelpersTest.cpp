@@ -40,13 +40,26 @@ TEST(Helpers, DeviceKindsAndCountingKinds)
 
 TEST(Helpers, WindowsNames)
 {
-    struct Case { int major, minor; bool nt; const char *sp; const char *name; };
+    struct Case
+    {
+        int major, minor;
+        bool nt;
+        const char *sp;
+        const char *name;
+    };
     const Case cases[] = {
-        {3, 51, true, "", "WinNT"},   {4, 0, false, "", "Win95"},  {4, 10, false, "", "Win98"},
-        {4, 90, false, "", "WinME"},  {4, 0, true, "", "WinNT"},   {5, 0, true, "", "Win2000"},
-        {5, 1, true, "Service Pack 3", "WinXP Service Pack 3"},    {6, 0, true, "", "Vista"},
-        {6, 1, true, "Service Pack 1", "Win7 Service Pack 1"},     {6, 2, true, "", "Win8"},
-        {6, 3, true, "", "Next Win8"}, {10, 0, true, "", "Unknown"},
+        {3, 51, true, "", "WinNT"},
+        {4, 0, false, "", "Win95"},
+        {4, 10, false, "", "Win98"},
+        {4, 90, false, "", "WinME"},
+        {4, 0, true, "", "WinNT"},
+        {5, 0, true, "", "Win2000"},
+        {5, 1, true, "Service Pack 3", "WinXP Service Pack 3"},
+        {6, 0, true, "", "Vista"},
+        {6, 1, true, "Service Pack 1", "Win7 Service Pack 1"},
+        {6, 2, true, "", "Win8"},
+        {6, 3, true, "", "Next Win8"},
+        {10, 0, true, "", "Unknown"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(Platform::windowsOsName(c.major, c.minor, c.nt, QString::fromLatin1(c.sp)),

@@ -28,11 +28,11 @@ TEST(IniFile, MissingEmptyAndIntegerSemantics)
                      "[ADAPTA]\r\nCOUNT=abc\r\nPORT_NO_1= 60600 \r\nPORT_NO_2=\r\n"
                      "[FILE]\r\nFILE_DIR=\"/data/sms\"\r\n");
     TIniFile ini(path);
-    EXPECT_EQ(ini.read(IniKeys::CanGridEdit), QStringLiteral("0"));  // missing: default
+    EXPECT_EQ(ini.read(IniKeys::CanGridEdit), QStringLiteral("0")); // missing: default
     EXPECT_EQ(ini.read(IniKeys::OpenFileLimit), QString());         // present but empty
     EXPECT_EQ(ini.read(IniKeys::LimitStartTime), QStringLiteral("10:00:00"));
     EXPECT_EQ(ini.read(IniKeys::LimitEndTime), QStringLiteral("21:00:00"));
-    EXPECT_EQ(ini.readInt(IniKeys::AdaptaCount), 0);                 // no number: default
+    EXPECT_EQ(ini.readInt(IniKeys::AdaptaCount), 0); // no number: default
     EXPECT_EQ(ini.readInt(IniKeys::AdaptaPortNo(1)), 60600);
     EXPECT_EQ(ini.readInt(IniKeys::AdaptaPortNo(2)), -1);
     EXPECT_EQ(ini.readInt(IniKeys::AdaptaDeviceIndex(1)), -1);
@@ -49,7 +49,8 @@ TEST(IniFile, EveryWriteReachesTheFileInCp932)
     const QString path = dir.filePath(QStringLiteral("peltosms.ini"));
     TIniFile ini(path);
     ASSERT_TRUE(ini.write(IniKeys::AdaptaDispName(1), QStringLiteral("営業部～1")));
-    EXPECT_EQ(fileBytes(path), QByteArray("[ADAPTA]\r\nDISP_NAME_1=\x89\x63\x8B\xC6\x95\x94\x81\x60" "1\r\n"));
+    EXPECT_EQ(fileBytes(path), QByteArray("[ADAPTA]\r\nDISP_NAME_1=\x89\x63\x8B\xC6\x95\x94\x81\x60"
+                                          "1\r\n"));
     ASSERT_TRUE(ini.write(IniKeys::AdaptaCount, QStringLiteral("1")));
     ASSERT_TRUE(ini.write(IniKeys::FileSaveNo(0), QStringLiteral("/jobs/案内.qjb")));
 
@@ -74,11 +75,24 @@ TEST(IniFile, AWriteThatCannotReachTheFileFails)
 
 TEST(IniFile, NumberAndBooleanText)
 {
-    struct Case { const char *text; int number; bool boolean; bool isNumber; };
+    struct Case
+    {
+        const char *text;
+        int number;
+        bool boolean;
+        bool isNumber;
+    };
     const Case cases[] = {
-        {"0", 0, false, true},   {"1", 1, true, true},      {"-1", -1, true, true}, {" 42 ", 42, true, true},
-        {"$1F", 31, true, true}, {"True", 0, true, false},  {"FALSE", 0, false, false},
-        {"true", 0, true, false}, {"", 0, false, false},    {"12abc", 0, false, false},
+        {"0", 0, false, true},
+        {"1", 1, true, true},
+        {"-1", -1, true, true},
+        {" 42 ", 42, true, true},
+        {"$1F", 31, true, true},
+        {"True", 0, true, false},
+        {"FALSE", 0, false, false},
+        {"true", 0, true, false},
+        {"", 0, false, false},
+        {"12abc", 0, false, false},
         {"99999999999", 0, false, false},
     };
     for (const Case &c : cases) {

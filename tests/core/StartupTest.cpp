@@ -41,7 +41,8 @@ protected:
     // An INI whose storage folder is already chosen, plus the given lines of section OPTION etc.
     void writeConfiguredIni(const QByteArray &more = {})
     {
-        writeIni("[FILE]\r\nFILE_DIR=" + QFile::encodeName(m_tmp.filePath(QStringLiteral("data"))) + "\r\n" + more);
+        writeIni("[FILE]\r\nFILE_DIR=" + QFile::encodeName(m_tmp.filePath(QStringLiteral("data"))) + "\r\n" +
+                 more);
     }
 
     bool start(const QStringList &args = {})
@@ -51,7 +52,8 @@ protected:
             ++m_folderWindowShown;
             if (!m_folderWindowAnswer)
                 return false;
-            WriteIniString(IniKeys::FileDir.section, IniKeys::FileDir.key, m_tmp.filePath(QStringLiteral("chosen")));
+            WriteIniString(IniKeys::FileDir.section, IniKeys::FileDir.key,
+                           m_tmp.filePath(QStringLiteral("chosen")));
             return true;
         };
         return RunStartup(args, hooks);
@@ -63,7 +65,8 @@ protected:
         if (Cmn::AppLog)
             Cmn::AppLog->Flush();
         QStringList lines;
-        const QStringList files = QDir(Cmn::LogDir).entryList({QStringLiteral("peltosms_*.txt")}, QDir::Files, QDir::Name);
+        const QStringList files =
+            QDir(Cmn::LogDir).entryList({QStringLiteral("peltosms_*.txt")}, QDir::Files, QDir::Name);
         for (const QString &name : files) {
             QFile f(Cmn::LogDir + QLatin1Char('/') + name);
             if (!f.open(QIODevice::ReadOnly))
@@ -127,7 +130,14 @@ TEST_F(Startup, ConfiguredStorageFolderAndDefaults)
 
 TEST_F(Startup, OptionsAsWritten)
 {
-    struct Case { QByteArray ini; bool oneWindowPerLine; bool canGridEdit; bool debug; QString dbPath; };
+    struct Case
+    {
+        QByteArray ini;
+        bool oneWindowPerLine;
+        bool canGridEdit;
+        bool debug;
+        QString dbPath;
+    };
     const Case cases[] = {
         {"[OPTION]\r\nOPEN_FILE_LIMIT=0\r\n", false, false, false, {}},
         {"[OPTION]\r\nOPEN_FILE_LIMIT=\r\n", false, false, false, {}},
@@ -151,7 +161,11 @@ TEST_F(Startup, OptionsAsWritten)
 
 TEST_F(Startup, BadAllowedHoursStopTheStartAfterTheLogHasBegun)
 {
-    struct Case { QByteArray ini; QString message; };
+    struct Case
+    {
+        QByteArray ini;
+        QString message;
+    };
     const Case cases[] = {
         {"[OPTION]\r\nLIMIT_START_TIME=25:00:00\r\n", Cmn::MsgBadStartTime},
         {"[OPTION]\r\nLIMIT_START_TIME=朝\r\n", Cmn::MsgBadStartTime},
@@ -182,9 +196,11 @@ TEST_F(Startup, EnvironmentDumpOpensEveryRunsLog)
         const QStringList lines = logLines();
         const int first = run * 8; // seven dump lines and one of our own per run
         ASSERT_GE(lines.size(), first + 8);
-        const char *prefixes[] = {"ComputerName=", "UserName=", "OS=", "ProductName=", "Version=", "LogDir=", "HistoryDir="};
+        const char *prefixes[] = {
+            "ComputerName=", "UserName=", "OS=", "ProductName=", "Version=", "LogDir=", "HistoryDir="};
         for (int i = 0; i < 7; ++i)
-            EXPECT_TRUE(lines[first + i].startsWith(QLatin1String(prefixes[i]))) << lines[first + i].toStdString();
+            EXPECT_TRUE(lines[first + i].startsWith(QLatin1String(prefixes[i])))
+                << lines[first + i].toStdString();
         EXPECT_EQ(lines[first], QStringLiteral("ComputerName=") + Cmn::ComputerName);
         EXPECT_EQ(Cmn::ComputerName, Cmn::ComputerName.toUpper());
         EXPECT_EQ(lines[first + 4], QStringLiteral("Version=") + TVersion::current().Text);

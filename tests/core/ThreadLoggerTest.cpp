@@ -1,5 +1,5 @@
-#include "Cp932.h"
 #include "ThreadLogger.h"
+#include "Cp932.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -53,7 +53,8 @@ TEST(ThreadLogger, DestroyWritesEveryQueuedLineInOrder)
 {
     QTemporaryDir dir;
     {
-        TThreadLogger log(dir.path(), QStringLiteral("peltosms_ch2"), QStringLiteral(".txt"), false, QString());
+        TThreadLogger log(dir.path(), QStringLiteral("peltosms_ch2"), QStringLiteral(".txt"), false,
+                          QString());
         for (int i = 0; i < 1000; ++i)
             log.Add(QStringLiteral("送信 %1").arg(i));
     }
@@ -86,7 +87,8 @@ TEST(ThreadLogger, FolderAndExtensionAreNormalised)
 {
     QTemporaryDir dir;
     const QDateTime when(QDate(2024, 1, 31), QTime(9, 0));
-    TThreadLogger a(dir.path(), QStringLiteral("peltosms"), QStringLiteral("txt"), true, QStringLiteral("yyyymmdd_hh"));
+    TThreadLogger a(dir.path(), QStringLiteral("peltosms"), QStringLiteral("txt"), true,
+                    QStringLiteral("yyyymmdd_hh"));
     TThreadLogger b(dir.path() + QLatin1Char('/'), QStringLiteral("peltosms"), QStringLiteral(".txt"), true,
                     QStringLiteral("yyyymmdd_hh"));
     EXPECT_EQ(a.fileNameAt(when), b.fileNameAt(when));
@@ -107,7 +109,7 @@ TEST(ThreadLogger, MissingFolderDropsLinesUntilItIsBack)
 
     ASSERT_TRUE(QDir(folder).removeRecursively());
     log.Add(QStringLiteral("lost"));
-    log.Flush(); // the writer gives up on the line; nothing reaches the caller
+    log.Flush();                         // the writer gives up on the line; nothing reaches the caller
     EXPECT_FALSE(QDir(folder).exists()); // the log never creates its folder
 
     ASSERT_TRUE(QDir().mkpath(folder));
