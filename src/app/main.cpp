@@ -10,6 +10,8 @@
 
 int main(int argc, char *argv[])
 {
+    // Before any library (the database client) installs signal handlers of its own.
+    Platform::installTerminationSignals();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("peltosms"));
     if (QFontDatabase::families().contains(QStringLiteral("Noto Sans CJK JP")))

@@ -14,8 +14,10 @@
 
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <mutex>
+#include <thread>
 
 #include <pwd.h>
 #include <sys/socket.h>
@@ -104,17 +106,46 @@ QString exeDir()
 
 namespace {
 int g_signalPipe[2] = {-1, -1};
+} // namespace
 
-void signalHandler(int)
+bool requestTermination()
 {
+    if (g_signalPipe[1] < 0)
+        return false;
+    const int savedErrno = errno;
     const char c = 1;
     [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
+    errno = savedErrno;
+    return true;
 }
-} // namespace
+
+// The signals are blocked in every thread (threads inherit the mask, so the database client's
+// threads never see them either) and taken by one thread that waits for them and files the
+// request; no thread is ever interrupted in the middle of a system call by them.
+void installTerminationSignals()
+{
+    if (g_signalPipe[0] >= 0)
+        return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
+        return;
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        for (;;) {
+            int sig = 0;
+            if (sigwait(&set, &sig) == 0)
+                requestTermination();
+        }
+    }).detach();
+}
 
 void onTerminationRequest(QObject *context, std::function<void()> onRequest)
 {
-    if (g_signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+    installTerminationSignals();
+    if (g_signalPipe[0] < 0)
         return;
     auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, context);
     QObject::connect(notifier, &QSocketNotifier::activated, context, [onRequest = std::move(onRequest)] {
@@ -122,12 +153,6 @@ void onTerminationRequest(QObject *context, std::function<void()> onRequest)
         [[maybe_unused]] const auto n = ::read(g_signalPipe[0], buf, sizeof buf);
         onRequest();
     });
-    struct sigaction sa = {};
-    sa.sa_handler = signalHandler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
-        sigaction(sig, &sa, nullptr);
 }
 
 namespace {

@@ -27,10 +27,17 @@ QString osName();
 QString windowsOsName(int major, int minor, bool ntPlatform, const QString &servicePack);
 // Folder of the program file with a trailing separator.
 QString exeDir();
-// Runs `onRequest` on the main thread when the system asks the program to end (SIGTERM, SIGINT,
-// SIGHUP: the counterparts of the session-end and close messages), so it closes as the operator
+// Termination requests from the system (SIGTERM, SIGINT, SIGHUP: the counterparts of the
+// session-end and close messages). installTerminationSignals() takes them over; call it first
+// thing in main(), before any library installs handlers of its own. A request that arrives
+// before onTerminationRequest() is kept and delivered then.
+void installTerminationSignals();
+// Runs `onRequest` on the main thread for each request, so the program closes as the operator
 // would close it.
 void onTerminationRequest(QObject *context, std::function<void()> onRequest);
+// Files a termination request; async-signal-safe (for libraries that catch the signals first).
+// False when the program has not taken the signals over.
+bool requestTermination();
 
 // Device name of serial port number n: "COM<n>" on Windows. Elsewhere a pattern in which every
 // "%1" becomes n (a pattern without "%1" gets n appended): the one set by setSerialPortPattern,

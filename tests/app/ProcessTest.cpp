@@ -1,8 +1,6 @@
 // The program as a process: one instance per machine, and the hand-over of a job file path from a
 // second start to the running one.
 #include "Cp932.h"
-#include "DmCmn.h"
-#include "IniFile.h"
 #include "Platform.h"
 #include "TestMain.h"
 
@@ -31,13 +29,16 @@ protected:
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write("[FILE]\r\nFILE_DIR=" + QFile::encodeName(m_tmp.filePath(QStringLiteral("data"))) + "\r\n");
         ini.close();
-        // the installed, empty database at its default place
+        // the installed, empty database at its default place, made the way the run script makes
+        // it: by the tool, in a process of its own, so the program under test is the only user
+        // of the database engine (as on an operator's machine)
         qputenv("FIREBIRD_LOCK", QFile::encodeName(m_tmp.filePath(QStringLiteral("fblock"))));
-        Fb::ConnectParams params;
-        params.database = m_tmp.filePath(QStringLiteral("qarvo/common/SMSDB.FDB"));
-        params.user = IniKeys::DbUser.defaultValue;
-        params.password = IniKeys::DbPassword.defaultValue;
-        TdmCmn::CreateDatabase(params);
+        QProcess tool;
+        tool.start(QStringLiteral(PELTOSMS_TOOL_BIN),
+                   {QStringLiteral("db"), QStringLiteral("create"),
+                    m_tmp.filePath(QStringLiteral("qarvo/common/SMSDB.FDB"))});
+        ASSERT_TRUE(tool.waitForFinished(60000));
+        ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     }
     void TearDown() override
     {
