@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -69,16 +70,14 @@ TEST(ThreadLogger, LinesFromManyThreadsAreAllWritten)
     QTemporaryDir dir;
     {
         TThreadLogger log(dir.path(), QStringLiteral("mt"), QStringLiteral(".txt"), true, QString());
-        std::vector<std::unique_ptr<QThread>> threads;
-        for (int t = 0; t < 4; ++t) {
-            threads.emplace_back(QThread::create([&log, t] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&log, t] {
                 for (int i = 0; i < 500; ++i)
                     log.Add(QStringLiteral("t%1 %2").arg(t).arg(i));
-            }));
-            threads.back()->start();
-        }
+            });
         for (auto &th : threads)
-            th->wait();
+            th.join();
     }
     EXPECT_EQ(fileBytes(dir.filePath(QStringLiteral("mt.txt"))).count("\r\n"), 2000);
 }
