@@ -2,6 +2,7 @@
 #include "FileSetForm.h"
 #include "FrameForm.h"
 #include "PeltoCmn.h"
+#include "PeltoApplication.h"
 #include "Platform.h"
 
 #include <QApplication>
@@ -12,7 +13,9 @@ int main(int argc, char *argv[])
 {
     // Before any library (the database client) installs signal handlers of its own.
     Platform::installTerminationSignals();
-    QApplication app(argc, argv);
+    TPeltoApplication app(argc, argv);
+    // The window hides into the notification area; only its own exit ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("peltosms"));
     if (QFontDatabase::families().contains(QStringLiteral("Noto Sans CJK JP")))
         QApplication::setFont(QFont(QStringLiteral("Noto Sans CJK JP"), 9));
@@ -25,10 +28,10 @@ int main(int argc, char *argv[])
         QApplication::setApplicationDisplayName(Cmn::AppTitle);
         TdmCmn dm; // the data module lives until the end of the process
         dmCmn = &dm;
-        // The main connection and the schema upgrade; a database that cannot be opened has shown
-        // its error and ends the program here.
-        if (dm.ConnectAtStart()) {
-            TfrmFrame frame;
+        // The main window brings the system up: the database first; a database that cannot be
+        // opened has shown its error and ends the program here.
+        TfrmFrame frame;
+        if (frame.FormCreate()) {
             frame.show();
             Platform::onTerminationRequest(&frame, [&frame] { frame.close(); });
             rc = QApplication::exec();
