@@ -31,10 +31,13 @@ int main(int argc, char *argv[])
         // The main window brings the system up: the database first; a database that cannot be
         // opened has shown its error and ends the program here.
         TfrmFrame frame;
+        Platform::onTerminationRequest(&frame, [&frame] { frame.close(); });
         if (frame.FormCreate()) {
-            frame.show();
-            Platform::onTerminationRequest(&frame, [&frame] { frame.close(); });
-            rc = QApplication::exec();
+            // A close request during the start-up has already ended it.
+            if (!frame.Closing()) {
+                frame.show();
+                rc = QApplication::exec();
+            }
         } else {
             rc = 1;
         }

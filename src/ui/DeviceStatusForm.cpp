@@ -153,6 +153,13 @@ void TfrmDeviceStatus::btnCloseClick()
     Dialogs::warning(MsgGiveUp, this);
 }
 
+void TfrmDeviceStatus::abandon()
+{
+    FCloseRequested = true;
+    if (!m_waiting)
+        QDialog::reject();
+}
+
 void TfrmDeviceStatus::TimerBringTimer()
 {
     m_hintRed = !m_hintRed;

@@ -23,6 +23,8 @@ public:
     bool closeRequested() const { return FCloseRequested; }
 
     void btnCloseClick();
+    // Ends the wait without a message (the program is closing).
+    void abandon();
     void MakeMainGrid();
     void WaitAllConnected();
 

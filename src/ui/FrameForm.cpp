@@ -500,7 +500,11 @@ bool TfrmFrame::FormCreate()
 
     if (m_lines->Count() > 0) {
         TfrmDeviceStatus status(m_lines->TelComList(), this);
+        m_statusWindow = &status;
         status.exec();
+        m_statusWindow = nullptr;
+        if (FClosing)
+            return true; // closed while waiting for the phones: nothing more to start
         m_lines->AndroidTimerTimer();
     } else {
         m_lines->AndroidTimerTimer();
@@ -508,6 +512,8 @@ bool TfrmFrame::FormCreate()
             Dialogs::Yes)
             Guard([this] { actDeviceSetupExecute(); });
     }
+    if (FClosing)
+        return true;
 
     m_lines->AndroidTimer()->start();
     m_timerProc->start();
@@ -933,7 +939,19 @@ void TfrmFrame::closeEvent(QCloseEvent *event)
     FClosing = true;
     m_closeAccepted = true;
     m_timerProc->stop();
+    if (m_lines)
+        m_lines->AndroidTimer()->stop();
     RemoveTrayIcon();
+    // A window still waiting inside the start-up (the phones, the device setup) ends now, so
+    // that a close request from the system during the start-up never leaves the program hanging.
+    if (m_statusWindow)
+        m_statusWindow->abandon();
+    for (int guard = 0; guard < 8; ++guard) {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || modal == this || modal == m_statusWindow)
+            break;
+        modal->close();
+    }
     event->accept();
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }

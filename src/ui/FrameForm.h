@@ -20,6 +20,7 @@ class QToolButton;
 class THandOverServer;
 class TLineManager;
 class TPeltoTelObject;
+class TfrmDeviceStatus;
 
 // The main window: the frame that holds the job windows, brings the system up at its creation
 // (database, per-line state, do-not-send list, settings, lines) and shuts it down at its end.
@@ -178,6 +179,7 @@ private:
     std::array<TfrmProcess *, MaxJobWindows + 1> JobWindows{};
     QString m_exportFileName;
     QString m_jobSaveFileName;
+    TfrmDeviceStatus *m_statusWindow = nullptr;
     bool FClosing = false;
     bool m_created = false;
     bool m_destroyed = false;

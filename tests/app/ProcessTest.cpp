@@ -67,12 +67,25 @@ protected:
     }
 
     QString dialogLogPath() const { return m_tmp.filePath(QStringLiteral("dialogs.txt")); }
-    QStringList dialogs() const
+    QStringList allDialogs() const
     {
         QFile f(dialogLogPath());
         if (!f.open(QIODevice::ReadOnly))
             return {};
         return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // No phone is configured here, so every first instance asks whether to set one up (and the
+    // device window it opens stays until the program ends): the dialogs besides that question.
+    static QString setupQuestion()
+    {
+        return QStringLiteral("error\t通信設定されていません。Androidスマホとの通信設定を行ってください。\\n"
+                              "今すぐ設定を行いますか？");
+    }
+    QStringList dialogs() const
+    {
+        QStringList out = allDialogs();
+        out.removeAll(setupQuestion());
+        return out;
     }
 
     QString appLog() const
@@ -148,6 +161,7 @@ TEST_F(Program, EndsCleanlyWhenTheSystemAsksAndLetsTheNextStartIn)
     EXPECT_EQ(first->exitCode(), 0);
     startFirst();
     EXPECT_TRUE(dialogs().isEmpty());
+    EXPECT_TRUE(waitFor([&] { return allDialogs().count(setupQuestion()) == 2; })) << allDialogs().join(u'\n').toStdString();
 }
 
 TEST_F(Program, JobFileWithoutARunningInstanceIsRefused)
