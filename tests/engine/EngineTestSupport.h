@@ -1,0 +1,131 @@
+#pragma once
+
+// The world of the line manager and the main window in a temporary folder: folders, the
+// configuration file, the application log, a Firebird database made from the schema, and the
+// phone simulator on loopback ports (LinkTestUtil.h).
+
+#include "Cp932.h"
+#include "DateTimeUtil.h"
+#include "DmCmn.h"
+#include "IniFile.h"
+#include "LinkTestUtil.h"
+#include "PeltoCmn.h"
+#include "ThreadLogger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace EngineTest {
+
+struct Device
+{
+    int port;
+    int index; // 0 Wi-Fi, 1 Bluetooth, anything else as written
+    QString name;
+};
+
+class World : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        Cmn::AppDataDir = path(QStringLiteral("app"));
+        Cmn::DataDir = path(QStringLiteral("data"));
+        Cmn::LogDir = Cmn::DataDir + QStringLiteral("/log");
+        Cmn::HistoryDir = Cmn::DataDir + QStringLiteral("/history");
+        Cmn::DbPath = path(QStringLiteral("SMSDB.FDB"));
+        Cmn::ExeDir = path(QStringLiteral("exe/"));
+        Cmn::ImgDir = QStringLiteral(PELTO_SOURCE_DIR "/resources/img/");
+        Cmn::OneWindowPerLine = true;
+        for (const QString &d : {Cmn::AppDataDir, Cmn::LogDir, Cmn::HistoryDir, Cmn::ExeDir})
+            QDir().mkpath(d);
+        m_ini = std::make_unique<TIniFile>(Cmn::AppDataDir + QStringLiteral("/peltosms.ini"));
+        Cmn::Ini = m_ini.get();
+        Cmn::DebugLogEnabled = true;
+        QDir().mkpath(path(QStringLiteral("applog")));
+        Cmn::AppLog = new TThreadLogger(path(QStringLiteral("applog")), QStringLiteral("peltosms"),
+                                        QStringLiteral(".txt"), true, QStringLiteral("yyyymmdd_hh"));
+    }
+    void TearDown() override
+    {
+        m_dm.reset();
+        dmCmn = nullptr;
+        delete Cmn::AppLog;
+        Cmn::AppLog = nullptr;
+        Cmn::Ini = nullptr;
+        m_ini.reset();
+        Cmn::DebugLogEnabled = false;
+    }
+
+    QString path(const QString &name) const { return m_dir.path() + QLatin1Char('/') + name; }
+
+    // The application log so far.
+    QString logText() const
+    {
+        Cmn::AppLog->Flush();
+        QString text;
+        const QDir dir(path(QStringLiteral("applog")));
+        for (const QFileInfo &fi : dir.entryInfoList(QDir::Files, QDir::Name)) {
+            QFile f(fi.filePath());
+            if (f.open(QIODevice::ReadOnly))
+                text += Cp932::toUnicode(f.readAll());
+        }
+        return text;
+    }
+
+    void writeDevices(const std::vector<Device> &devices)
+    {
+        WriteIniString(QStringLiteral("ADAPTA"), QStringLiteral("COUNT"), QString::number(devices.size()));
+        for (size_t i = 0; i < devices.size(); ++i) {
+            const QString n = QString::number(i + 1);
+            WriteIniString(QStringLiteral("ADAPTA"), QStringLiteral("PORT_NO_") + n, QString::number(devices[i].port));
+            WriteIniString(QStringLiteral("ADAPTA"), QStringLiteral("DISP_NAME_") + n, devices[i].name);
+            WriteIniString(QStringLiteral("ADAPTA"), QStringLiteral("DEVICE_INDEX_") + n,
+                           QString::number(devices[i].index));
+        }
+    }
+    QString ini(const QString &section, const QString &key) const { return ReadIniString(section, key, QStringLiteral("<none>")); }
+
+    // A database from the schema and the data module on it (not connected yet: the main window
+    // connects it).
+    void createDatabase()
+    {
+        TdmCmn::CreateDatabase(TdmCmn::ConnectionParams());
+        m_dm = std::make_unique<TdmCmn>();
+        dmCmn = m_dm.get();
+    }
+    void exec(const QString &sql) const
+    {
+        Fb::Database db(TdmCmn::ConnectionParams());
+        db.open();
+        db.execute(sql);
+    }
+    QStringList column(const QString &sql) const
+    {
+        Fb::Database db(TdmCmn::ConnectionParams());
+        db.open();
+        Fb::Query q(db);
+        q.setSql(sql);
+        q.open();
+        QStringList out;
+        for (; !q.eof(); q.next())
+            out << q.field(0).asString();
+        q.close();
+        return out;
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<TIniFile> m_ini;
+    std::unique_ptr<TdmCmn> m_dm;
+};
+
+// The simulator must run; a test never passes without its phones.
+#define ASSERT_PHONES(sim) ASSERT_TRUE((sim).started()) << "the phone simulator did not start"
+
+} // namespace EngineTest
