@@ -56,8 +56,9 @@ void SortGrid(TGridModel &grid, const QString &specification)
         } else {
             std::vector<QCollatorSortKey> sortKeys;
             sortKeys.reserve(static_cast<size_t>(rows));
+            // Folded first: not every locale's collation (the C locale's) honours the case setting.
             for (const QString &key : keys)
-                sortKeys.push_back(collator.sortKey(key));
+                sortKeys.push_back(collator.sortKey(key.toCaseFolded()));
             std::stable_sort(positions.begin(), positions.end(), [&sortKeys](int a, int b) {
                 return sortKeys[size_t(a)].compare(sortKeys[size_t(b)]) < 0;
             });
