@@ -142,6 +142,9 @@ TfrmFrame::TfrmFrame(QWidget *parent)
 
 TfrmFrame::~TfrmFrame()
 {
+    // The job windows go first: while they are destroyed they still call this window.
+    for (QMdiSubWindow *sub : m_mdi->subWindowList())
+        delete sub;
     if (m_created)
         FormDestroy();
     TPeltoApplication::setExceptionHandler({});

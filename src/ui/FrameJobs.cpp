@@ -1,0 +1,159 @@
+// The main window's job windows: new, open, save, and the rules on their numbers.
+#include "FrameForm.h"
+
+#include "DateTimeUtil.h"
+#include "Dialogs.h"
+#include "LineState.h"
+#include "PeltoCmn.h"
+#include "PeltoTelObject.h"
+#include "ProcessForm.h"
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QMdiArea>
+#include <QFileInfo>
+#include <QMdiSubWindow>
+
+namespace {
+const QString SaveDialogFilter = TfrmFrame::JobFileFilter;
+
+// Shows the new window as an MDI child of the area.
+void AddToArea(QMdiArea *area, TfrmProcess *form)
+{
+    QMdiSubWindow *sub = area->addSubWindow(form);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    form->show();
+    sub->show();
+    area->setActiveSubWindow(sub);
+}
+} // namespace
+
+TfrmProcess *TfrmFrame::ActiveJobWindow() const
+{
+    QMdiSubWindow *sub = m_mdi->activeSubWindow();
+    if (!sub)
+        return nullptr;
+    for (TfrmProcess *w : JobWindows)
+        if (w && static_cast<QWidget *>(w) == sub->widget())
+            return w;
+    return nullptr;
+}
+
+void TfrmFrame::FileNew1Execute()
+{
+    LogAlways(QStringLiteral("TfrmFrame.FileNew1Execute begin"));
+    QAction *cmd = action(QStringLiteral("FileNew1"));
+    cmd->setEnabled(false);
+    struct Enable
+    {
+        QAction *a;
+        ~Enable() { a->setEnabled(true); }
+    } enableAgain{cmd};
+
+    if (Cmn::OneWindowPerLine && Engine::LineCountAtStart() == 0) {
+        Dialogs::warning(MsgNoChannel, this);
+        return;
+    }
+    int id = -1;
+    for (int n = 1; n <= MaxJobWindows && id < 0; ++n)
+        if (!JobWindows[size_t(n)])
+            id = n;
+    if (id < 0) {
+        Dialogs::warning(MsgTooManyWindows, this);
+        return;
+    }
+    TfrmProcess *form = TfrmProcess::Construct(this, QString(), DateTimeUtil::now(),
+                                               std::make_unique<TPeltoTelObject>(), id);
+    JobWindows[size_t(id)] = form;
+    AddToArea(m_mdi, form);
+}
+
+int TfrmFrame::GetSameProcessFormId(const TPeltoTelObject &job) const
+{
+    LogAlways(QStringLiteral("TfrmFrame.GetSameProcessFormId begin"));
+    int found = -1;
+    for (int n = 1; n <= MaxJobWindows && found < 0; ++n) {
+        TfrmProcess *w = JobWindows[size_t(n)];
+        if (w && w->titleText() == job.Title && w->job().FileNameDt == job.FileNameDt)
+            found = n;
+    }
+    LogAlways(QStringLiteral("TfrmFrame.GetSameProcessFormId end"));
+    return found;
+}
+
+int TfrmFrame::PeltoTelFileOpen(const QString &path)
+{
+    LogAlways(QStringLiteral("TfrmFrame.PeltoTelFileOpen FileName=") + path);
+    if (!path.endsWith(JobFileExtension, Qt::CaseSensitive)) {
+        Dialogs::warning(MsgWrongType, this);
+        return -1;
+    }
+    std::unique_ptr<TPeltoTelObject> job = TPeltoTelObject::Load(path); // a read error reaches AppException
+
+    const int same = GetSameProcessFormId(*job);
+    if (same > 0) {
+        Dialogs::warning(MsgAlreadyOpen, this);
+        TfrmProcess *w = JobWindows[size_t(same)];
+        for (QMdiSubWindow *sub : m_mdi->subWindowList())
+            if (sub->widget() == static_cast<QWidget *>(w)) {
+                sub->showNormal();
+                m_mdi->setActiveSubWindow(sub);
+            }
+        return -1;
+    }
+    const int id = GetNewProcessFormId();
+    if (id < 0) {
+        Dialogs::warning(Engine::LineCountAtStart() > 0 ? MsgMaxLines : MsgNoChannel, this);
+        return -1;
+    }
+    const double created = DateTimeUtil::now();
+    TfrmProcess *form = TfrmProcess::Construct(this, path, created, std::move(job), id);
+    JobWindows[size_t(id)] = form;
+    form->SetPeltoTelData();
+    form->showFirstPage();
+    form->setFilePath(path);
+    form->setHasFile(true);
+    form->setModified(false);
+    form->SetTelsButtonState(false);
+    AddToArea(m_mdi, form);
+    LogAlways(QStringLiteral("formId=") + QString::number(id) + QStringLiteral(" FileNameDt=") +
+              DateTimeUtil::format(DateTimeUtil::PatDateTime, created));
+    return id;
+}
+
+void TfrmFrame::FileSave(TfrmProcess *window, bool saveAs)
+{
+    LogAlways(QStringLiteral("TfrmFrame.FileSave begin"));
+    if (!window)
+        return;
+    QAction *save = action(QStringLiteral("FileSave1"));
+    save->setEnabled(false);
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    struct Restore
+    {
+        QAction *a;
+        ~Restore()
+        {
+            QGuiApplication::restoreOverrideCursor();
+            a->setEnabled(true);
+        }
+    } restore{save};
+
+    if (!window->hasFile() || window->filePath().isEmpty() || saveAs) {
+        QGuiApplication::restoreOverrideCursor();
+        QString chosen = Dialogs::saveFile(QString(), window->filePath(), SaveDialogFilter, this);
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        if (chosen.isEmpty())
+            return;
+        if (QFileInfo(chosen).suffix().isEmpty())
+            chosen += JobFileExtension;
+        window->GetPeltoTelData();
+        window->SaveProcessFile(chosen);
+        AddRecentFile(chosen);
+    } else {
+        window->GetPeltoTelData();
+        window->SaveProcessFile();
+        AddRecentFile(window->filePath());
+    }
+    LogAlways(QStringLiteral("TfrmFrame.FileSave end"));
+}
