@@ -8,9 +8,13 @@
 #include "LineManager.h"
 #include "LineState.h"
 #include "Platform.h"
+#include "ProcessForm.h"
 
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QTimer>
 
 using namespace EngineTest;
@@ -248,6 +252,164 @@ TEST_F(Frame, CommandsWithoutJobWindows)
     EXPECT_TRUE(m_frame->imgLogoBig2()->isVisible());
     m_frame->imgLogoBig2Click();
     EXPECT_FALSE(m_frame->imgLogoBig2()->isVisible());
+}
+
+
+// Two lines with their phones, so job windows may open (one per line for opened files).
+class FrameWithLines : public Frame
+{
+protected:
+    void SetUp() override
+    {
+        Frame::SetUp();
+        createDatabase();
+        m_base = LinkTest::freePorts(2);
+        ASSERT_GT(m_base, 0);
+        writeDevices({{m_base, 0, QStringLiteral("本店")}, {m_base + 1, 0, QStringLiteral("支店")}});
+        m_sim = std::make_unique<LinkTest::PhoneSim>(QStringList{QStringLiteral("--port"), QString::number(m_base),
+                                                                 QStringLiteral("--count"), QStringLiteral("2")});
+        ASSERT_PHONES(*m_sim);
+        start();
+        // Every dialog of these tests is scripted: an unexpected one fails instead of waiting.
+        m_script = std::make_unique<Dialogs::Script>();
+    }
+    void TearDown() override
+    {
+        Frame::TearDown();
+        m_script.reset();
+        m_sim.reset();
+    }
+    // A new job window titled so, saved to the file through the save dialog.
+    TfrmProcess *newSavedJob(const QString &title, const QString &file)
+    {
+        m_frame->FileNew1Execute();
+        TfrmProcess *w = m_frame->JobWindow(m_frame->ProcessFormCnt());
+        if (!w)
+            return nullptr;
+        w->findChild<QLineEdit *>(QStringLiteral("edtTitle"))->setText(title);
+        m_script->answerPath(file);
+        m_frame->FileSave1Execute();
+        m_script->clear();
+        return w;
+    }
+    void closeJobWindow(TfrmProcess *w)
+    {
+        const int n = w->FfrmID();
+        for (QMdiSubWindow *sub : m_frame->mdiArea()->subWindowList())
+            if (sub->widget() == w)
+                sub->close();
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return m_frame->JobWindow(n) == nullptr;
+            },
+            5000));
+    }
+
+    int m_base = 0;
+    std::unique_ptr<LinkTest::PhoneSim> m_sim;
+    std::unique_ptr<Dialogs::Script> m_script;
+};
+
+TEST_F(FrameWithLines, OpeningSavingAndTheRulesOnJobWindowNumbers)
+{
+    ASSERT_EQ(Engine::LineCountAtStart(), 2);
+    const QString fileA = path(QStringLiteral("案内A.qjb"));
+    const QString fileB = path(QStringLiteral("案内B.qjb"));
+    TfrmProcess *a = newSavedJob(QStringLiteral("春の案内"), fileA);
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(QFileInfo::exists(fileA));
+    EXPECT_TRUE(a->hasFile());
+    EXPECT_EQ(m_frame->recentFiles().value(0), fileA);
+    EXPECT_TRUE(m_frame->action(QStringLiteral("FileSave1"))->isEnabled());
+
+    // the file of an open window again: refused, that window comes to the front
+    Dialogs::Script &script = *m_script;
+    script.clear();
+    m_frame->OnCopyData(fileA);
+    EXPECT_EQ(script.texts(), QStringList{TfrmFrame::MsgAlreadyOpen});
+    EXPECT_EQ(m_frame->ProcessFormCnt(), 1);
+    EXPECT_EQ(m_frame->mdiArea()->activeSubWindow()->widget(), a);
+
+    // a window closed: its file opens normally in the free number
+    closeJobWindow(a);
+    EXPECT_EQ(m_frame->ProcessFormCnt(), 0);
+    script.clear();
+    EXPECT_EQ(m_frame->PeltoTelFileOpen(fileA), 1);
+    EXPECT_TRUE(script.shown().empty());
+    TfrmProcess *reopened = m_frame->JobWindow(1);
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->titleText(), QStringLiteral("春の案内"));
+    EXPECT_EQ(reopened->filePath(), fileA);
+    EXPECT_FALSE(reopened->modified());
+
+    // one window per line: two lines, two windows; a third file is refused, "新規" still opens
+    ASSERT_NE(newSavedJob(QStringLiteral("夏の案内"), fileB), nullptr);
+    closeJobWindow(m_frame->JobWindow(2));
+    EXPECT_EQ(m_frame->PeltoTelFileOpen(fileB), 2);
+    const QString fileC = path(QStringLiteral("案内C.qjb"));
+    ASSERT_TRUE(QFile::copy(fileB, fileC));
+    closeJobWindow(m_frame->JobWindow(2));
+    EXPECT_EQ(m_frame->PeltoTelFileOpen(fileB), 2);
+    script.clear();
+    m_frame->FileNew1Execute();
+    EXPECT_TRUE(script.shown().empty());
+    EXPECT_EQ(m_frame->ProcessFormCnt(), 3);
+    // window 2 opened its file anew, so the copy is another job: no free number for it
+    EXPECT_EQ(m_frame->PeltoTelFileOpen(fileC), -1);
+    EXPECT_EQ(script.texts(), QStringList{TfrmFrame::MsgMaxLines});
+    closeJobWindow(m_frame->JobWindow(2));
+    TfrmProcess *third = m_frame->JobWindow(3);
+    third->findChild<QLineEdit *>(QStringLiteral("edtTitle"))->setText(QStringLiteral("秋"));
+    script.answerPath(path(QStringLiteral("案内D")));
+    m_frame->FileSave(third, true);
+    EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("案内D.qjb"))));
+    EXPECT_EQ(m_frame->PeltoTelFileOpen(fileB), 2);
+    script.clear();
+    EXPECT_EQ(m_frame->PeltoTelFileOpen(path(QStringLiteral("案内D.qjb"))), -1);
+    EXPECT_EQ(script.texts(), QStringList{TfrmFrame::MsgAlreadyOpen});
+}
+
+TEST_F(FrameWithLines, SettingsCommandsWaitForEveryJobWindowToClose)
+{
+    m_frame->FileNew1Execute();
+    ASSERT_EQ(m_frame->ProcessFormCnt(), 1);
+    Dialogs::Script &script = *m_script;
+    script.clear();
+    m_frame->actDialParamExecute();
+    m_frame->actDeviceSetupExecute();
+    m_frame->actFileSetExecute();
+    m_frame->actNotCallTelExecute();
+    m_frame->actFileDeleteExecute();
+    EXPECT_EQ(script.texts(), (QStringList{TfrmFrame::MsgCloseJobsForSettings, TfrmFrame::MsgCloseJobsForSettings,
+                                           TfrmFrame::MsgCloseJobsForSettings, TfrmFrame::MsgCloseJobsForDoNotSend,
+                                           TfrmFrame::MsgCloseJobsForDelete}));
+    EXPECT_TRUE(m_frame->lines()->AndroidTimer()->isActive());
+}
+
+TEST_F(FrameWithLines, ClosingAsksEveryJobWindowAndOneRefusalKeepsTheProgram)
+{
+    m_frame->FileNew1Execute();
+    m_frame->FileNew1Execute();
+    ASSERT_EQ(m_frame->ProcessFormCnt(), 2);
+    m_frame->JobWindow(2)->setModified(true);
+    m_frame->show();
+
+    Dialogs::Script &script = *m_script;
+    script.clear();
+    script.answer(Dialogs::Cancel); // "変更を保存しますか？" of window 2
+    EXPECT_FALSE(m_frame->close());
+    EXPECT_FALSE(m_frame->Closing());
+    EXPECT_TRUE(m_frame->TimerProc()->isActive());
+    EXPECT_EQ(script.texts(), QStringList{QStringLiteral("変更を保存しますか？")});
+
+    script.clear();
+    script.answer(Dialogs::No);
+    EXPECT_TRUE(m_frame->close());
+    EXPECT_TRUE(m_frame->Closing());
+    EXPECT_FALSE(m_frame->TimerProc()->isActive());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(m_frame->ProcessFormCnt(), 0);
 }
 
 } // namespace
