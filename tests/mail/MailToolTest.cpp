@@ -41,7 +41,7 @@ protected:
     void store(const std::function<void(TCtrl &)> &change)
     {
         TCtrl c = TCtrl::Defaults();
-        TMailJouken &m = c.MailJouken;
+        TMailServer &m = c.MailServer;
         m.SenderMail = u("sender@example.jp");
         m.SmtpServer = u("127.0.0.1");
         m.SmtpPort = QString::number(m_smtp.port());
@@ -110,15 +110,15 @@ TEST_F(MailTool, SaysWhatStopsTheMail)
         QString expected;
         bool connects;
     } cases[] = {
-        {"wrong SMTP password", [](TCtrl &c) { c.MailJouken.SmtpPwd = u("Wrong-42"); },
+        {"wrong SMTP password", [](TCtrl &c) { c.MailServer.SmtpPwd = u("Wrong-42"); },
          u("メール送信に失敗しました。 (67)"), true},
-        {"no sender", [](TCtrl &c) { c.MailJouken.SenderMail.clear(); }, MailCheckText::SenderEmpty, false},
-        {"authentication without user", [](TCtrl &c) { c.MailJouken.SmtpUserId.clear(); },
+        {"no sender", [](TCtrl &c) { c.MailServer.SenderMail.clear(); }, MailCheckText::SenderEmpty, false},
+        {"authentication without user", [](TCtrl &c) { c.MailServer.SmtpUserId.clear(); },
          MailCheckText::SmtpUserEmpty, false},
         {"POP before SMTP without POP3 server",
          [](TCtrl &c) {
-             c.MailJouken.PopBeforeFlg = true;
-             c.MailJouken.PopUserId = u("taro");
+             c.MailServer.PopBeforeFlg = true;
+             c.MailServer.PopUserId = u("taro");
          },
          MailCheckText::PopServerEmpty, false},
         {"no To", [](TCtrl &c) { c.MAIL_ERROR_TO.clear(); }, MailCheckText::ToEmpty, false},
