@@ -86,7 +86,7 @@ TEST_F(MailTool, SendsTheTestMailWithTheStoredSettings)
     const Run r = runTool();
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(MailCheckText::TestMailSent)) << r.out.toStdString();
-    EXPECT_FALSE((r.out + r.err).contains(QString::fromLatin1(SmtpTestServer::Password)));
+    EXPECT_FALSE(QString(r.out + r.err).contains(QString::fromLatin1(SmtpTestServer::Password)));
 
     const QList<QJsonObject> messages = m_smtp.events(u("message"));
     ASSERT_EQ(messages.size(), 1);
@@ -129,7 +129,7 @@ TEST_F(MailTool, SaysWhatStopsTheMail)
         const Run r = runTool();
         EXPECT_EQ(r.exitCode, 1) << c.name;
         EXPECT_TRUE(r.err.contains(c.expected)) << c.name << ": " << r.err.toStdString();
-        EXPECT_FALSE((r.out + r.err).contains(u("Wrong-42"))) << c.name;
+        EXPECT_FALSE(QString(r.out + r.err).contains(u("Wrong-42"))) << c.name;
         EXPECT_EQ(m_smtp.events(u("connect")).size() > connectsBefore, c.connects) << c.name;
     }
     EXPECT_TRUE(m_smtp.events(u("message")).isEmpty());
