@@ -106,8 +106,10 @@ TEST(FailureMailFromCtrl, TakesTheServerTheRecipientsTheSubjectAndTheBodyOfTheSe
     EXPECT_EQ(mail.SmtpPort, ctrl.MailServer.SmtpPort);
     EXPECT_EQ(mail.SmtpPwd, ctrl.MailServer.SmtpPwd);
     EXPECT_EQ(mail.PopAuthType, 1);
-    EXPECT_EQ(mail.RecipientList, BuildRecipientList(ctrl.MAIL_ERROR_TO, ctrl.MAIL_ERROR_CC, ctrl.MAIL_ERROR_BCC));
-    EXPECT_EQ(mail.RecipientList, tabs({"<to@example.jp>", "cc", "<cc@example.jp>", "bcc", "<bcc@example.jp>"}));
+    EXPECT_EQ(mail.RecipientList,
+              BuildRecipientList(ctrl.MAIL_ERROR_TO, ctrl.MAIL_ERROR_CC, ctrl.MAIL_ERROR_BCC));
+    EXPECT_EQ(mail.RecipientList,
+              tabs({"<to@example.jp>", "cc", "<cc@example.jp>", "bcc", "<bcc@example.jp>"}));
     EXPECT_EQ(mail.Subject, ctrl.MAIL_ERROR_SUBJECT);
     EXPECT_EQ(mail.Body, ctrl.MAIL_ERROR_BODY);
 }
