@@ -885,7 +885,10 @@ void TfrmProcess::refreshAfterListChange()
 {
     showCount(GetTelCount());
     m_state->Totals.ClearTotalTab(GetTelCount());
-    m_state->Totals.UpdateTotalCount(m_state->Dest);
+    {
+        Trace trace(QStringLiteral("UpdateTotalCount"));
+        m_state->Totals.UpdateTotalCount(m_state->Dest);
+    }
     SetTelsButtonState(false);
     SetButtonState(false, false);
 }
