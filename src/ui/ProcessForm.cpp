@@ -208,11 +208,19 @@ public:
         }
         const QString error = TDestModel::checkCell(index.column(), line->text());
         if (!error.isEmpty()) {
+            // The message takes the focus from the editor, which commits once more: say it once.
+            if (m_warning)
+                return;
+            m_warning = true;
             Dialogs::warning(error, editor->window());
+            m_warning = false;
             return;
         }
         model->setData(index, line->text(), Qt::EditRole);
     }
+
+private:
+    mutable bool m_warning = false;
 };
 
 std::pair<int, int> selectedRange(QTableView *view)
