@@ -373,6 +373,9 @@ TfrmProcess::TfrmProcess(TJobHost *host, const QString &path, double fileNameDt,
 TfrmProcess::~TfrmProcess()
 {
     Trace trace(QStringLiteral("FormDestroy"));
+    // The grids let go of the state's models before the state goes.
+    m_sgdMain->setModel(nullptr);
+    m_sgdSchedule->setModel(nullptr);
     WriteIniString(IniKeys::TelCsvFileLastPath.section, IniKeys::TelCsvFileLastPath.key, m_lastImportPath);
     WriteIniString(IniKeys::TelCsvFilterIndex.section, IniKeys::TelCsvFilterIndex.key,
                    QString::number(m_lastImportFilter));
