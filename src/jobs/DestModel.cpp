@@ -79,6 +79,13 @@ TDestRow TDestRow::make(qint32 ordNo, const QString &telNo, const QString &name,
 TDestRow TDestRow::fromCallData(const TCallDataObject &c)
 {
     TDestRow r;
+    r.assign(c);
+    return r;
+}
+
+void TDestRow::assign(const TCallDataObject &c)
+{
+    TDestRow &r = *this;
     r.OrdNo = c.OrdNo;
     r.HasOrdNo = true;
     r.HasState = true;
@@ -96,10 +103,10 @@ TDestRow TDestRow::fromCallData(const TCallDataObject &c)
     for (const QString &item : c.ExtraItems) {
         if (!item.isEmpty()) {
             r.Extra = std::make_shared<const std::array<QString, 10>>(c.ExtraItems);
-            break;
+            return;
         }
     }
-    return r;
+    r.Extra.reset();
 }
 
 void TDestRow::toCallData(TCallDataObject &c) const
@@ -118,6 +125,8 @@ void TDestRow::toCallData(TCallDataObject &c) const
     c.ResultCd = HasState ? ResultCd : qint16(0);
     if (Extra)
         c.ExtraItems = *Extra;
+    else
+        c.ExtraItems.fill(QString());
 }
 
 // ---------------------------------------------------------------------------------------------

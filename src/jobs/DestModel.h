@@ -37,6 +37,8 @@ struct TDestRow
     static TDestRow make(qint32 ordNo, const QString &telNo, const QString &name = {},
                          const QString &zip = {}, const QString &address = {});
     static TDestRow fromCallData(const TCallDataObject &row);
+    // Takes every field of a job row.
+    void assign(const TCallDataObject &row);
     void toCallData(TCallDataObject &row) const;
 };
 

@@ -22,10 +22,13 @@ void GetPeltoTelData(const TJobState &state, TPeltoTelObject &job, const TRowPro
     job.TelCount = state.Dest.GetTelCount();
     state.Totals.saveTo(job);
 
-    job.Clear();
+    // The job's rows are rewritten in place (the texts are shared, not copied): a list of the
+    // same length costs no allocation. Rows beyond the list are freed, the last one first.
     const int n = state.Dest.GetTelCount();
+    while (job.Count() > n)
+        delete job.Items(job.Count() - 1);
     for (int r = 0; r < n; ++r) {
-        state.Dest.row(r).toCallData(*job.Add());
+        state.Dest.row(r).toCallData(r < job.Count() ? *job.Items(r) : *job.Add());
         if (progress && (r + 1) % RowProgressStep == 0)
             progress(r + 1);
     }
@@ -51,7 +54,7 @@ void SetPeltoTelData(TJobState &state, const TPeltoTelObject &job, const TRowPro
     std::vector<TDestRow> rows;
     rows.reserve(size_t(job.Count()));
     for (int i = 0; i < job.Count(); ++i) {
-        rows.push_back(TDestRow::fromCallData(*job.Items(i)));
+        rows.emplace_back().assign(*job.Items(i));
         if (progress && (i + 1) % RowProgressStep == 0)
             progress(i + 1);
     }

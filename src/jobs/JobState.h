@@ -36,7 +36,11 @@ public:
     TJobTotals Totals;
     TJobLines Lines;
     TJobSettings Settings;
-    int CurRow = -1; // last row handed out; -1 while the job does not run
+    int CurRow = -1;          // last row handed out; -1 while the job does not run
+    qint16 CallType = 0;      // restart kind of the last start: 0 first row, 1 failures, 2 unsent rows
+    qint32 HisNo = 0;         // HISTORY row of the current run
+    double PeriodStart = 0.0; // time frame of the current run
+    double PeriodEnd = 0.0;
 };
 
 // Called with the number of rows done so far while rows are copied (to step a progress bar and let

@@ -57,10 +57,9 @@ void TJobTotals::UpdateTotalCount(const TDestModel &model)
 
 void TJobTotals::loadFrom(const TPeltoTelObject &job)
 {
-    StartText = DateTimeUtil::format(DateTimeUtil::PatDate + QStringLiteral(" ") + DateTimeUtil::PatHourMin,
-                                     job.DtFrom);
-    StopText = DateTimeUtil::format(DateTimeUtil::PatDate + QStringLiteral(" ") + DateTimeUtil::PatHourMin,
-                                    job.DtTo);
+    const QString pattern = DateTimeUtil::PatDate + QLatin1Char(' ') + DateTimeUtil::PatHourMin;
+    StartText = DateTimeUtil::format(pattern, job.DtFrom);
+    StopText = DateTimeUtil::format(pattern, job.DtTo);
     CurrentText.clear();
     Successes = job.ConOKCnt;
     Failures = job.ConNGCnt;

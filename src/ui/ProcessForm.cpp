@@ -208,11 +208,19 @@ public:
         }
         const QString error = TDestModel::checkCell(index.column(), line->text());
         if (!error.isEmpty()) {
+            // The message takes the focus from the editor, which commits once more: say it once.
+            if (m_warning)
+                return;
+            m_warning = true;
             Dialogs::warning(error, editor->window());
+            m_warning = false;
             return;
         }
         model->setData(index, line->text(), Qt::EditRole);
     }
+
+private:
+    mutable bool m_warning = false;
 };
 
 std::pair<int, int> selectedRange(QTableView *view)
@@ -365,6 +373,9 @@ TfrmProcess::TfrmProcess(TJobHost *host, const QString &path, double fileNameDt,
 TfrmProcess::~TfrmProcess()
 {
     Trace trace(QStringLiteral("FormDestroy"));
+    // The grids let go of the state's models before the state goes.
+    m_sgdMain->setModel(nullptr);
+    m_sgdSchedule->setModel(nullptr);
     WriteIniString(IniKeys::TelCsvFileLastPath.section, IniKeys::TelCsvFileLastPath.key, m_lastImportPath);
     WriteIniString(IniKeys::TelCsvFilterIndex.section, IniKeys::TelCsvFilterIndex.key,
                    QString::number(m_lastImportFilter));
@@ -885,7 +896,10 @@ void TfrmProcess::refreshAfterListChange()
 {
     showCount(GetTelCount());
     m_state->Totals.ClearTotalTab(GetTelCount());
-    m_state->Totals.UpdateTotalCount(m_state->Dest);
+    {
+        Trace trace(QStringLiteral("UpdateTotalCount"));
+        m_state->Totals.UpdateTotalCount(m_state->Dest);
+    }
     SetTelsButtonState(false);
     SetButtonState(false, false);
 }

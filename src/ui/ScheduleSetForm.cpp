@@ -55,6 +55,9 @@ QTimeEdit *timePicker(QWidget *parent)
 TRangeCalendar::TRangeCalendar(QWidget *parent)
     : QCalendarWidget(parent)
 {
+    // Japanese month and weekday names, weeks from Sunday, whatever the system's locale.
+    setLocale(QLocale(QLocale::Japanese, QLocale::Japan));
+    setFirstDayOfWeek(Qt::Sunday);
     setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     setGridVisible(true);
     const QDate today = QDate::currentDate();
