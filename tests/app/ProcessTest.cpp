@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -142,14 +143,40 @@ TEST_F(Program, SecondStartWithoutArgumentsIsRefusedAndTheFirstGoesOn)
 
 TEST_F(Program, SecondStartHandsItsJobFileToTheRunningInstance)
 {
-    startFirst();
+    // One Bluetooth line whose port is open (a socat pair), so the first instance starts without
+    // waiting and has a line for the job window.
+    QProcess socat;
+    const QString pc = m_tmp.filePath(QStringLiteral("ttyPC5"));
+    socat.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + pc,
+                                          QStringLiteral("pty,raw,echo=0,link=") + m_tmp.filePath(QStringLiteral("ttyPhone5"))});
+    ASSERT_TRUE(socat.waitForStarted(5000)) << "socat did not start";
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(pc); }));
+    {
+        QFile ini(m_tmp.filePath(QStringLiteral("qarvo/peltosms/peltosms.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::Append));
+        ini.write("[ADAPTA]\r\nCOUNT=1\r\nPORT_NO_1=5\r\nDEVICE_INDEX_1=1\r\n");
+    }
+    qputenv("PELTOSMS_SERIAL_PATTERN", QFile::encodeName(m_tmp.filePath(QStringLiteral("ttyPC%1"))));
+
     const QString job = m_tmp.filePath(QStringLiteral("ジョブ/案内～春.qjb"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(job).absolutePath()));
+    QProcess tool;
+    tool.start(QStringLiteral(PELTOSMS_TOOL_BIN), {QStringLiteral("job"), QStringLiteral("write"), QStringLiteral("-"), job});
+    tool.write(QStringLiteral("{\"Title\":\"春の案内\",\"Message\":\"テスト\"}").toUtf8());
+    tool.closeWriteChannel();
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+
+    startFirst();
     QProcess *second = launch({job});
     ASSERT_TRUE(second->waitForFinished(10000));
-    EXPECT_TRUE(dialogs().isEmpty()); // silently
-    EXPECT_TRUE(waitFor([&] {
-        return appLog().contains(QStringLiteral("TfrmFrame.OnCopyData DataFilePath=") + job);
-    })) << appLog().toStdString();
+    qunsetenv("PELTOSMS_SERIAL_PATTERN");
+    // it opens in job window 1, silently
+    EXPECT_TRUE(waitFor([&] { return appLog().contains(QStringLiteral("formId=1 FileNameDt=")); })) << appLog().toStdString();
+    EXPECT_TRUE(appLog().contains(QStringLiteral("TfrmFrame.OnCopyData DataFilePath=") + job));
+    EXPECT_TRUE(allDialogs().isEmpty()) << allDialogs().join(u'\n').toStdString();
+    socat.terminate();
+    socat.waitForFinished(3000);
 }
 
 TEST_F(Program, EndsCleanlyWhenTheSystemAsksAndLetsTheNextStartIn)
