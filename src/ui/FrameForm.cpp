@@ -6,7 +6,7 @@
 #include "DeviceStatusForm.h"
 #include "Dialogs.h"
 #include "DmCmn.h"
-#include "DoNotSendList.h"
+#include "DoNotSendSet.h"
 #include "FileSetForm.h"
 #include "LineManager.h"
 #include "LineState.h"
@@ -541,7 +541,8 @@ void TfrmFrame::FormDestroy()
     RemoveTrayIcon();
     m_lampNotUsable = QPixmap();
     m_lampAllUsable = QPixmap();
-    RetainAtExit(dmCmn, CurrentCtrl.LOG_DAY_NUM, DateTimeUtil::now());
+    if (dmCmn)
+        RunRetentionAtExit(*dmCmn, CurrentCtrl.LOG_DAY_NUM, DateTimeUtil::now(), Cmn::LogDir, Cmn::HistoryDir);
     Engine::FreeLineState();
 }
 

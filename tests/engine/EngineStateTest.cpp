@@ -1,7 +1,7 @@
 // Per-line state, the do-not-send list and the retention at exit, against a Firebird file.
 #include "EngineTestSupport.h"
 
-#include "DoNotSendList.h"
+#include "DoNotSendSet.h"
 #include "LineState.h"
 #include "Retention.h"
 
@@ -117,7 +117,7 @@ TEST_F(EngineState, RetentionAtExitRemovesRowsAndFilesBeforeTheCutOff)
     ASSERT_TRUE(QDir().mkpath(Cmn::LogDir + QStringLiteral("/keep")));
     touch(Cmn::LogDir + QStringLiteral("/keep/older.txt"), "2023/01/01 00:00");
 
-    RetainAtExit(m_dm.get(), 100, at("2024/06/10 15:00"));
+    RunRetentionAtExit(*m_dm, 100, at("2024/06/10 15:00"), Cmn::LogDir, Cmn::HistoryDir);
 
     const QStringList expectRows{QStringLiteral("2024/03/02 00:00:00"), QStringLiteral("2024/06/10 09:00:00")};
     EXPECT_EQ(column(QStringLiteral("select DT_FROM from LOG_T order by DT_FROM")), expectRows);
@@ -130,7 +130,8 @@ TEST_F(EngineState, RetentionAtExitRemovesRowsAndFilesBeforeTheCutOff)
 TEST_F(EngineState, RetentionOffOrFolderMissingTouchesNothing)
 {
     touch(Cmn::LogDir + QStringLiteral("/old.txt"), "2000/01/01 00:00");
-    RetainAtExit(nullptr, 0, at("2024/06/10 15:00"));
+    createDatabase();
+    RunRetentionAtExit(*m_dm, 0, at("2024/06/10 15:00"), Cmn::LogDir, Cmn::HistoryDir);
     EXPECT_TRUE(QFileInfo::exists(Cmn::LogDir + QStringLiteral("/old.txt")));
     EXPECT_EQ(PurgeOldFiles(path(QStringLiteral("missing")), at("2024/06/10 15:00")), 0);
     EXPECT_EQ(PurgeOldFiles(Cmn::LogDir, at("2024/06/10 15:00")), 1);
