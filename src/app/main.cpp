@@ -3,8 +3,8 @@
 #include "FileSetForm.h"
 #include "FrameForm.h"
 #include "LineImages.h"
-#include "PeltoCmn.h"
 #include "PeltoApplication.h"
+#include "PeltoCmn.h"
 #include "Platform.h"
 
 #include <QApplication>

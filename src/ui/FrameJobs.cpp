@@ -9,9 +9,9 @@
 #include "ProcessForm.h"
 
 #include <QAction>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMdiArea>
-#include <QFileInfo>
 #include <QMdiSubWindow>
 
 namespace {
@@ -62,8 +62,8 @@ void TfrmFrame::FileNew1Execute()
         Dialogs::warning(MsgTooManyWindows, this);
         return;
     }
-    TfrmProcess *form = TfrmProcess::Construct(this, QString(), DateTimeUtil::now(),
-                                               std::make_unique<TPeltoTelObject>(), id);
+    TfrmProcess *form =
+        TfrmProcess::Construct(this, QString(), DateTimeUtil::now(), std::make_unique<TPeltoTelObject>(), id);
     JobWindows[size_t(id)] = form;
     AddToArea(m_mdi, form);
 }
