@@ -59,6 +59,7 @@ struct SecondDeviceCase
     bool portHeld;      // its Wi-Fi port is taken by another program
     int ownPort;        // its PortNo (0: the simulator's second port)
     bool connectRaises; // the single error message and the log line follow
+    friend void PrintTo(const SecondDeviceCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class SecondDeviceFails : public LineManagerTest, public ::testing::WithParamInterface<SecondDeviceCase>
