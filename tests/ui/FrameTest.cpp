@@ -257,6 +257,21 @@ TEST_F(Frame, CommandsWithoutJobWindows)
     EXPECT_FALSE(m_frame->imgLogoBig2()->isVisible());
 }
 
+TEST_F(Frame, AnErrorNoHandlerCaughtIsLoggedAndShownAndTheProgramGoesOn)
+{
+    createDatabase();
+    Dialogs::Script script;
+    script.answer(Dialogs::No);
+    start();
+    script.clear();
+    bool after = false;
+    QTimer::singleShot(0, m_frame.get(), [] { throw std::runtime_error("ディスクがいっぱいです"); });
+    QTimer::singleShot(20, m_frame.get(), [&after] { after = true; });
+    EXPECT_TRUE(pumpUntil([&] { return after; }, 5000));
+    EXPECT_EQ(script.texts(), QStringList{QStringLiteral("ディスクがいっぱいです")});
+    EXPECT_TRUE(logText().contains(QStringLiteral("frmFrame.AppException E.Message=ディスクがいっぱいです")));
+}
+
 // Two lines with their phones, so job windows may open (one per line for opened files).
 class FrameWithLines : public Frame
 {
