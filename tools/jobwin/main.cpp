@@ -2,9 +2,11 @@
 // it back, or takes pictures of its pages and of the schedule dialog.
 //   jobwin [--lines N] [--save OUT] [--shots DIR] [FILE]
 #include "DateTimeUtil.h"
+#include "DialogWidgets.h"
 #include "Dialogs.h"
 #include "JobHost.h"
 #include "JobState.h"
+#include "LineImages.h"
 #include "PeltoCmn.h"
 #include "PeltoTelObject.h"
 #include "ProcessForm.h"
@@ -71,6 +73,7 @@ int main(int argc, char **argv)
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("Job file (.qjb); a new job without it."));
     parser.process(app);
+    Dialogs::installWidgets();
 
     Cmn::ImgDir = QCoreApplication::applicationDirPath() + QStringLiteral("/../../../resources/img/");
     Cmn::ImgLineIdle.load(Cmn::ImgDir + Cmn::ImgIdleFile);
