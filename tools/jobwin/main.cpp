@@ -60,6 +60,10 @@ bool grab(QWidget *w, const QString &path)
 
 int main(int argc, char **argv)
 {
+    // Saving needs no display.
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "--save") == 0 && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("A job window without the main window."));
