@@ -151,7 +151,7 @@ TEST_F(DialParamSet, GreyedBoxesAreStillSavedAndPasswordsNeverShowOrLog)
     EXPECT_TRUE(f->edtSleepMsec()->isEnabled());
     for (QWidget *w : f->popWidgets())
         EXPECT_TRUE(w->isEnabled());
-    SaveShot(f, QStringLiteral("settings-mail-before"));
+    SaveShot(f, QStringLiteral("settings-basic"));
     f->pageControl()->setCurrentIndex(1);
     SaveShot(f, QStringLiteral("settings-mail"));
 
