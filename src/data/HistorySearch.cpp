@@ -67,8 +67,14 @@ THistoryFilter HistoryFilter(const TSearchCondition &c)
 std::vector<THistoryRow> SearchHistory(TdmCmn &dm, const TSearchCondition &condition,
                                        const std::function<bool(int, int)> &progress)
 {
+    return SearchHistory(dm.IBDatabase1, condition, progress);
+}
+
+std::vector<THistoryRow> SearchHistory(Fb::Database &db, const TSearchCondition &condition,
+                                       const std::function<bool(int, int)> &progress)
+{
     const THistoryFilter filter = HistoryFilter(condition);
-    Fb::Query q(dm.IBDatabase1);
+    Fb::Query q(db);
 
     const QString countSql = QStringLiteral("select count(*) cnt from HISTORY ") + filter.Sql;
     LogAlways(logLine(countSql, filter.Params));

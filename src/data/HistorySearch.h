@@ -8,6 +8,9 @@
 #include <vector>
 
 class TdmCmn;
+namespace Fb {
+class Database;
+}
 
 // What the history window searches for: the days the runs started on and a fragment of the title.
 struct TSearchCondition
@@ -42,9 +45,12 @@ struct THistoryRow
 
 // Reads the matching HISTORY rows, newest run first: the count statement, then the list, each
 // logged as "SQL=" + statement (with " Params=" and the quoted values when the title is used).
-// progress(position, maximum) is called as rows arrive and may let events run; returning false
-// from it stops the reading. Raises Fb::Error when a statement fails. Uses a query of its own on
-// the main connection, so the general query of other windows is never disturbed.
+// progress(position, maximum) is called before the first row and as rows arrive; returning false
+// from it stops the reading. Raises Fb::Error when a statement fails. Uses a query of its own, so
+// the general query of other windows is never disturbed. The connection may be one of a worker
+// thread's own (the history window reads there so that it keeps answering).
+std::vector<THistoryRow> SearchHistory(Fb::Database &db, const TSearchCondition &condition,
+                                       const std::function<bool(int, int)> &progress = {});
 std::vector<THistoryRow> SearchHistory(TdmCmn &dm, const TSearchCondition &condition,
                                        const std::function<bool(int, int)> &progress = {});
 

@@ -10,8 +10,9 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateEdit>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -21,6 +22,9 @@
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
 
 namespace {
 const QString Caption = QStringLiteral("送信履歴・検索");
@@ -36,8 +40,8 @@ const QString MsgOneRow = QStringLiteral("１行だけ選択してください�
 const QString MsgCopyMissing = QStringLiteral("履歴ファイルが見つかりません。");
 const QString DayFormat = QStringLiteral("yyyy/MM/dd");
 const int ColumnWidths[THistoryModel::VisibleColumns] = {60, 150, 165, 150, 150, 70};
-// How often the window lets events run while rows arrive.
-constexpr qint64 PumpEveryMs = 50;
+// How often the progress bar follows the rows read.
+constexpr int PollMs = 50;
 } // namespace
 
 TfrmHistory::TfrmHistory(TdmCmn &dm, Hooks hooks, QWidget *parent)
@@ -153,37 +157,67 @@ void TfrmHistory::SearchHistory()
     FModel->clear();
     QCoreApplication::processEvents();
 
-    QElapsedTimer sincePump;
-    sincePump.start();
-    const auto progress = [this, &sincePump](int position, int maximum) {
-        if (position == 0) {
-            FProgressBar->setRange(0, std::max(0, maximum));
+    // The statements run on a worker with a connection of its own while this thread keeps
+    // handling events (a large history takes seconds to count, sort and read); the progress bar
+    // follows the rows as they arrive.
+    struct Outcome
+    {
+        std::vector<THistoryRow> Rows;
+        QString Error;
+    };
+    std::atomic<int> position{0};
+    std::atomic<int> maximum{-1};
+    std::atomic<bool> &cancel = FCancelSearch;
+    cancel = false;
+    const Fb::ConnectParams params = FDm.IBDatabase1.params();
+    const TSearchCondition condition = Condition();
+    QFuture<Outcome> future = QtConcurrent::run([params, condition, &position, &maximum, &cancel] {
+        Outcome out;
+        try {
+            Fb::Database db(params);
+            db.open();
+            out.Rows = ::SearchHistory(db, condition, [&](int pos, int max) {
+                maximum = max;
+                position = pos;
+                return !cancel.load();
+            });
+        } catch (const Fb::Error &e) {
+            out.Error = e.message();
+        } catch (const std::exception &e) {
+            out.Error = QString::fromUtf8(e.what());
+        }
+        return out;
+    });
+    QEventLoop loop;
+    QFutureWatcher<Outcome> watcher;
+    connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        const int max = maximum.load();
+        if (max < 0)
+            return;
+        if (!FProgressBar->isVisible()) {
+            FProgressBar->setRange(0, max);
             FProgressBar->setValue(0);
             FProgressBar->setVisible(true);
         }
-        if (sincePump.elapsed() >= PumpEveryMs) {
-            FProgressBar->setValue(std::min(position, FProgressBar->maximum()));
-            QCoreApplication::processEvents();
-            sincePump.restart();
-        }
-        return !FCloseAfterSearch; // the window is being closed: stop reading
-    };
-    try {
-        FModel->setRows(::SearchHistory(FDm, Condition(), progress));
-    } catch (const std::exception &e) {
-        FpnlTelsCount->setText(DateTimeUtil::formatCount(ShownRowCount()));
-        FProgressBar->setVisible(false);
-        FSearching = false;
-        FbtnSearch->setEnabled(true);
-        ShowAppException(e, this);
-        if (FCloseAfterSearch)
-            QTimer::singleShot(0, this, &QWidget::close);
-        return;
-    }
+        FProgressBar->setValue(std::min(position.load(), max));
+    });
+    poll.start(PollMs);
+    watcher.setFuture(future);
+    if (!future.isFinished())
+        loop.exec();
+    poll.stop();
+    const Outcome outcome = future.result();
+
+    if (outcome.Error.isEmpty())
+        FModel->setRows(outcome.Rows);
     FpnlTelsCount->setText(DateTimeUtil::formatCount(ShownRowCount()));
     FProgressBar->setVisible(false);
     FSearching = false;
     FbtnSearch->setEnabled(true);
+    if (!outcome.Error.isEmpty())
+        ShowAppException(outcome.Error, this);
     if (FCloseAfterSearch)
         QTimer::singleShot(0, this, &QWidget::close);
 }
@@ -229,6 +263,7 @@ void TfrmHistory::closeEvent(QCloseEvent *event)
     if (FSearching) {
         // Rows are still arriving: stop reading and close once the search has returned.
         FCloseAfterSearch = true;
+        FCancelSearch = true;
         event->ignore();
         return;
     }

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 
 class QCheckBox;
@@ -62,6 +63,7 @@ private:
     Hooks FHooks;
     bool FSearching = false;
     bool FCloseAfterSearch = false;
+    std::atomic<bool> FCancelSearch{false};
     QCheckBox *FcbxFromDate;
     QDateEdit *FdtpFromDate;
     QCheckBox *FcbxToDate;
