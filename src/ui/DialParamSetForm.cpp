@@ -377,7 +377,7 @@ void TfrmDialParamSet::showEvent(QShowEvent *event)
 
 void TfrmDialParamSet::ShowCtrl(const TCtrl &ctrl)
 {
-    const TMailJouken &m = ctrl.MailJouken;
+    const TMailServer &m = ctrl.MailServer;
     FchkDebug->setChecked(ctrl.DEBUG_FLG);
     FsedtLogDayNum->setValue(ctrl.LOG_DAY_NUM); // clamped to the box's bounds
     FsedtSendInterval->setValue(ctrl.SEND_INTERVAL);
@@ -434,7 +434,7 @@ TCtrl TfrmDialParamSet::ReadCtrl()
     c.SEND_INTERVAL = FsedtSendInterval->value();
     c.MAIL_ERROR_COUNT_TALK = FTalkErrorMailCnt->value();
     c.DEBUG_FLG = FchkDebug->isChecked();
-    c.MailJouken = ReadMailJouken();
+    c.MailServer = ReadMailJouken();
     c.MAIL_ERROR_TO = toCrLf(FmemMailToError->toPlainText());
     c.MAIL_ERROR_CC = toCrLf(FmemMailCCError->toPlainText());
     c.MAIL_ERROR_BCC = toCrLf(FmemMailBccError->toPlainText());

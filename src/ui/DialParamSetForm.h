@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DmCmn.h"
+#include "MailJouken.h"
 
 #include <QWidget>
 

@@ -117,11 +117,11 @@ TEST_F(DialParamSet, GreyedBoxesAreStillSavedAndPasswordsNeverShowOrLog)
 {
     const QString secret = u("pw-Secret-7781");
     TCtrl c = TCtrl::Defaults();
-    c.MailJouken.SmtpAuthType = 0;
-    c.MailJouken.SmtpUserId = u("smtp-user");
-    c.MailJouken.SmtpPwd = secret;
-    c.MailJouken.PopBeforeFlg = false;
-    c.MailJouken.PopUserId = u("pop-user");
+    c.MailServer.SmtpAuthType = 0;
+    c.MailServer.SmtpUserId = u("smtp-user");
+    c.MailServer.SmtpPwd = secret;
+    c.MailServer.PopBeforeFlg = false;
+    c.MailServer.PopUserId = u("pop-user");
     TfrmDialParamSet *f = open(c);
 
     EXPECT_FALSE(f->edtSmtpUserId()->isEnabled());
@@ -139,7 +139,7 @@ TEST_F(DialParamSet, GreyedBoxesAreStillSavedAndPasswordsNeverShowOrLog)
     f->btnOk()->click();
     EXPECT_EQ(ctrlColumn("SMTP_USERID"), u("smtp-user"));
     EXPECT_NE(ctrlColumn("SMTP_PWD"), secret); // sealed at rest
-    EXPECT_EQ(CurrentCtrlSnapshot().MailJouken.SmtpPwd, secret);
+    EXPECT_EQ(CurrentCtrlSnapshot().MailServer.SmtpPwd, secret);
     EXPECT_EQ(ctrlColumn("POP_USERID"), u("pop-user"));
 
     f->cbxSmtpAuthType()->setCurrentIndex(3);
@@ -187,8 +187,8 @@ TEST_F(DialParamSet, LeavingALoginBoxCopiesItIntoAnEmptyCounterpart)
         {&TfrmDialParamSet::edtPop3Pwd, &TfrmDialParamSet::edtSmtpPwd},
     };
     TCtrl c = TCtrl::Defaults();
-    c.MailJouken.SmtpAuthType = 2;
-    c.MailJouken.PopBeforeFlg = true;
+    c.MailServer.SmtpAuthType = 2;
+    c.MailServer.PopBeforeFlg = true;
     TfrmDialParamSet *f = open(c);
     const auto leave = [](QLineEdit *box) {
         QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
