@@ -17,6 +17,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
@@ -25,6 +26,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
+#include <memory>
 
 namespace {
 const QString Caption = QStringLiteral("送信履歴・検索");
@@ -137,6 +139,12 @@ TfrmHistory::TfrmHistory(TdmCmn &dm, Hooks hooks, QWidget *parent)
     connect(FbtnClose, &QPushButton::clicked, this, &QWidget::close);
 }
 
+TfrmHistory::~TfrmHistory()
+{
+    if (FSearch)
+        FSearch->cancel = true;
+}
+
 TSearchCondition TfrmHistory::Condition() const
 {
     TSearchCondition c;
@@ -155,7 +163,10 @@ void TfrmHistory::SearchHistory()
     FSearching = true;
     FbtnSearch->setEnabled(false);
     FModel->clear();
-    QCoreApplication::processEvents();
+    const QPointer<TfrmHistory> self(this);
+    QCoreApplication::processEvents(); // the empty grid shows before the statements run
+    if (!self)
+        return;
 
     // The statements run on a worker with a connection of its own while this thread keeps
     // handling events (a large history takes seconds to count, sort and read); the progress bar
@@ -165,21 +176,19 @@ void TfrmHistory::SearchHistory()
         std::vector<THistoryRow> Rows;
         QString Error;
     };
-    std::atomic<int> position{0};
-    std::atomic<int> maximum{-1};
-    std::atomic<bool> &cancel = FCancelSearch;
-    cancel = false;
+    auto state = std::make_shared<SearchState>();
+    FSearch = state;
     const Fb::ConnectParams params = FDm.IBDatabase1.params();
     const TSearchCondition condition = Condition();
-    QFuture<Outcome> future = QtConcurrent::run([params, condition, &position, &maximum, &cancel] {
+    QFuture<Outcome> future = QtConcurrent::run([params, condition, state] {
         Outcome out;
         try {
             Fb::Database db(params);
             db.open();
-            out.Rows = ::SearchHistory(db, condition, [&](int pos, int max) {
-                maximum = max;
-                position = pos;
-                return !cancel.load();
+            out.Rows = ::SearchHistory(db, condition, [&state](int pos, int max) {
+                state->maximum = max;
+                state->position = pos;
+                return !state->cancel.load();
             });
         } catch (const Fb::Error &e) {
             out.Error = e.message();
@@ -192,8 +201,8 @@ void TfrmHistory::SearchHistory()
     QFutureWatcher<Outcome> watcher;
     connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
     QTimer poll;
-    connect(&poll, &QTimer::timeout, this, [&] {
-        const int max = maximum.load();
+    connect(&poll, &QTimer::timeout, this, [this, state] {
+        const int max = state->maximum.load();
         if (max < 0)
             return;
         if (!FProgressBar->isVisible()) {
@@ -201,17 +210,20 @@ void TfrmHistory::SearchHistory()
             FProgressBar->setValue(0);
             FProgressBar->setVisible(true);
         }
-        FProgressBar->setValue(std::min(position.load(), max));
+        FProgressBar->setValue(std::min(state->position.load(), max));
     });
     poll.start(PollMs);
     watcher.setFuture(future);
     if (!future.isFinished())
         loop.exec();
     poll.stop();
-    const Outcome outcome = future.result();
+    Outcome outcome = future.result();
+    if (!self)
+        return; // the window was destroyed meanwhile (its destructor stopped the reading)
+    FSearch.reset();
 
     if (outcome.Error.isEmpty())
-        FModel->setRows(outcome.Rows);
+        FModel->setRows(std::move(outcome.Rows));
     FpnlTelsCount->setText(DateTimeUtil::formatCount(ShownRowCount()));
     FProgressBar->setVisible(false);
     FSearching = false;
@@ -263,7 +275,8 @@ void TfrmHistory::closeEvent(QCloseEvent *event)
     if (FSearching) {
         // Rows are still arriving: stop reading and close once the search has returned.
         FCloseAfterSearch = true;
-        FCancelSearch = true;
+        if (FSearch)
+            FSearch->cancel = true;
         event->ignore();
         return;
     }

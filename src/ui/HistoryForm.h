@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class QCheckBox;
 class QDateEdit;
@@ -33,6 +34,7 @@ public:
     };
 
     TfrmHistory(TdmCmn &dm, Hooks hooks, QWidget *parent = nullptr);
+    ~TfrmHistory() override;
 
     QCheckBox *cbxFromDate() const { return FcbxFromDate; }
     QDateEdit *dtpFromDate() const { return FdtpFromDate; }
@@ -63,7 +65,14 @@ private:
     Hooks FHooks;
     bool FSearching = false;
     bool FCloseAfterSearch = false;
-    std::atomic<bool> FCancelSearch{false};
+    // What a running search shares with its worker.
+    struct SearchState
+    {
+        std::atomic<int> position{0};
+        std::atomic<int> maximum{-1};
+        std::atomic<bool> cancel{false};
+    };
+    std::shared_ptr<SearchState> FSearch;
     QCheckBox *FcbxFromDate;
     QDateEdit *FdtpFromDate;
     QCheckBox *FcbxToDate;

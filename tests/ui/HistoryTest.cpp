@@ -311,6 +311,17 @@ TEST_F(History, ALargeHistoryIsListedWhileEventsKeepRunning)
     for (int i = 0; i < 100 && m_form && m_form->isVisible(); ++i)
         QTest::qWait(20);
     EXPECT_TRUE(m_form.isNull() || !m_form->isVisible());
+
+    // Destroyed outright while rows arrive (as at program exit): the reading stops, nothing is left.
+    m_tester.reset();
+    delete m_form.data();
+    auto *form = new TfrmHistory(*m_dm, {});
+    form->cbxFromDate()->setChecked(false);
+    form->show();
+    QTimer::singleShot(200, form, [form] { delete form; });
+    const QPointer<TfrmHistory> watch(form);
+    form->SearchHistory();
+    EXPECT_TRUE(watch.isNull());
 }
 
 } // namespace
