@@ -298,6 +298,42 @@ TEST_F(DialParamSet, TestMailUsesTheUnsavedValuesAndMarksTheSubject)
     EXPECT_FALSE(logText().contains(QString::fromLatin1(SmtpTestServer::Password)));
 }
 
+TEST_F(DialParamSet, TestMailLogsInToPop3FirstWithTheWindowsApopChoice)
+{
+    Pop3TestServer pop;
+    if (!pop.startError().isEmpty()) {
+        if (qEnvironmentVariableIsSet("CI"))
+            FAIL() << pop.startError().toStdString();
+        GTEST_SKIP() << pop.startError().toStdString();
+    }
+    SmtpTestServer smtp;
+    ASSERT_TRUE(smtp.isRunning()) << smtp.startError().toStdString();
+    TfrmDialParamSet *f = open(TCtrl::Defaults());
+    fillMail(f, smtp.port());
+    f->cbxPopBefore()->setChecked(true);
+    f->edtSleepMsec()->setText(u("300"));
+    f->edtPop3Server()->setText(u("127.0.0.1"));
+    f->edtPop3Port()->setText(QString::number(pop.port()));
+    f->rbnPopAuthApop()->setChecked(true);
+    f->edtPop3UserId()->setText(QString::fromLatin1(Pop3TestServer::User));
+    f->edtPop3Pwd()->setText(QString::fromLatin1(Pop3TestServer::Password));
+
+    QSignalSpy finished(f, &TfrmDialParamSet::testMailFinished);
+    f->btnErrorMailTest()->click();
+    ASSERT_TRUE(finished.wait(60000));
+    EXPECT_TRUE(finished.first().first().toBool()) << m_dialogs.texts().join(u(" ")).toStdString();
+    EXPECT_TRUE(pop.waitForLog(u("method=APOP")));
+    EXPECT_EQ(smtp.events(u("message")).size(), 1);
+
+    // A wrong POP3 password stops before SMTP with the log-in error.
+    f->edtPop3Pwd()->setText(u("wrong"));
+    m_dialogs.clear();
+    f->btnErrorMailTest()->click();
+    ASSERT_TRUE(finished.wait(60000));
+    EXPECT_EQ(m_dialogs.texts(), QStringList{u("送信前の受信認証に失敗しました。")});
+    EXPECT_EQ(smtp.events(u("message")).size(), 1);
+}
+
 TEST_F(DialParamSet, ASilentServerEndsTheTestMailWithTheErrorWhileTheWindowKeepsWorking)
 {
     QTcpServer silent; // accepts and never says a word
