@@ -70,7 +70,7 @@ protected:
                                          },
                                          [this](bool on) { m_calls << (on ? u("enable") : u("disable")); }});
         m_tester = std::make_unique<QAbstractItemModelTester>(
-            m_form->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+            m_form->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
         m_form->show();
     }
     void TearDown() override
