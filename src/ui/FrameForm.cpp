@@ -1,6 +1,7 @@
 #include "FrameForm.h"
 
 #include "AboutBox.h"
+#include "AppException.h"
 #include "DateTimeUtil.h"
 #include "DeviceSetupForm.h"
 #include "DeviceStatusForm.h"
@@ -460,8 +461,7 @@ void TfrmFrame::Guard(const std::function<void()> &command)
 
 void TfrmFrame::AppException(const QString &message)
 {
-    LogAlways(QStringLiteral("frmFrame.AppException E.Message=") + message);
-    Dialogs::error(message, this);
+    ShowAppException(message, this);
 }
 
 bool TfrmFrame::FormCreate()
