@@ -2,6 +2,7 @@
 
 #include "Cp932.h"
 #include "DateTimeUtil.h"
+#include "PeltoCmn.h"
 
 #include <QFile>
 
@@ -145,17 +146,21 @@ struct Database::Impl
         tra = nullptr;
     }
 
-    void commitQuietly() noexcept
+    // Ends the transaction with a commit; when that fails the transaction is rolled back and the
+    // commit's error text returned (empty after success).
+    QString commitOrRollback() noexcept
     {
         if (!tra)
-            return;
+            return QString();
         Status st;
         tra->commit(st.get());
-        if (st.failed()) {
-            rollbackQuietly(); // the transaction must not outlive the connection
-            return;
+        if (!st.failed()) {
+            tra = nullptr; // commit released it
+            return QString();
         }
-        tra = nullptr; // commit released it
+        const QString text = st.text();
+        rollbackQuietly(); // the transaction must not outlive the connection
+        return text;
     }
 
     IXpbBuilder *dpb(Status &st, const ConnectParams &p, bool forCreate)
@@ -198,9 +203,9 @@ Database::Database(const ConnectParams &params)
 
 Database::~Database()
 {
-    close();
+    closeQuietly();
     for (Query *q : d->queries)
-        q->closeQuietly();
+        q->m_db = nullptr;
 }
 
 void Database::setParams(const ConnectParams &params)
@@ -248,7 +253,7 @@ void Database::drop()
     if (!d->att)
         throw Error(QStringLiteral("Database not open"));
     for (Query *q : d->queries)
-        q->closeQuietly();
+        q->releaseCursor();
     d->openCursors = 0;
     d->rollbackQuietly();
     Status st;
@@ -257,19 +262,30 @@ void Database::drop()
     d->att = nullptr; // released by a successful drop
 }
 
-void Database::close() noexcept
+void Database::close()
 {
     for (Query *q : d->queries)
-        q->closeQuietly();
+        q->releaseCursor();
     d->openCursors = 0;
-    d->commitQuietly();
-    if (!d->att)
-        return;
-    Status st;
-    d->att->detach(st.get());
-    if (st.failed())
-        d->att->release();
-    d->att = nullptr;
+    const QString failure = d->commitOrRollback();
+    if (d->att) {
+        Status st;
+        d->att->detach(st.get());
+        if (st.failed())
+            d->att->release();
+        d->att = nullptr;
+    }
+    if (!failure.isEmpty())
+        throw Error(failure);
+}
+
+void Database::closeQuietly() noexcept
+{
+    try {
+        close();
+    } catch (const Error &e) {
+        LogAlways(QStringLiteral("Fb.Database.Close error. Message=") + e.message());
+    }
 }
 
 void Database::execute(const QString &sql)
@@ -465,16 +481,31 @@ struct Query::Impl
 
 Query::Query(Database &db)
     : d(std::make_unique<Impl>())
-    , m_db(db)
+    , m_db(&db)
 {
-    m_db.d->queries.push_back(this);
+    m_db->d->queries.push_back(this);
 }
 
 Query::~Query()
 {
-    closeQuietly();
-    auto &qs = m_db.d->queries;
+    if (!m_db) {
+        d->release();
+        return;
+    }
+    try {
+        close();
+    } catch (const Error &e) {
+        LogAlways(QStringLiteral("Fb.Query.Close error. Message=") + e.message());
+    }
+    auto &qs = m_db->d->queries;
     qs.erase(std::remove(qs.begin(), qs.end(), this), qs.end());
+}
+
+Database &Query::db() const
+{
+    if (!m_db)
+        throw Error(QStringLiteral("The query's database no longer exists"));
+    return *m_db;
 }
 
 void Query::setSql(const QString &sql)
@@ -488,43 +519,39 @@ bool Query::active() const
     return d->rs != nullptr;
 }
 
-void Query::closeQuietly() noexcept
+void Query::releaseCursor() noexcept
 {
     const bool wasOpen = d->rs != nullptr;
     d->release();
     m_eof = true;
-    if (wasOpen && m_db.d->openCursors > 0)
-        --m_db.d->openCursors;
+    if (wasOpen && m_db && m_db->d->openCursors > 0)
+        --m_db->d->openCursors;
 }
 
-void Query::close() noexcept
+void Query::close()
 {
     const bool wasOpen = d->rs != nullptr;
-    closeQuietly();
-    if (wasOpen) {
-        try {
-            m_db.d->statementDone(true);
-        } catch (const Error &) {
-            // A read-only transaction that cannot commit has been rolled back; nothing is lost.
-        }
-    }
+    releaseCursor();
+    if (wasOpen && m_db)
+        m_db->d->statementDone(true); // raises a failed commit
 }
 
 void Query::open()
 {
     close();
-    ITransaction *tra = m_db.d->transaction();
+    Database &database = db();
+    ITransaction *tra = database.d->transaction();
     const QByteArray bytes = Cp932::fromUnicode(m_sql);
     Status st;
     auto fail = [&](const QString &text) {
         d->release();
         m_eof = true;
-        if (d->rs == nullptr && m_db.d->openCursors == 0)
-            m_db.d->statementDone(false);
+        if (d->rs == nullptr && database.d->openCursors == 0)
+            database.d->statementDone(false);
         throw Error(text);
     };
-    d->stmt = m_db.d->att->prepare(st.get(), tra, unsigned(bytes.size()), bytes.constData(),
-                                   unsigned(m_db.m_params.dialect), IStatement::PREPARE_PREFETCH_METADATA);
+    d->stmt = database.d->att->prepare(st.get(), tra, unsigned(bytes.size()), bytes.constData(),
+                                   unsigned(database.m_params.dialect), IStatement::PREPARE_PREFETCH_METADATA);
     if (st.failed())
         fail(st.text());
     d->meta = d->stmt->getOutputMetadata(st.get());
@@ -551,13 +578,13 @@ void Query::open()
         d->rs = nullptr;
         fail(st.text());
     }
-    ++m_db.d->openCursors;
+    ++database.d->openCursors;
     m_eof = false;
     try {
         next();
     } catch (const Error &) {
-        closeQuietly();
-        m_db.d->statementDone(false);
+        releaseCursor();
+        database.d->statementDone(false);
         throw;
     }
 }
@@ -646,7 +673,7 @@ void Query::next()
             ISC_QUAD id;
             std::memcpy(&id, p, sizeof id);
             Status bst;
-            IBlob *blob = m_db.d->att->openBlob(bst.get(), m_db.d->tra, &id, 0, nullptr);
+            IBlob *blob = db().d->att->openBlob(bst.get(), db().d->tra, &id, 0, nullptr);
             bst.check();
             QByteArray data;
             char chunk[8192];
@@ -680,7 +707,7 @@ void Query::next()
 void Query::execSql()
 {
     close();
-    m_db.execute(m_sql);
+    db().execute(m_sql);
 }
 
 int Query::fieldCount() const
