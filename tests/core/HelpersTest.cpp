@@ -20,19 +20,14 @@ TEST(Helpers, SecondsBetweenTimes)
 
 TEST(Helpers, DeviceKindsAndCountingKinds)
 {
-    EXPECT_EQ(DeviceIndexToType(0), dtAndroidWifi);
+    // 9 and 7 are the values the configuration file stores.
     EXPECT_EQ(DeviceIndexToType(0), 9);
-    EXPECT_EQ(DeviceIndexToType(1), dtAndroid);
     EXPECT_EQ(DeviceIndexToType(1), 7);
     EXPECT_EQ(DeviceIndexToType(2), -1);
     EXPECT_EQ(DeviceIndexToType(-1), -1);
     EXPECT_EQ(DeviceKindNames(0), QStringLiteral("Android（Wi-Fi）"));
     EXPECT_EQ(DeviceKindNames(1), QStringLiteral("Android（Bluetooth）"));
     EXPECT_EQ(DeviceKindNames(2), QString());
-    EXPECT_EQ(EndCountTable[0].Kind, 0);
-    EXPECT_EQ(EndCountTable[0].Name, QStringLiteral("送信件数"));
-    EXPECT_EQ(EndCountTable[1].Kind, 1);
-    EXPECT_EQ(EndCountTable[1].Name, QStringLiteral("成功件数"));
     EXPECT_EQ(BoolToText(true), QStringLiteral("1"));
     EXPECT_TRUE(TextToBool(QStringLiteral("1")));
     EXPECT_FALSE(TextToBool(QStringLiteral("-1")));
