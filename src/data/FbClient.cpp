@@ -4,7 +4,9 @@
 #include "DateTimeUtil.h"
 #include "PeltoCmn.h"
 
+#include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 
 #include <firebird/Interface.h>
 
@@ -18,9 +20,30 @@ namespace Fb {
 
 namespace {
 
+// The embedded engine keeps its lock files in $FIREBIRD_LOCK, by default /tmp/firebird, a folder
+// that belongs to the database server's account: an ordinary user could not open a local file.
+// Unless the environment names a folder, the engine gets one of the user's own, inside the
+// user's runtime folder (owner only). Set before the client library first starts, which reads it once.
+void useOwnLockFolder()
+{
+    if (!qEnvironmentVariableIsEmpty("FIREBIRD_LOCK"))
+        return;
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty())
+        return;
+    const QString folder = runtime + QStringLiteral("/peltosms-firebird");
+    if (!QDir().mkpath(folder))
+        return;
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("FIREBIRD_LOCK", QFile::encodeName(folder));
+}
+
 IMaster *master()
 {
-    static IMaster *const m = fb_get_master_interface();
+    static IMaster *const m = [] {
+        useOwnLockFolder();
+        return fb_get_master_interface();
+    }();
     return m;
 }
 

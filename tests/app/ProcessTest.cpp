@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 class Program : public ::testing::Test
@@ -43,9 +45,13 @@ protected:
     void TearDown() override
     {
         for (auto &p : m_started) {
+            // terminate first: a program started through runuser gets the signal passed on
             if (p->state() != QProcess::NotRunning) {
-                p->kill();
-                p->waitForFinished(5000);
+                p->terminate();
+                if (!p->waitForFinished(10000)) {
+                    p->kill();
+                    p->waitForFinished(5000);
+                }
             }
         }
         qunsetenv("PELTOSMS_COMMON_APPDATA");
@@ -148,6 +154,68 @@ TEST_F(Program, EndsCleanlyWhenTheSystemAsksAndLetsTheNextStartIn)
     EXPECT_EQ(first->exitCode(), 0);
     startFirst();
     EXPECT_TRUE(dialogs().isEmpty());
+}
+
+// An ordinary user (not root, not in the database server's group) creates the database with the
+// tool and runs the program on it: the embedded engine's lock files live in a folder of the user's
+// own. Under root the test makes such a user.
+TEST_F(Program, AnOrdinaryUserCreatesTheDatabaseAndRunsTheProgram)
+{
+    QStringList asUser; // the command prefix that runs a program as the ordinary user
+    if (::geteuid() == 0) {
+        const QString user = QStringLiteral("peltosms-test");
+        if (QProcess::execute(QStringLiteral("id"), {QStringLiteral("-u"), user}) != 0)
+            QProcess::execute(QStringLiteral("useradd"),
+                              {QStringLiteral("--system"), QStringLiteral("--no-create-home"), user});
+        ASSERT_EQ(QProcess::execute(QStringLiteral("id"), {QStringLiteral("-u"), user}), 0)
+            << "useradd could not make the user";
+        asUser = {QStringLiteral("runuser"), QStringLiteral("-u"), user, QStringLiteral("--")};
+        // The user reaches the test's folder, and the folder holds nothing of root's.
+        QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rwX"), m_tmp.path()});
+        QFile::remove(m_tmp.filePath(QStringLiteral("qarvo/common/SMSDB.FDB")));
+    } else {
+        QFile::remove(m_tmp.filePath(QStringLiteral("qarvo/common/SMSDB.FDB")));
+    }
+    // Without FIREBIRD_LOCK and XDG_RUNTIME_DIR, as on a plain login.
+    const QStringList env = {QStringLiteral("env"), QStringLiteral("-u"), QStringLiteral("FIREBIRD_LOCK"),
+                             QStringLiteral("-u"), QStringLiteral("XDG_RUNTIME_DIR"),
+                             QStringLiteral("PELTOSMS_COMMON_APPDATA=") + m_tmp.path(),
+                             QStringLiteral("QT_QPA_PLATFORM=offscreen"),
+                             QStringLiteral("PELTOSMS_DIALOG_LOG=") + dialogLogPath()};
+    const auto run = [&](const QStringList &command) {
+        auto p = std::make_unique<QProcess>();
+        const QStringList all = asUser + env + command;
+        p->setProcessChannelMode(QProcess::MergedChannels);
+        p->start(all.first(), all.mid(1));
+        EXPECT_TRUE(p->waitForStarted(5000));
+        m_started.push_back(std::move(p));
+        return m_started.back().get();
+    };
+
+    QProcess *tool = run({QStringLiteral(PELTOSMS_TOOL_BIN), QStringLiteral("db"), QStringLiteral("create"),
+                          m_tmp.filePath(QStringLiteral("qarvo/common/SMSDB.FDB"))});
+    ASSERT_TRUE(tool->waitForFinished(60000));
+    ASSERT_EQ(tool->exitCode(), 0) << tool->readAll().toStdString();
+
+    QProcess *program = run({QStringLiteral(PELTOSMS_BIN)});
+    // The storage folders are logged once the program holds the one-instance lock.
+    ASSERT_TRUE(waitFor([&] { return appLog().contains(QStringLiteral("HistoryDir=")); }, 30000))
+        << program->readAll().toStdString();
+    // The main window is up (the database is open) once it takes a job file handed over by a
+    // second start of the same user; until then the second start is refused.
+    const QString job = m_tmp.filePath(QStringLiteral("job.qjb"));
+    const bool handedOver = waitFor(
+        [&] {
+            QProcess *second = run({QStringLiteral(PELTOSMS_BIN), job});
+            second->waitForFinished(20000);
+            return appLog().contains(QStringLiteral("TfrmFrame.OnCopyData DataFilePath=") + job);
+        },
+        60000);
+    EXPECT_TRUE(handedOver) << program->readAll().toStdString() << appLog().toStdString();
+    EXPECT_TRUE(dialogs().isEmpty()) << dialogs().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(program->state(), QProcess::Running);
+    program->terminate(); // runuser passes the signal on
+    EXPECT_TRUE(program->waitForFinished(20000));
 }
 
 TEST_F(Program, JobFileWithoutARunningInstanceIsRefused)
