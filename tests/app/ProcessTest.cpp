@@ -1,6 +1,8 @@
 // The program as a process: one instance per machine, and the hand-over of a job file path from a
 // second start to the running one.
 #include "Cp932.h"
+#include "Dialogs.h"
+#include "PeltoCmn.h"
 #include "Platform.h"
 #include "WidgetTestApp.h"
 
@@ -13,6 +15,8 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <unistd.h>
 
@@ -57,19 +61,32 @@ protected:
         qunsetenv("PELTOSMS_COMMON_APPDATA");
     }
 
-    QProcess *launch(const QStringList &args)
+    // recordDialogs: message boxes are written to the dialog log instead of being shown.
+    QProcess *launch(const QStringList &args, bool recordDialogs = true)
     {
         auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PELTOSMS_COMMON_APPDATA"), m_tmp.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("PELTOSMS_DIALOG_LOG"), dialogLogPath());
+        if (recordDialogs)
+            env.insert(QStringLiteral("PELTOSMS_DIALOG_LOG"), dialogLogPath());
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p->start(QStringLiteral(PELTOSMS_BIN), args);
         EXPECT_TRUE(p->waitForStarted(5000));
         m_started.push_back(std::move(p));
         return m_started.back().get();
+    }
+
+    void writeIni(const QByteArray &text)
+    {
+        QFile ini(m_tmp.filePath(QStringLiteral("qarvo/peltosms/peltosms.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(text);
+    }
+    QByteArray dataDirLine() const
+    {
+        return "[FILE]\r\nFILE_DIR=" + QFile::encodeName(m_tmp.filePath(QStringLiteral("data"))) + "\r\n";
     }
 
     QString dialogLogPath() const { return m_tmp.filePath(QStringLiteral("dialogs.txt")); }
@@ -218,10 +235,78 @@ TEST_F(Program, AnOrdinaryUserCreatesTheDatabaseAndRunsTheProgram)
     EXPECT_TRUE(program->waitForFinished(20000));
 }
 
+// Start-up errors end the program with a non-zero status; a long value in the error box is shortened.
+TEST_F(Program, StartupErrorsEndWithANonZeroStatus)
+{
+    QFile blocker(m_tmp.filePath(QStringLiteral("blocker")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QByteArray longFolder = QFile::encodeName(blocker.fileName()) + '/' + QByteArray(3000, 'x');
+    const struct
+    {
+        const char *name;
+        QByteArray ini;
+        QString shown;
+    } cases[] = {
+        {"bad start time", dataDirLine() + "[OPTION]\r\nLIMIT_START_TIME=25:99\r\n",
+         QStringLiteral("error\t") + Cmn::MsgBadStartTime},
+        {"folder that cannot be made", "[FILE]\r\nFILE_DIR=" + longFolder + "\r\n",
+         QStringLiteral("error\t") + Cmn::MsgCannotCreateFolder},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeIni(c.ini);
+        QFile::remove(dialogLogPath());
+        QProcess *p = launch({});
+        ASSERT_TRUE(p->waitForFinished(20000));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 1);
+        const QStringList shown = dialogs();
+        ASSERT_FALSE(shown.isEmpty());
+        EXPECT_TRUE(shown.first().startsWith(c.shown)) << shown.first().toStdString();
+        // the dialog log writes a box's line breaks as "\\n"
+        for (const QString &line : shown.first().split(QStringLiteral("\\n")))
+            EXPECT_LE(line.size(), Dialogs::MaxLineLength + 8) << line.left(80).toStdString();
+    }
+}
+
+// SIGTERM, SIGINT and SIGHUP end the program at every stage: while the first-run window shows,
+// while an error box shows (a real one), and at the main window.
+TEST_F(Program, TerminationRequestsEndTheProgramAtEveryStage)
+{
+    // The first-run window: no storage folder configured yet. Cancelled, so the status is 0.
+    writeIni({});
+    QProcess *firstRun = launch({});
+    QThread::msleep(1500); // most likely the window shows by now; a request before it is kept
+    ::kill(pid_t(firstRun->processId()), SIGTERM);
+    ASSERT_TRUE(firstRun->waitForFinished(20000)) << "the first-run window blocked the request";
+    EXPECT_EQ(firstRun->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(firstRun->exitCode(), 0);
+
+    // An error box of the start-up, shown as a window: the start-up error's status.
+    writeIni(dataDirLine() + "[OPTION]\r\nLIMIT_START_TIME=25:99\r\n");
+    QProcess *errorBox = launch({}, false);
+    ASSERT_TRUE(waitFor([&] { return appLog().contains(QStringLiteral("HistoryDir=")); }, 20000));
+    QThread::msleep(500);
+    ::kill(pid_t(errorBox->processId()), SIGINT);
+    ASSERT_TRUE(errorBox->waitForFinished(20000)) << "the error box blocked the request";
+    EXPECT_EQ(errorBox->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(errorBox->exitCode(), 1);
+
+    // The main window closes as the operator would close it.
+    writeIni(dataDirLine());
+    QProcess *main = startFirst();
+    ::kill(pid_t(main->processId()), SIGHUP);
+    ASSERT_TRUE(main->waitForFinished(20000));
+    EXPECT_EQ(main->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(main->exitCode(), 0);
+}
+
 TEST_F(Program, JobFileWithoutARunningInstanceIsRefused)
 {
     QProcess *p = launch({m_tmp.filePath(QStringLiteral("a.qjb"))});
     ASSERT_TRUE(p->waitForFinished(10000));
+    EXPECT_EQ(p->exitCode(), 1);
     EXPECT_EQ(dialogs(), QStringList{QStringLiteral("warning\t先にメイン画面を開いておいてください。")});
 }
 

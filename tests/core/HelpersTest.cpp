@@ -1,4 +1,5 @@
 #include "DateTimeUtil.h"
+#include "Dialogs.h"
 #include "PeltoCmn.h"
 #include "Platform.h"
 
@@ -31,6 +32,36 @@ TEST(Helpers, DeviceKindsAndCountingKinds)
     EXPECT_EQ(BoolToText(true), QStringLiteral("1"));
     EXPECT_TRUE(TextToBool(QStringLiteral("1")));
     EXPECT_FALSE(TextToBool(QStringLiteral("-1")));
+}
+
+TEST(Helpers, MessageBoxTextIsShortenedPerLineAndInLines)
+{
+    using Dialogs::MaxLineLength;
+    using Dialogs::MaxLines;
+    const QString ok = QStringLiteral("フォルダを作成できません。\r\n/data/log");
+    EXPECT_EQ(Dialogs::shortened(ok), ok);
+    const QString exact(MaxLineLength, QLatin1Char('x'));
+    EXPECT_EQ(Dialogs::shortened(exact), exact);
+
+    const QString cut = Dialogs::shortened(QStringLiteral("見出し\r\n") + QString(100000, QLatin1Char('x')));
+    const QStringList lines = cut.split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], QStringLiteral("見出し"));
+    EXPECT_EQ(lines[1].size(), MaxLineLength);
+    EXPECT_TRUE(lines[1].endsWith(QChar(0x2026)));
+
+    // A character outside the BMP at the cut is dropped whole, never halved.
+    QString astral(MaxLineLength - 2, QLatin1Char('y'));
+    astral += QStringLiteral("𠮷𠮷𠮷");
+    const QString noHalf = Dialogs::shortened(astral);
+    EXPECT_FALSE(noHalf.at(noHalf.size() - 2).isHighSurrogate());
+
+    QStringList many;
+    for (int i = 0; i < 1000; ++i)
+        many << QString::number(i);
+    const QStringList kept = Dialogs::shortened(many.join(QStringLiteral("\r\n"))).split(QStringLiteral("\r\n"));
+    EXPECT_EQ(kept.size(), MaxLines + 1);
+    EXPECT_EQ(kept.last(), QString(QChar(0x2026)));
 }
 
 TEST(Helpers, WindowsNames)
