@@ -368,7 +368,10 @@ TEST(SendMail, PopLogInUsesStlsWhenOfferedAndTlsFromTheStartOnPort995)
     options.TlsPort = 995;
     std::optional<Pop3TestServer> pop(std::in_place, options);
     if (!pop->startError().isEmpty()) {
-        // Port 995 may be taken (a system dovecot); STLS is still worth checking.
+        // Port 995 may be taken (a system dovecot); STLS is still worth checking, but under CI
+        // the part on port 995 must run.
+        if (RunningUnderCi())
+            ADD_FAILURE() << "port 995 is not free (CI is set): " << pop->startError().toStdString();
         options.TlsPort = 0;
         pop.reset();
         pop.emplace(options);
