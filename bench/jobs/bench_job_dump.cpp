@@ -37,7 +37,8 @@ int main(int argc, char *argv[])
     if (pid == 0) {
         const int fd = ::open(json.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, 1);
-        ::execl(tool.constData(), tool.constData(), "job", "dump", job.constData(), static_cast<char *>(nullptr));
+        ::execl(tool.constData(), tool.constData(), "job", "dump", job.constData(),
+                static_cast<char *>(nullptr));
         ::_exit(127);
     }
     int status = 0;

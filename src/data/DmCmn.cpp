@@ -196,7 +196,8 @@ qint32 TdmCmn::NextGeneratorValue(const QString &generator)
                       QStringLiteral(",1) as GENID FROM RDB$DATABASE"));
     IBQueryFnc.open();
     CloseOnExit closer(IBQueryFnc);
-    const qint32 value = IBQueryFnc.eof() ? -1 : qint32(IBQueryFnc.fieldByName(QStringLiteral("GENID")).asInteger());
+    const qint32 value =
+        IBQueryFnc.eof() ? -1 : qint32(IBQueryFnc.fieldByName(QStringLiteral("GENID")).asInteger());
     IBQueryFnc.close();
     return value;
 }

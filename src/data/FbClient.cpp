@@ -573,8 +573,9 @@ void Query::open()
             database.d->statementDone(false);
         throw Error(text);
     };
-    d->stmt = database.d->att->prepare(st.get(), tra, unsigned(bytes.size()), bytes.constData(),
-                                   unsigned(database.m_params.dialect), IStatement::PREPARE_PREFETCH_METADATA);
+    d->stmt =
+        database.d->att->prepare(st.get(), tra, unsigned(bytes.size()), bytes.constData(),
+                                 unsigned(database.m_params.dialect), IStatement::PREPARE_PREFETCH_METADATA);
     if (st.failed())
         fail(st.text());
     d->meta = d->stmt->getOutputMetadata(st.get());

@@ -12,8 +12,8 @@
 // transaction that starts on demand and commits as soon as a statement has completed and no result
 // set of it is still open, and queries that run plain SQL text. Whoever ends the transaction hears
 // of a commit that fails: the statement (autocommit), Query::close() (the last result set) or
-// Database::close(); the transaction is rolled back then, so nothing of it is stored. Text goes to and comes from the
-// database as the program's CP932 bytes; the connection declares the character set NONE, so the
+// Database::close(); the transaction is rolled back then, so nothing of it is stored. Text goes to and comes
+// from the database as the program's CP932 bytes; the connection declares the character set NONE, so the
 // bytes are stored and returned unchanged. Every failure raises Fb::Error with Firebird's own text.
 //
 // One Database and its queries belong to one thread at a time; different Database objects may be

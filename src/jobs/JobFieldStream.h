@@ -28,7 +28,10 @@ struct Writer
         for (double item : v)
             StreamIo::WriteDateTime(s, item);
     }
-    void operator()(const char *, TJobRows<const TCallDataList> v) const { v.Rows.TCallDataList::SaveToStream(s); }
+    void operator()(const char *, TJobRows<const TCallDataList> v) const
+    {
+        v.Rows.TCallDataList::SaveToStream(s);
+    }
     void operator()(const char *, TJobFileVersion<const QString>) const
     {
         StreamIo::WriteText(s, TPeltoTelObject::CurrentFileVersion);
@@ -55,7 +58,10 @@ struct Reader
         for (double &item : v)
             item = StreamIo::ReadDateTime(s);
     }
-    void operator()(const char *, TJobRows<TCallDataList> v) const { v.Rows.TCallDataList::LoadFromStream(s); }
+    void operator()(const char *, TJobRows<TCallDataList> v) const
+    {
+        v.Rows.TCallDataList::LoadFromStream(s);
+    }
     void operator()(const char *, TJobFileVersion<QString> v) const { v.Value = StreamIo::ReadText(s); }
 };
 

@@ -8,8 +8,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocale>
 #include <QJsonParseError>
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -370,7 +370,10 @@ public:
     void operator()(const char *name, bool &v) const { f.boolean(QLatin1String(name), v); }
     void operator()(const char *name, double &v) const { f.dateTime(QLatin1String(name), v); }
     void operator()(const char *name, QString &v) const { f.text(QLatin1String(name), v); }
-    void operator()(const char *name, TJobFileVersion<QString> v) const { f.text(QLatin1String(name), v.Value); }
+    void operator()(const char *name, TJobFileVersion<QString> v) const
+    {
+        f.text(QLatin1String(name), v.Value);
+    }
     template <size_t N> void operator()(const char *name, std::array<QString, N> &items) const
     {
         f.array(QLatin1String(name), int(N), [&items](int i, const QJsonValue &v, const QString &p) {

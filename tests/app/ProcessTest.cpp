@@ -188,14 +188,18 @@ TEST_F(Program, AnOrdinaryUserCreatesTheDatabaseAndRunsTheProgram)
             << "useradd could not make the user";
         asUser = {QStringLiteral("runuser"), QStringLiteral("-u"), user, QStringLiteral("--")};
         // The user reaches the test's folder, and the folder holds nothing of root's.
-        QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rwX"), m_tmp.path()});
+        QProcess::execute(QStringLiteral("chmod"),
+                          {QStringLiteral("-R"), QStringLiteral("a+rwX"), m_tmp.path()});
         QFile::remove(m_tmp.filePath(QStringLiteral("qarvo/common/SMSDB.FDB")));
     } else {
         QFile::remove(m_tmp.filePath(QStringLiteral("qarvo/common/SMSDB.FDB")));
     }
     // Without FIREBIRD_LOCK and XDG_RUNTIME_DIR, as on a plain login.
-    const QStringList env = {QStringLiteral("env"), QStringLiteral("-u"), QStringLiteral("FIREBIRD_LOCK"),
-                             QStringLiteral("-u"), QStringLiteral("XDG_RUNTIME_DIR"),
+    const QStringList env = {QStringLiteral("env"),
+                             QStringLiteral("-u"),
+                             QStringLiteral("FIREBIRD_LOCK"),
+                             QStringLiteral("-u"),
+                             QStringLiteral("XDG_RUNTIME_DIR"),
                              QStringLiteral("PELTOSMS_COMMON_APPDATA=") + m_tmp.path(),
                              QStringLiteral("QT_QPA_PLATFORM=offscreen"),
                              QStringLiteral("PELTOSMS_DIALOG_LOG=") + dialogLogPath()};

@@ -139,7 +139,8 @@ TEST_F(HandOverServer, StalledSenderIsCutOffAndAFailedAcceptListensAgain)
     delete Cmn::AppLog; // writes every queued line
     Cmn::AppLog = nullptr;
     QString log;
-    for (const QFileInfo &fi : QDir(m_tmp.path()).entryInfoList({QStringLiteral("peltosms*.txt")}, QDir::Files)) {
+    for (const QFileInfo &fi :
+         QDir(m_tmp.path()).entryInfoList({QStringLiteral("peltosms*.txt")}, QDir::Files)) {
         QFile f(fi.filePath());
         if (f.open(QIODevice::ReadOnly))
             log += Cp932::toUnicode(f.readAll());

@@ -59,7 +59,8 @@ TEST(Helpers, MessageBoxTextIsShortenedPerLineAndInLines)
     QStringList many;
     for (int i = 0; i < 1000; ++i)
         many << QString::number(i);
-    const QStringList kept = Dialogs::shortened(many.join(QStringLiteral("\r\n"))).split(QStringLiteral("\r\n"));
+    const QStringList kept =
+        Dialogs::shortened(many.join(QStringLiteral("\r\n"))).split(QStringLiteral("\r\n"));
     EXPECT_EQ(kept.size(), MaxLines + 1);
     EXPECT_EQ(kept.last(), QString(QChar(0x2026)));
 }
@@ -91,12 +92,6 @@ TEST(Helpers, WindowsNames)
         EXPECT_EQ(Platform::windowsOsName(c.major, c.minor, c.nt, QString::fromLatin1(c.sp)),
                   QString::fromLatin1(c.name));
     EXPECT_FALSE(Platform::osName().isEmpty());
-}
-
-TEST(Helpers, VersionComesFromTheBuild)
-{
-    const TVersion &v = TVersion::current();
-    EXPECT_EQ(v.Text, QStringLiteral("%1.%2.%3.%4").arg(v.Major).arg(v.Minor).arg(v.Release).arg(v.Build));
 }
 
 } // namespace

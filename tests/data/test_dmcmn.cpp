@@ -479,11 +479,14 @@ TEST_F(DbTest, FailedCommitReachesTheCallerAndStoresNothing)
         setup.create();
         setup.execute(QStringLiteral("create table T (V varchar(10))"));
         setup.execute(QStringLiteral("create exception NO_COMMIT 'refused at commit'"));
-        setup.execute(QStringLiteral("create trigger REFUSE on transaction commit as begin "
-                                     "if (exists(select 1 from T where V = 'bad')) then exception NO_COMMIT; end"));
+        setup.execute(
+            QStringLiteral("create trigger REFUSE on transaction commit as begin "
+                           "if (exists(select 1 from T where V = 'bad')) then exception NO_COMMIT; end"));
         setup.close();
     }
-    const auto stored = [&] { return DataTest::rows(p.database, QStringLiteral("select V from T order by V")); };
+    const auto stored = [&] {
+        return DataTest::rows(p.database, QStringLiteral("select V from T order by V"));
+    };
 
     Fb::Database db(p);
     db.open();
@@ -533,8 +536,9 @@ TEST_F(DbTest, FailedCommitReachesTheCallerAndStoresNothing)
         setup.create();
         setup.executeScript(TdmCmn::SchemaSql());
         setup.execute(QStringLiteral("create exception NO_COMMIT 'refused at commit'"));
-        setup.execute(QStringLiteral("create trigger REFUSE on transaction commit as begin "
-                                     "if (exists(select 1 from LOG_T where TEL_NO = 'bad')) then exception NO_COMMIT; end"));
+        setup.execute(QStringLiteral(
+            "create trigger REFUSE on transaction commit as begin "
+            "if (exists(select 1 from LOG_T where TEL_NO = 'bad')) then exception NO_COMMIT; end"));
         setup.close();
     }
     TLineConnection line(TdmCmn::ConnectionParams());

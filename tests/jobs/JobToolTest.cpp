@@ -1,9 +1,9 @@
 // peltosms-tool job dump / job write, run as the operator runs them.
 #include "JobTestUtil.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -252,17 +252,20 @@ TEST(JobTool, LargeJobDumpsWithinMemoryInProportionToTheFile)
 
     // Ten times the file is plenty for the job in memory plus the program; the whole JSON held in
     // memory would need far more.
-    const ToolRun run = tool({QStringLiteral("job"), QStringLiteral("dump"), path}, {}, rlim_t(fileBytes * 10 + (64 << 20)));
+    const ToolRun run =
+        tool({QStringLiteral("job"), QStringLiteral("dump"), path}, {}, rlim_t(fileBytes * 10 + (64 << 20)));
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     QJsonParseError pe;
     const QJsonObject json = QJsonDocument::fromJson(run.out, &pe).object();
     ASSERT_EQ(pe.error, QJsonParseError::NoError) << pe.errorString().toStdString();
     const QJsonArray rows = json.value(QStringLiteral("Rows")).toArray();
     ASSERT_EQ(rows.size(), rowCount);
-    EXPECT_EQ(rows.last().toObject().value(QStringLiteral("TelNo")).toString(), QStringLiteral("09000199999"));
+    EXPECT_EQ(rows.last().toObject().value(QStringLiteral("TelNo")).toString(),
+              QStringLiteral("09000199999"));
 
     // Too little memory for the rows: a clear error, exit 1, no partial JSON.
-    const ToolRun starved = tool({QStringLiteral("job"), QStringLiteral("dump"), path}, {}, rlim_t(fileBytes));
+    const ToolRun starved =
+        tool({QStringLiteral("job"), QStringLiteral("dump"), path}, {}, rlim_t(fileBytes));
     EXPECT_EQ(starved.exitCode, 1) << starved.err.toStdString();
     EXPECT_TRUE(starved.err.contains(QStringLiteral("not enough memory"))) << starved.err.toStdString();
     EXPECT_TRUE(starved.out.isEmpty());
