@@ -274,7 +274,9 @@ TEST_F(Program, AnOrdinaryUserCreatesTheDatabaseAndRunsTheProgram)
         },
         60000);
     EXPECT_TRUE(handedOver) << program->readAll().toStdString() << appLog().toStdString();
-    EXPECT_TRUE(dialogs().isEmpty()) << dialogs().join(QLatin1Char('\n')).toStdString();
+    // The main window opens the handed-over file, which does not exist: that error is all it shows.
+    for (const QString &shown : dialogs())
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("error\t")) && shown.contains(job)) << shown.toStdString();
     EXPECT_EQ(program->state(), QProcess::Running);
     program->terminate(); // runuser passes the signal on
     EXPECT_TRUE(program->waitForFinished(20000));
