@@ -91,7 +91,11 @@ class Book:
         # Calc keeps one header for right (and shared) pages and one for left pages.
         for name in ("RightPageHeaderContent", "LeftPageHeaderContent"):
             content = style.getPropertyValue(name)
+            # The template has no header of its own; the office's default one (the sheet name in
+            # the centre) is not part of it.
             content.getLeftText().setString(text)
+            content.getCenterText().setString("")
+            content.getRightText().setString("")
             style.setPropertyValue(name, content)
 
     def full_rows(self, first, last):
@@ -105,7 +109,8 @@ class Book:
         if count < 1:
             return
         sheet = self.current()
-        height = sheet.getRows().getByIndex(source - 1).Height
+        source_row = sheet.getRows().getByIndex(source - 1)
+        optimal, height = source_row.OptimalHeight, source_row.Height
         sheet.getRows().insertByIndex(target - 1, count)
         if source >= target:
             source += count
@@ -119,7 +124,11 @@ class Book:
             block = self.full_rows(target, target + n - 1).getRangeAddress()
             sheet.copyRange(CellAddress(src.Sheet, 0, target - 1 + done), block)
             done += n
-        self.full_rows(target, target + count - 1).getRows().Height = height
+        rows = self.full_rows(target, target + count - 1).getRows()
+        if optimal:
+            rows.OptimalHeight = True  # grows with wrapped texts once the values are written
+        else:
+            rows.Height = height
 
     def delete_sheet_rows(self, first, count):
         if count >= 1:
@@ -132,6 +141,8 @@ class Book:
         if rows != rng.getRows().getCount() or cols != rng.getColumns().getCount():
             raise RuntimeError("the values do not fit %s" % address)
         rng.setDataArray(tuple(tuple(r) for r in values))
+        # The rows fit their contents (a message of several lines wraps in its cell).
+        rng.getRows().OptimalHeight = True
 
     def select_range(self, address):
         self.book().getCurrentController().select(self.current().getCellRangeByName(address))

@@ -86,6 +86,13 @@ def build(doc):
     if size.Width < size.Height:
         size.Width, size.Height = size.Height, size.Width
         style.Size = size
+    # No page header of its own: the export puts its title in the left part.
+    style.HeaderIsOn = True
+    for name in ("RightPageHeaderContent", "LeftPageHeaderContent"):
+        content = style.getPropertyValue(name)
+        for part in (content.getLeftText(), content.getCenterText(), content.getRightText()):
+            part.setString("")
+        style.setPropertyValue(name, content)
     style.ScaleToPagesX = 1
     style.ScaleToPagesY = 0
     sheet.setPrintAreas((sheet.getCellRangeByName("A1:M2").getRangeAddress(),))
