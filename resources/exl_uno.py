@@ -98,10 +98,12 @@ class Book:
             content.getRightText().setString("")
             style.setPropertyValue(name, content)
 
-    def full_rows(self, first, last):
-        """The cells of rows first..last (1-based) across every column of the sheet."""
+    def row_cells(self, first, last):
+        """The cells of rows first..last (1-based) up to the last column the sheet uses."""
         sheet = self.current()
-        last_col = sheet.getColumns().getCount() - 1
+        cursor = sheet.createCursor()
+        cursor.gotoEndOfUsedArea(False)
+        last_col = max(cursor.getRangeAddress().EndColumn, 0)
         return sheet.getCellRangeByPosition(0, first - 1, last_col, last - 1)
 
     def copy_insert_rows(self, source, target, count):
@@ -109,26 +111,22 @@ class Book:
         if count < 1:
             return
         sheet = self.current()
-        source_row = sheet.getRows().getByIndex(source - 1)
-        optimal, height = source_row.OptimalHeight, source_row.Height
+        height = sheet.getRows().getByIndex(source - 1).Height
         sheet.getRows().insertByIndex(target - 1, count)
         if source >= target:
             source += count
-        src = self.full_rows(source, source).getRangeAddress()
-        dest = CellAddress(src.Sheet, 0, target - 1)
-        sheet.copyRange(dest, src)
+        # Copies of the used columns only: whole rows of 1,024 columns cost ten times as much.
+        src = self.row_cells(source, source).getRangeAddress()
+        sheet.copyRange(CellAddress(src.Sheet, 0, target - 1), src)
         # Double the copied block until the new rows are filled: log2(count) copies.
         done = 1
         while done < count:
             n = min(done, count - done)
-            block = self.full_rows(target, target + n - 1).getRangeAddress()
+            block = self.row_cells(target, target + n - 1).getRangeAddress()
             sheet.copyRange(CellAddress(src.Sheet, 0, target - 1 + done), block)
             done += n
-        rows = self.full_rows(target, target + count - 1).getRows()
-        if optimal:
-            rows.OptimalHeight = True  # grows with wrapped texts once the values are written
-        else:
-            rows.Height = height
+        # The copies keep the row's height; write_range lets the rows that need it grow.
+        sheet.getCellRangeByPosition(0, target - 1, 0, target + count - 2).getRows().Height = height
 
     def delete_sheet_rows(self, first, count):
         if count >= 1:
@@ -140,9 +138,36 @@ class Book:
         cols = len(values[0]) if rows else 0
         if rows != rng.getRows().getCount() or cols != rng.getColumns().getCount():
             raise RuntimeError("the values do not fit %s" % address)
-        rng.setDataArray(tuple(tuple(r) for r in values))
-        # The rows fit their contents (a message of several lines wraps in its cell).
-        rng.getRows().OptimalHeight = True
+        sheet = self.current()
+        start = rng.getRangeAddress()
+        # Columns that wrap their text (the message) and how wide they are, from the first row.
+        wrapped = {c: sheet.getColumns().getByIndex(start.StartColumn + c).Width
+                   for c in range(cols) if rng.getCellByPosition(c, 0).IsTextWrapped}
+        doc = self.book()
+        doc.addActionLock()
+        try:
+            rng.setDataArray(tuple(tuple(r) for r in values))
+        finally:
+            doc.removeActionLock()
+
+        # Rows whose wrapped texts may need more than one line fit their height to them; fitting
+        # every row costs the office far more than writing them.
+        def needs_fit(row):
+            for c, width in wrapped.items():
+                v = row[c]
+                if isinstance(v, str) and ("\n" in v or "\r" in v or len(v) * 250 > width):
+                    return True
+            return False
+
+        first = None
+        for i in range(rows + 1):
+            fit = i < rows and needs_fit(values[i])
+            if fit and first is None:
+                first = i
+            elif not fit and first is not None:
+                sheet.getCellRangeByPosition(0, start.StartRow + first, 0, start.StartRow + i - 1) \
+                    .getRows().OptimalHeight = True
+                first = None
 
     def select_range(self, address):
         self.book().getCurrentController().select(self.current().getCellRangeByName(address))
@@ -209,15 +234,21 @@ def main():
         "ReadRange": lambda a: book.read_range(a["address"]),
         "Quit": lambda a: book.terminate(),
     }
+    # PELTOSMS_EXL_TRACE=FILE appends each operation's time to FILE.
+    trace = os.environ.get("PELTOSMS_EXL_TRACE")
     for line in sys.stdin:
         if not line.strip():
             continue
         try:
+            started = time.monotonic()
             request = json.loads(line)
             op = ops.get(request.get("op"))
             if op is None:
                 raise RuntimeError("unknown operation %r" % request.get("op"))
             result = op(request)
+            if trace:
+                with open(trace, "a") as f:
+                    f.write("%s %.3f s (%d bytes)\n" % (request.get("op"), time.monotonic() - started, len(line)))
             answer(True, result)
             if request.get("op") == "Quit":
                 break
