@@ -44,17 +44,20 @@ void resetPeakRss()
 // ROWS sends on the given day, one every 86400/ROWS seconds, all of run 1.
 void fill(Fb::Database &db, const QString &day, qint64 rows)
 {
-    const QString message = QStringLiteral("いつもご利用ありがとうございます。ペルト商店です。3月の特売のお知らせです。詳しくは当店ホームページをご覧ください。");
-    db.execute(QStringLiteral("execute block as declare i integer = 0; declare t timestamp; begin "
-                              "while (i < %1) do begin "
-                              "t = dateadd(cast(i as bigint) * 86400000 / %1 millisecond to timestamp '%2 00:00:00'); "
-                              "insert into LOG_T (LOG_NO, CH_NO, MY_TEL_NO, TEL_TYPE, DT_FROM, DT_TO, TEL_NO, CUST_NAME, "
-                              "ZIP_CD, ADDRESS, MESSAGE, RESULT_CD, RESULT_NM, EXEC_NUM, HIS_NO) values ("
-                              "gen_id(SEQ_LOG_NO, 1), mod(:i, 10) + 1, '08011112222', 1, :t, dateadd(3 second to :t), "
-                              "'090' || lpad(:i, 8, '0'), '山田 太郎' || :i, '100-0005', '東京都千代田区丸の内1-1-' || :i, "
-                              "'%3', 1, '成功', 1, 1); i = i + 1; end end")
-                   .arg(rows)
-                   .arg(day, message));
+    const QString message = QStringLiteral("いつもご利用ありがとうございます。ペルト商店です。3月の特売のお知"
+                                           "らせです。詳しくは当店ホームページをご覧ください。");
+    db.execute(
+        QStringLiteral(
+            "execute block as declare i integer = 0; declare t timestamp; begin "
+            "while (i < %1) do begin "
+            "t = dateadd(cast(i as bigint) * 86400000 / %1 millisecond to timestamp '%2 00:00:00'); "
+            "insert into LOG_T (LOG_NO, CH_NO, MY_TEL_NO, TEL_TYPE, DT_FROM, DT_TO, TEL_NO, CUST_NAME, "
+            "ZIP_CD, ADDRESS, MESSAGE, RESULT_CD, RESULT_NM, EXEC_NUM, HIS_NO) values ("
+            "gen_id(SEQ_LOG_NO, 1), mod(:i, 10) + 1, '08011112222', 1, :t, dateadd(3 second to :t), "
+            "'090' || lpad(:i, 8, '0'), '山田 太郎' || :i, '100-0005', '東京都千代田区丸の内1-1-' || :i, "
+            "'%3', 1, '成功', 1, 1); i = i + 1; end end")
+            .arg(rows)
+            .arg(day, message));
 }
 
 } // namespace
@@ -87,15 +90,18 @@ int main(int argc, char *argv[])
     const QString sqlFile = dir.path() + QStringLiteral("/q.sql");
     QFile q(sqlFile);
     q.open(QIODevice::WriteOnly);
-    q.write(QStringLiteral("set list on;\nselect g.*, h.ORG_NAME, h.TITLE from LOG_T g, HISTORY h where g.HIS_NO = h.HIS_NO "
-                           "and g.DT_FROM >= '2024/03/01' and g.DT_FROM < '2024/03/02' order by g.LOG_NO;\n")
-                .toUtf8());
+    q.write(
+        QStringLiteral(
+            "set list on;\nselect g.*, h.ORG_NAME, h.TITLE from LOG_T g, HISTORY h where g.HIS_NO = h.HIS_NO "
+            "and g.DT_FROM >= '2024/03/01' and g.DT_FROM < '2024/03/02' order by g.LOG_NO;\n")
+            .toUtf8());
     q.close();
     QProcess isql;
     t.restart();
-    isql.start(QStringLiteral("isql-fb"), {QStringLiteral("-user"), QStringLiteral("SYSDBA"), QStringLiteral("-password"),
-                                           QStringLiteral("masterkey"), QStringLiteral("-i"), sqlFile, QStringLiteral("-o"),
-                                           dir.path() + QStringLiteral("/isql.txt"), Cmn::DbPath});
+    isql.start(QStringLiteral("isql-fb"),
+               {QStringLiteral("-user"), QStringLiteral("SYSDBA"), QStringLiteral("-password"),
+                QStringLiteral("masterkey"), QStringLiteral("-i"), sqlFile, QStringLiteral("-o"),
+                dir.path() + QStringLiteral("/isql.txt"), Cmn::DbPath});
     isql.waitForFinished(-1);
     const double isqlSec = t.elapsed() / 1000.0;
     std::printf("isql-fb prints %lld rows:   %.2f s (%lld MB of text, exit %d)\n", rows, isqlSec,
@@ -110,10 +116,11 @@ int main(int argc, char *argv[])
     const QString csv = dir.path() + QStringLiteral("/day.csv");
     ExportCsvFile(dm, csv, day, day);
     const double csvSec = t.elapsed() / 1000.0;
-    std::printf("ExportCsvFile %lld rows:    %.2f s (%.2f x isql-fb, %lld MB), peak RSS %ld MB during the export "
-                "(%ld MB when it began; %ld MB peak before)\n",
-                rows, csvSec, csvSec / isqlSec, QFileInfo(csv).size() >> 20, peakRssKb() / 1024, base / 1024,
-                before / 1024);
+    std::printf(
+        "ExportCsvFile %lld rows:    %.2f s (%.2f x isql-fb, %lld MB), peak RSS %ld MB during the export "
+        "(%ld MB when it began; %ld MB peak before)\n",
+        rows, csvSec, csvSec / isqlSec, QFileInfo(csv).size() >> 20, peakRssKb() / 1024, base / 1024,
+        before / 1024);
     QFile::remove(csv);
 
     if (TExl::officeProgram().isEmpty()) {
@@ -132,9 +139,10 @@ int main(int argc, char *argv[])
             x.QuitApp();
         }
         const double office = t.elapsed() / 1000.0;
-        std::printf("ExportExcelFile %lld rows (%s profile): %.2f s, of which about %.2f s start and end the office "
-                    "(%lld KB workbook)\n",
-                    sheetRows, round == 1 ? "new" : "kept", total, office, QFileInfo(xls).size() >> 10);
+        std::printf(
+            "ExportExcelFile %lld rows (%s profile): %.2f s, of which about %.2f s start and end the office "
+            "(%lld KB workbook)\n",
+            sheetRows, round == 1 ? "new" : "kept", total, office, QFileInfo(xls).size() >> 10);
     }
     return 0;
 }

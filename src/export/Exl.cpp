@@ -84,7 +84,8 @@ struct TExl::Impl
                 return;
             }
         }
-        tempProfile = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/peltosms-office-XXXXXX"));
+        tempProfile =
+            std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/peltosms-office-XXXXXX"));
         if (!tempProfile->isValid())
             throw ExlError(ExlText::MsgOfficeFailed + QStringLiteral(" (profile folder)"));
         profile = tempProfile->path();
@@ -100,7 +101,8 @@ struct TExl::Impl
             throw ExlError(ExlText::MsgOfficeFailed + QStringLiteral(" (") + script + QStringLiteral(")"));
         chooseProfile();
         static std::atomic<int> counter{0};
-        const QString pipe = QStringLiteral("peltosms_exl_%1_%2").arg(QCoreApplication::applicationPid()).arg(++counter);
+        const QString pipe =
+            QStringLiteral("peltosms_exl_%1_%2").arg(QCoreApplication::applicationPid()).arg(++counter);
         LogAlways(QStringLiteral("TExl.Start office=") + program + QStringLiteral(" profile=") + profile);
 #ifdef Q_OS_UNIX
         // The office runs as a launcher and its child: a process group of their own lets a stuck
@@ -109,8 +111,9 @@ struct TExl::Impl
 #endif
         office.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         office.setStandardOutputFile(QProcess::nullDevice());
-        office.start(program, {QStringLiteral("--headless"), QStringLiteral("--invisible"), QStringLiteral("--norestore"),
-                               QStringLiteral("--nologo"), QStringLiteral("--nodefault"), QStringLiteral("--nolockcheck"),
+        office.start(program, {QStringLiteral("--headless"), QStringLiteral("--invisible"),
+                               QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+                               QStringLiteral("--nodefault"), QStringLiteral("--nolockcheck"),
                                QStringLiteral("-env:UserInstallation=") +
                                    QUrl::fromLocalFile(profile).toString(QUrl::FullyEncoded),
                                QStringLiteral("--accept=pipe,name=") + pipe + QStringLiteral(";urp;")});
@@ -263,7 +266,8 @@ void TExl::SetPrintArea(const QString &firstCol, int firstRow, const QString &la
 {
     const QString address =
         firstCol + QString::number(firstRow) + QLatin1Char(':') + lastCol + QString::number(lastRow);
-    d->request({{QStringLiteral("op"), QStringLiteral("SetPrintArea")}, {QStringLiteral("address"), address}});
+    d->request(
+        {{QStringLiteral("op"), QStringLiteral("SetPrintArea")}, {QStringLiteral("address"), address}});
 }
 
 void TExl::SaveBook(const QString &path)
@@ -296,6 +300,7 @@ void TExl::QuitApp()
 
 QJsonArray TExl::ReadRange(const QString &address)
 {
-    return d->request({{QStringLiteral("op"), QStringLiteral("ReadRange")}, {QStringLiteral("address"), address}})
+    return d
+        ->request({{QStringLiteral("op"), QStringLiteral("ReadRange")}, {QStringLiteral("address"), address}})
         .toArray();
 }

@@ -24,7 +24,8 @@ private:
 
 // Spreadsheet column name of column n (1 "A", 26 "Z", 27 "AA", 702 "ZZ", 703 "AAA").
 QString ColumnLetters(int n);
-// A1-style address of a cell range: letters(first column) + first row + ":" + letters(last column) + last row.
+// A1-style address of a cell range: letters(first column) + first row + ":" + letters(last column) + last
+// row.
 QString RangeAddress(int firstCol, int lastCol, int firstRow, int lastRow);
 
 namespace ExlText {

@@ -68,7 +68,8 @@ private:
 // Column positions of the export's result set, found once by name.
 struct Columns
 {
-    int DT_FROM, DT_TO, RESULT_NM, MY_TEL_NO, CH_NO, TEL_NO, CUST_NAME, ZIP_CD, ADDRESS, ORG_NAME, TITLE, MESSAGE;
+    int DT_FROM, DT_TO, RESULT_NM, MY_TEL_NO, CH_NO, TEL_NO, CUST_NAME, ZIP_CD, ADDRESS, ORG_NAME, TITLE,
+        MESSAGE;
 
     explicit Columns(const Fb::Query &q)
     {
@@ -113,8 +114,8 @@ QByteArray stamp(double days)
     const QDate date = epoch.addDays(ms / DateTimeUtil::MsPerDay);
     const int secs = int((ms % DateTimeUtil::MsPerDay) / 1000);
     std::array<char, 32> buf{};
-    const int len = std::snprintf(buf.data(), buf.size(), "%04d/%02d/%02d %02d:%02d:%02d", date.year(), date.month(),
-                                  date.day(), secs / 3600, secs / 60 % 60, secs % 60);
+    const int len = std::snprintf(buf.data(), buf.size(), "%04d/%02d/%02d %02d:%02d:%02d", date.year(),
+                                  date.month(), date.day(), secs / 3600, secs / 60 % 60, secs % 60);
     return QByteArray(buf.data(), len);
 }
 
@@ -215,9 +216,10 @@ bool ExportCsvFile(TdmCmn &dm, const QString &file, QDate first, QDate last, con
 {
     LogAlways(QStringLiteral("TfrmFrame.ExportCsvFile begin"));
     Fb::Query &q = dm.sqlWork;
-    const QString where = QStringLiteral(" from LOG_T g, HISTORY h where g.HIS_NO = h.HIS_NO and g.DT_FROM >= ") +
-                          SendLogExport::LowerBound(first) + QStringLiteral(" and g.DT_FROM < ") +
-                          SendLogExport::UpperBound(last);
+    const QString where =
+        QStringLiteral(" from LOG_T g, HISTORY h where g.HIS_NO = h.HIS_NO and g.DT_FROM >= ") +
+        SendLogExport::LowerBound(first) + QStringLiteral(" and g.DT_FROM < ") +
+        SendLogExport::UpperBound(last);
     try {
         const QString countSql = QStringLiteral("select count(*) CNT") + where;
         LogDebug(QStringLiteral("TfrmFrame.ExportCsvFile sSQL=") + countSql);
@@ -226,8 +228,8 @@ bool ExportCsvFile(TdmCmn &dm, const QString &file, QDate first, QDate last, con
 
         QSaveFile out(file);
         if (!out.open(QIODevice::WriteOnly))
-            throw ExportError(ExportText::MsgCannotWrite.arg(QDir::toNativeSeparators(file)) + QStringLiteral("\n") +
-                              out.errorString());
+            throw ExportError(ExportText::MsgCannotWrite.arg(QDir::toNativeSeparators(file)) +
+                              QStringLiteral("\n") + out.errorString());
         QByteArray buffer;
         buffer.reserve(WriteChunk + 64 * 1024);
         for (int c = 0; c < ColumnCount; ++c) {
@@ -237,8 +239,8 @@ bool ExportCsvFile(TdmCmn &dm, const QString &file, QDate first, QDate last, con
         }
         buffer.append("\r\n");
 
-        const QString dataSql = QStringLiteral("select g.*, h.ORG_NAME, h.TITLE") + where +
-                                QStringLiteral(" order by g.LOG_NO");
+        const QString dataSql =
+            QStringLiteral("select g.*, h.ORG_NAME, h.TITLE") + where + QStringLiteral(" order by g.LOG_NO");
         LogDebug(QStringLiteral("TfrmFrame.ExportCsvFile sSQL2=") + dataSql);
         q.setSql(dataSql);
         q.open();
@@ -252,9 +254,10 @@ bool ExportCsvFile(TdmCmn &dm, const QString &file, QDate first, QDate last, con
             buffer.append(',');
             appendField(buffer, from.isNull() ? QByteArray() : stamp(start));
             buffer.append(',');
-            appendField(buffer, QByteArray::number(SecondsBetweenTimes(start, q.field(col.DT_TO).asDateTime())));
-            for (int c : {col.RESULT_NM, col.MY_TEL_NO, col.CH_NO, col.TEL_NO, col.CUST_NAME, col.ZIP_CD, col.ADDRESS,
-                          col.ORG_NAME, col.TITLE, col.MESSAGE}) {
+            appendField(buffer,
+                        QByteArray::number(SecondsBetweenTimes(start, q.field(col.DT_TO).asDateTime())));
+            for (int c : {col.RESULT_NM, col.MY_TEL_NO, col.CH_NO, col.TEL_NO, col.CUST_NAME, col.ZIP_CD,
+                          col.ADDRESS, col.ORG_NAME, col.TITLE, col.MESSAGE}) {
                 buffer.append(',');
                 appendField(buffer, q.field(c).asBytes());
             }
@@ -267,8 +270,8 @@ bool ExportCsvFile(TdmCmn &dm, const QString &file, QDate first, QDate last, con
         writeOrThrow(out, buffer);
         bar.flush(i);
         if (!out.commit())
-            throw ExportError(ExportText::MsgCannotWrite.arg(QDir::toNativeSeparators(file)) + QStringLiteral("\n") +
-                              out.errorString());
+            throw ExportError(ExportText::MsgCannotWrite.arg(QDir::toNativeSeparators(file)) +
+                              QStringLiteral("\n") + out.errorString());
     } catch (...) {
         q.close();
         throw;
@@ -289,15 +292,16 @@ qint64 MakeAllDataSheet(TdmCmn &dm, TExl &x, QDate first, QDate last, const Expo
     try {
         const qint64 n = countRows(q, countSql);
         if (n > SendLogExport::MaxSheetRows)
-            throw ExportError(ExportText::MsgTooManyRows.arg(DateTimeUtil::formatCount(n),
-                                                             DateTimeUtil::formatCount(SendLogExport::MaxSheetRows)));
+            throw ExportError(ExportText::MsgTooManyRows.arg(
+                DateTimeUtil::formatCount(n), DateTimeUtil::formatCount(SendLogExport::MaxSheetRows)));
         ProgressScope bar(progress, n);
         if (n > 1)
             x.CopyInsertRows(2, 2, int(n - 1));
         x.DeleteSheetRows(int(n + 2), 1);
 
         const QString dataSql =
-            QStringLiteral("select g.*, h.ORG_NAME, h.TITLE from LOG_T g left join HISTORY h on g.HIS_NO = h.HIS_NO ") +
+            QStringLiteral(
+                "select g.*, h.ORG_NAME, h.TITLE from LOG_T g left join HISTORY h on g.HIS_NO = h.HIS_NO ") +
             range + QStringLiteral(" order by g.LOG_NO");
         LogAlways(QStringLiteral("MakeAllDataSheet sSQL2=") + dataSql);
         QJsonArray values;
@@ -311,13 +315,13 @@ qint64 MakeAllDataSheet(TdmCmn &dm, TExl &x, QDate first, QDate last, const Expo
             const Fb::Field ch = q.field(col.CH_NO);
             QJsonArray r;
             r.append(double(rows));
-            r.append(q.field(col.DT_FROM).isNull() ? QString()
-                                                   : QString::fromLatin1(stamp(start)));
+            r.append(q.field(col.DT_FROM).isNull() ? QString() : QString::fromLatin1(stamp(start)));
             r.append(double(SecondsBetweenTimes(start, q.field(col.DT_TO).asDateTime())));
             r.append(q.field(col.RESULT_NM).asString());
             r.append(q.field(col.MY_TEL_NO).asString());
             r.append(ch.isNull() ? QJsonValue(QString()) : QJsonValue(double(ch.asInteger())));
-            for (int c : {col.TEL_NO, col.CUST_NAME, col.ZIP_CD, col.ADDRESS, col.ORG_NAME, col.TITLE, col.MESSAGE})
+            for (int c :
+                 {col.TEL_NO, col.CUST_NAME, col.ZIP_CD, col.ADDRESS, col.ORG_NAME, col.TITLE, col.MESSAGE})
                 r.append(q.field(c).asString());
             values.append(r);
             bar.row(rows);
@@ -376,9 +380,8 @@ bool ExportExcelFile(TdmCmn &dm, const QString &file, QDate first, QDate last, c
         x.SelectSheet(1);
         MakeAllDataSheet(dm, x, first, last, progress);
         x.SaveBook(file);
-        const bool show =
-            askToOpen && Dialogs::message(Dialogs::Icon::Information, ExportText::MsgDoneOpen,
-                                          Dialogs::Yes | Dialogs::No) == Dialogs::Yes;
+        const bool show = askToOpen && Dialogs::message(Dialogs::Icon::Information, ExportText::MsgDoneOpen,
+                                                        Dialogs::Yes | Dialogs::No) == Dialogs::Yes;
         x.SetVisible(show);
     } catch (...) {
         if (!x.IsVisible())

@@ -31,9 +31,10 @@ private:
 
 namespace ExportText {
 inline const QStringList Captions = {
-    QStringLiteral("No."),      QStringLiteral("開始日時"), QStringLiteral("処理秒数"), QStringLiteral("結果"),
-    QStringLiteral("送信元番号"), QStringLiteral("ﾁｬﾝﾈﾙ"),  QStringLiteral("送信先番号"), QStringLiteral("名前"),
-    QStringLiteral("郵便番号"), QStringLiteral("住所"),     QStringLiteral("ファイル名"), QStringLiteral("タイトル"),
+    QStringLiteral("No."),        QStringLiteral("開始日時"),   QStringLiteral("処理秒数"),
+    QStringLiteral("結果"),       QStringLiteral("送信元番号"), QStringLiteral("ﾁｬﾝﾈﾙ"),
+    QStringLiteral("送信先番号"), QStringLiteral("名前"),       QStringLiteral("郵便番号"),
+    QStringLiteral("住所"),       QStringLiteral("ファイル名"), QStringLiteral("タイトル"),
     QStringLiteral("メッセージ")};
 inline const QString MsgJobsRunning = QStringLiteral("実行中はファイル出力できません。停止してください。");
 inline const QString MsgDoneOpen = QStringLiteral("ファイル出力完了しました。ファイルを開きますか？");
@@ -85,7 +86,8 @@ QStringList LockFilesOf(const QString &workbook);
 // is gone are left out) as CP932 CSV. The rows stream into a temporary file that replaces the
 // target only when everything was written: a failed export leaves the target as it was.
 // Returns true when written; errors raise (Fb::Error, ExportError).
-bool ExportCsvFile(TdmCmn &dm, const QString &file, QDate first, QDate last, const ExportProgress &progress = {});
+bool ExportCsvFile(TdmCmn &dm, const QString &file, QDate first, QDate last,
+                   const ExportProgress &progress = {});
 
 // Fills the current sheet of an open workbook with the send log of first..last (every row, with
 // empty file name and title for rows whose run is gone) from row 2, each row formatted as the
@@ -101,5 +103,6 @@ bool ExcelFileCopy(const QString &templatePath, const QString &target);
 // The workbook export: template copy, fill, save. With askToOpen the operator is asked whether to
 // open it; Yes shows it in the desktop's spreadsheet program. Returns false when nothing was
 // written (the warnings of ExcelFileCopy); errors raise.
-bool ExportExcelFile(TdmCmn &dm, const QString &file, QDate first, QDate last, const ExportProgress &progress = {},
-                     bool askToOpen = true, const QString &templatePath = SendLogExport::TemplatePath());
+bool ExportExcelFile(TdmCmn &dm, const QString &file, QDate first, QDate last,
+                     const ExportProgress &progress = {}, bool askToOpen = true,
+                     const QString &templatePath = SendLogExport::TemplatePath());

@@ -16,10 +16,10 @@ namespace {
 int storedFileType()
 {
     bool ok = false;
-    const int kind =
-        ReadIniString(IniKeys::ExpFileType.section, IniKeys::ExpFileType.key, IniKeys::ExpFileType.defaultValue)
-            .trimmed()
-            .toInt(&ok);
+    const int kind = ReadIniString(IniKeys::ExpFileType.section, IniKeys::ExpFileType.key,
+                                   IniKeys::ExpFileType.defaultValue)
+                         .trimmed()
+                         .toInt(&ok);
     return ok && (kind == 0 || kind == 1) ? kind : 1;
 }
 
@@ -50,9 +50,9 @@ void RunExportCommand(QWidget *parent, TdmCmn &dm, QString &lastPath, const Expo
 
     const QString folder = lastPath.isEmpty() ? QString() : QFileInfo(lastPath).absolutePath();
     const QString proposed = SendLogExport::DefaultName + SendLogExport::FilterExtension(filterIndex);
-    const QString chosen =
-        Dialogs::saveFile(SendLogExport::SaveTitle, folder.isEmpty() ? proposed : QDir(folder).filePath(proposed),
-                          SendLogExport::SaveFilter, parent, &filterIndex);
+    const QString chosen = Dialogs::saveFile(SendLogExport::SaveTitle,
+                                             folder.isEmpty() ? proposed : QDir(folder).filePath(proposed),
+                                             SendLogExport::SaveFilter, parent, &filterIndex);
     if (chosen.isEmpty())
         return;
     lastPath = chosen;
@@ -66,8 +66,8 @@ void RunExportCommand(QWidget *parent, TdmCmn &dm, QString &lastPath, const Expo
         if (target.kind == SendLogExport::Kind::Excel) {
             ExportExcelFile(dm, target.path, first, last, hooks.progress);
         } else if (ExportCsvFile(dm, target.path, first, last, hooks.progress)) {
-            if (Dialogs::message(Dialogs::Icon::Information, ExportText::MsgDoneOpen, Dialogs::Yes | Dialogs::No,
-                                 parent) == Dialogs::Yes)
+            if (Dialogs::message(Dialogs::Icon::Information, ExportText::MsgDoneOpen,
+                                 Dialogs::Yes | Dialogs::No, parent) == Dialogs::Yes)
                 DesktopOpen::open(target.path);
         }
     } catch (const ExportError &e) {

@@ -69,7 +69,8 @@ TEST_F(ExportTest, CommandIsRefusedWhileAJobRuns)
     h.runDialog = [&](TfrmExportDlg &) { return dialogShown = true; };
     RunExportCommand(nullptr, *m_dm, last, h);
     EXPECT_FALSE(dialogShown);
-    EXPECT_EQ(script.texts(), QStringList{QStringLiteral("実行中はファイル出力できません。停止してください。")});
+    EXPECT_EQ(script.texts(),
+              QStringList{QStringLiteral("実行中はファイル出力できません。停止してください。")});
 }
 
 TEST_F(ExportTest, CommandWritesCsvAndRemembersTheKind)
@@ -92,7 +93,8 @@ TEST_F(ExportTest, CommandWritesCsvAndRemembersTheKind)
         EXPECT_EQ(shown[1].buttons, Dialogs::Yes | Dialogs::No);
     }
     EXPECT_EQ(run.dialogKinds, std::vector<int>{1});
-    EXPECT_EQ(readFile(path(QStringLiteral("report.csv"))).count("\r\n"), 4); // header, 2 rows, 1 break inside
+    EXPECT_EQ(readFile(path(QStringLiteral("report.csv"))).count("\r\n"),
+              4); // header, 2 rows, 1 break inside
     EXPECT_EQ(ReadIniString(QStringLiteral("EXPORT"), QStringLiteral("EXP_FILE_TYPE")), QStringLiteral("0"));
     EXPECT_EQ(last, path(QStringLiteral("report")));
 
@@ -108,7 +110,8 @@ TEST_F(ExportTest, CommandWritesCsvAndRemembersTheKind)
         script.answerPath(path(QStringLiteral("notes.txt")));
         RunExportCommand(nullptr, *m_dm, last, hooks(run, 0, Day, Day));
         RunExportCommand(nullptr, *m_dm, last, hooks(run, 0, Day, Day));
-        EXPECT_EQ(script.shown().at(0).initial, path(QStringLiteral("無題.csv"))) << "in the folder used last";
+        EXPECT_EQ(script.shown().at(0).initial, path(QStringLiteral("無題.csv")))
+            << "in the folder used last";
         EXPECT_EQ(script.texts().last(), QStringLiteral("ファイル拡張子名( TXT )が不正です。"));
         EXPECT_EQ(script.shown().back().icon, Dialogs::Icon::Error);
     }
@@ -129,7 +132,8 @@ TEST_F(ExportTest, CommandMakesAWorkbookForAnXlsNameAndShowsItOnYes)
             return true;
         });
         Dialogs::Script script;
-        const QString file = path(answer == Dialogs::Yes ? QStringLiteral("yes.xls") : QStringLiteral("no.xls"));
+        const QString file =
+            path(answer == Dialogs::Yes ? QStringLiteral("yes.xls") : QStringLiteral("no.xls"));
         script.answerPath(file);
         script.answer(answer);
         // CSV in the condition dialog, ".xls" typed in the save dialog: a workbook.

@@ -17,7 +17,8 @@ namespace {
 QByteArray expectedCsv()
 {
     const QString text = QStringLiteral(
-        "\"No.\",\"開始日時\",\"処理秒数\",\"結果\",\"送信元番号\",\"ﾁｬﾝﾈﾙ\",\"送信先番号\",\"名前\",\"郵便番号\","
+        "\"No.\",\"開始日時\",\"処理秒数\",\"結果\",\"送信元番号\",\"ﾁｬﾝﾈﾙ\",\"送信先番号\",\"名前\","
+        "\"郵便番号\","
         "\"住所\",\"ファイル名\",\"タイトル\",\"メッセージ\"\r\n"
         "\"1\",\"2024/03/01 00:00:00\",\"12\",\"成功\",\"08011112222\",\"1\",\"09012345678\",\"山田 太郎\","
         "\"100-0005\",\"千代田区丸の内1-1\",\"C:\\jobs\\案内.qjb\",\"3月'案内\","
@@ -41,7 +42,8 @@ TEST_F(ExportTest, CsvHoldsTheDayFromMidnightToMidnightByteForByte)
 
     qint64 maximum = -1, last = -1;
     bool ended = false;
-    ExportProgress progress{[&](qint64 m) { maximum = m; }, [&](qint64 p) { last = p; }, [&] { ended = true; }};
+    ExportProgress progress{[&](qint64 m) { maximum = m; }, [&](qint64 p) { last = p; },
+                            [&] { ended = true; }};
     ASSERT_TRUE(ExportCsvFile(*m_dm, file, Day, Day, progress));
     const QByteArray bytes = readFile(file);
     EXPECT_EQ(bytes, expectedCsv());
@@ -49,7 +51,8 @@ TEST_F(ExportTest, CsvHoldsTheDayFromMidnightToMidnightByteForByte)
     EXPECT_EQ(maximum, 2);
     EXPECT_EQ(last, 2);
     EXPECT_TRUE(ended);
-    EXPECT_EQ(QDir(path(QStringLiteral("out"))).entryList(QDir::Files), QStringList{QStringLiteral("day.csv")});
+    EXPECT_EQ(QDir(path(QStringLiteral("out"))).entryList(QDir::Files),
+              QStringList{QStringLiteral("day.csv")});
 }
 
 TEST_F(ExportTest, CsvOfDaysWithoutSendsIsTheHeaderLineAlone)
@@ -73,7 +76,8 @@ TEST_F(ExportTest, FailedCsvExportLeavesTheTargetAsItWas)
     progress.end = [&] { ended = true; };
     EXPECT_THROW(ExportCsvFile(*m_dm, file, Day, Day, progress), Fb::Error);
     EXPECT_EQ(readFile(file), QByteArray("earlier export\r\n"));
-    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("kept*")}, QDir::Files), QStringList{QStringLiteral("kept.csv")});
+    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("kept*")}, QDir::Files),
+              QStringList{QStringLiteral("kept.csv")});
     // The general query is usable again after the error.
     m_dm->sqlWork.setSql(QStringLiteral("select count(*) CNT from HISTORY"));
     m_dm->sqlWork.open();
@@ -88,8 +92,9 @@ TEST(ExportNames, RangeAddressNamesColumnsPastZ)
         int c1, c2, r1, r2;
         const char *address;
     };
-    const Case cases[] = {{1, 13, 2, 11, "A2:M11"}, {1, 1, 1, 1, "A1:A1"},       {26, 27, 1, 65536, "Z1:AA65536"},
-                          {52, 53, 3, 4, "AZ3:BA4"}, {256, 702, 1, 2, "IV1:ZZ2"}, {703, 16384, 9, 10, "AAA9:XFD10"}};
+    const Case cases[] = {{1, 13, 2, 11, "A2:M11"},         {1, 1, 1, 1, "A1:A1"},
+                          {26, 27, 1, 65536, "Z1:AA65536"}, {52, 53, 3, 4, "AZ3:BA4"},
+                          {256, 702, 1, 2, "IV1:ZZ2"},      {703, 16384, 9, 10, "AAA9:XFD10"}};
     for (const Case &c : cases)
         EXPECT_EQ(RangeAddress(c.c1, c.c2, c.r1, c.r2), QLatin1String(c.address));
 }
@@ -116,7 +121,8 @@ TEST(ExportNames, ExtensionDecidesTheFormat)
         {"/d/report.csv.bak", 1, "/d/report.csv.bak", "BAK", false, Kind::Csv},
     };
     for (const Case &c : cases) {
-        const SendLogExport::Target t = SendLogExport::ResolveTarget(QString::fromUtf8(c.chosen), c.filterIndex);
+        const SendLogExport::Target t =
+            SendLogExport::ResolveTarget(QString::fromUtf8(c.chosen), c.filterIndex);
         EXPECT_EQ(t.path, QString::fromUtf8(c.path)) << c.chosen;
         EXPECT_EQ(t.ext, QLatin1String(c.ext)) << c.chosen;
         EXPECT_EQ(t.ok, c.ok) << c.chosen;
@@ -124,10 +130,13 @@ TEST(ExportNames, ExtensionDecidesTheFormat)
             EXPECT_EQ(t.kind, c.kind) << c.chosen;
         }
     }
-    EXPECT_EQ(ExportText::MsgBadExtension.arg(QStringLiteral("TXT")), QStringLiteral("ファイル拡張子名( TXT )が不正です。"));
+    EXPECT_EQ(ExportText::MsgBadExtension.arg(QStringLiteral("TXT")),
+              QStringLiteral("ファイル拡張子名( TXT )が不正です。"));
     // Switching the kind in the save dialog changes the name's extension only.
-    EXPECT_EQ(SendLogExport::WithFilterExtension(QStringLiteral("/d/v1.2/無題.csv"), 2), QStringLiteral("/d/v1.2/無題.xls"));
-    EXPECT_EQ(SendLogExport::WithFilterExtension(QStringLiteral("/d/v1.2/report"), 1), QStringLiteral("/d/v1.2/report.csv"));
+    EXPECT_EQ(SendLogExport::WithFilterExtension(QStringLiteral("/d/v1.2/無題.csv"), 2),
+              QStringLiteral("/d/v1.2/無題.xls"));
+    EXPECT_EQ(SendLogExport::WithFilterExtension(QStringLiteral("/d/v1.2/report"), 1),
+              QStringLiteral("/d/v1.2/report.csv"));
 }
 
 TEST_F(ExportTest, TemplateCopyRefusesAMissingTemplateAndAnOpenWorkbook)
@@ -147,11 +156,12 @@ TEST_F(ExportTest, TemplateCopyRefusesAMissingTemplateAndAnOpenWorkbook)
         QFile::remove(lock);
     }
     EXPECT_FALSE(QFile::exists(target));
-    EXPECT_EQ(script.texts(),
-              QStringList({QStringLiteral("原本ファイルが見つかりません。( ") +
-                               QDir::toNativeSeparators(path(QStringLiteral("nowhere.xls"))) + QStringLiteral(" )"),
-                           QStringLiteral("既に開いているエクセルファイル list.xls を閉じてください。"),
-                           QStringLiteral("既に開いているエクセルファイル list.xls を閉じてください。")}));
+    EXPECT_EQ(
+        script.texts(),
+        QStringList({QStringLiteral("原本ファイルが見つかりません。( ") +
+                         QDir::toNativeSeparators(path(QStringLiteral("nowhere.xls"))) + QStringLiteral(" )"),
+                     QStringLiteral("既に開いているエクセルファイル list.xls を閉じてください。"),
+                     QStringLiteral("既に開いているエクセルファイル list.xls を閉じてください。")}));
 
     // A read-only file at the target is replaced by a writable copy.
     QFile old(target);
@@ -175,18 +185,24 @@ TEST_F(ExportTest, ToolWritesTheSameCsvAndRefusesOtherExtensions)
     };
     const QString csv = path(QStringLiteral("tool.csv"));
     const Case cases[] = {
-        {{QStringLiteral("--from"), QStringLiteral("2024/03/01"), QStringLiteral("--to"), QStringLiteral("2024/03/01"),
-          csv, QStringLiteral("--db"), Cmn::DbPath},
-         0, ""},
-        {{QStringLiteral("--from"), QStringLiteral("2024/03/01"), QStringLiteral("--to"), QStringLiteral("2024/03/01"),
-          path(QStringLiteral("tool.txt")), QStringLiteral("--db"), Cmn::DbPath},
-         2, "ファイル拡張子名( TXT )が不正です。"},
-        {{QStringLiteral("--from"), QStringLiteral("2024/03/02"), QStringLiteral("--to"), QStringLiteral("2024/03/01"),
-          csv, QStringLiteral("--db"), Cmn::DbPath},
-         2, "--to is before --from"},
-        {{QStringLiteral("--from"), QStringLiteral("2024/03/01"), QStringLiteral("--to"), QStringLiteral("2024/03/01"),
-          path(QStringLiteral("x.csv")), QStringLiteral("--db"), path(QStringLiteral("missing.fdb"))},
-         1, "missing.fdb"},
+        {{QStringLiteral("--from"), QStringLiteral("2024/03/01"), QStringLiteral("--to"),
+          QStringLiteral("2024/03/01"), csv, QStringLiteral("--db"), Cmn::DbPath},
+         0,
+         ""},
+        {{QStringLiteral("--from"), QStringLiteral("2024/03/01"), QStringLiteral("--to"),
+          QStringLiteral("2024/03/01"), path(QStringLiteral("tool.txt")), QStringLiteral("--db"),
+          Cmn::DbPath},
+         2,
+         "ファイル拡張子名( TXT )が不正です。"},
+        {{QStringLiteral("--from"), QStringLiteral("2024/03/02"), QStringLiteral("--to"),
+          QStringLiteral("2024/03/01"), csv, QStringLiteral("--db"), Cmn::DbPath},
+         2,
+         "--to is before --from"},
+        {{QStringLiteral("--from"), QStringLiteral("2024/03/01"), QStringLiteral("--to"),
+          QStringLiteral("2024/03/01"), path(QStringLiteral("x.csv")), QStringLiteral("--db"),
+          path(QStringLiteral("missing.fdb"))},
+         1,
+         "missing.fdb"},
     };
     for (const Case &c : cases) {
         QProcess p;

@@ -40,7 +40,8 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
-[[maybe_unused]] ::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new ProcessEnvironment);
+[[maybe_unused]] ::testing::Environment *const g_env =
+    ::testing::AddGlobalTestEnvironment(new ProcessEnvironment);
 
 } // namespace
 
@@ -58,14 +59,17 @@ void ExportTest::SetUp()
     TdmCmn::CreateDatabase(TdmCmn::ConnectionParams());
     m_dm = std::make_unique<TdmCmn>();
     ASSERT_TRUE(m_dm->ConnectAtStart());
-    const QString cols = QStringLiteral("insert into LOG_T (LOG_NO, CH_NO, MY_TEL_NO, TEL_TYPE, DT_FROM, DT_TO, TEL_NO, "
-                                        "CUST_NAME, ZIP_CD, ADDRESS, MESSAGE, RESULT_CD, RESULT_NM, EXEC_NUM, HIS_NO) values ");
+    const QString cols = QStringLiteral(
+        "insert into LOG_T (LOG_NO, CH_NO, MY_TEL_NO, TEL_TYPE, DT_FROM, DT_TO, TEL_NO, "
+        "CUST_NAME, ZIP_CD, ADDRESS, MESSAGE, RESULT_CD, RESULT_NM, EXEC_NUM, HIS_NO) values ");
     const QString statements[] = {
-        QStringLiteral("insert into HISTORY (HIS_NO, DT_CREATE, DT_FROM, TITLE, TOTAL, CALL_NUM, FILE_NAME, ORG_NAME) "
-                       "values (1, '2024/02/29 09:00:00', '2024/02/29 09:00:00', '3月''案内', 4, 4, 'a.qjb', "
-                       "'C:\\jobs\\案内.qjb')"),
-        cols + QStringLiteral("(1, 1, '08011112222', 1, '2024/02/29 23:59:59', '2024/02/29 23:59:59', '09000000001', "
-                              "'前日', '100-0001', '東京', 'before', 1, '成功', 1, 1)"),
+        QStringLiteral(
+            "insert into HISTORY (HIS_NO, DT_CREATE, DT_FROM, TITLE, TOTAL, CALL_NUM, FILE_NAME, ORG_NAME) "
+            "values (1, '2024/02/29 09:00:00', '2024/02/29 09:00:00', '3月''案内', 4, 4, 'a.qjb', "
+            "'C:\\jobs\\案内.qjb')"),
+        cols + QStringLiteral(
+                   "(1, 1, '08011112222', 1, '2024/02/29 23:59:59', '2024/02/29 23:59:59', '09000000001', "
+                   "'前日', '100-0001', '東京', 'before', 1, '成功', 1, 1)"),
         cols + QStringLiteral("(2, 1, '08011112222', 1, '2024/03/01 00:00:00', '2024/03/01 00:00:12.900', "
                               "'09012345678', '山田 太郎', '100-0005', '千代田区丸の内1-1', "
                               "'お知らせ \"特売\" です' || ascii_char(13) || ascii_char(10) || '2行目～', "
@@ -74,8 +78,9 @@ void ExportTest::SetUp()
                               "'530-0001', '大阪', 'run gone', 2, '失敗', 2, 2)"),
         cols + QStringLiteral("(4, 12, '08011112222', 1, '2024/03/01 23:59:59', '2024/03/01 23:59:58', "
                               "'0311112222', null, null, null, 'last', 1, '成功', 1, 1)"),
-        cols + QStringLiteral("(5, 1, '08011112222', 1, '2024/03/02 00:00:00', '2024/03/02 00:00:01', '09000000005', "
-                              "'翌日', '100-0001', '東京', 'after', 1, '成功', 1, 1)"),
+        cols + QStringLiteral(
+                   "(5, 1, '08011112222', 1, '2024/03/02 00:00:00', '2024/03/02 00:00:01', '09000000005', "
+                   "'翌日', '100-0001', '東京', 'after', 1, '成功', 1, 1)"),
     };
     for (const QString &sql : statements)
         m_dm->IBDatabase1.execute(sql);

@@ -41,11 +41,11 @@ protected:
     std::unique_ptr<TIniFile> m_ini;
 };
 
-#define REQUIRE_OFFICE()                                                                                   \
-    do {                                                                                                   \
-        if (!officeAvailable()) {                                                                          \
-            if (!qEnvironmentVariableIsEmpty("CI"))                                                        \
-                FAIL() << "LibreOffice Calc (soffice) or python3-uno is missing";                          \
-            GTEST_SKIP() << "LibreOffice Calc (soffice) or python3-uno is missing";                        \
-        }                                                                                                  \
+#define REQUIRE_OFFICE()                                                                                     \
+    do {                                                                                                     \
+        if (!officeAvailable()) {                                                                            \
+            if (!qEnvironmentVariableIsEmpty("CI"))                                                          \
+                FAIL() << "LibreOffice Calc (soffice) or python3-uno is missing";                            \
+            GTEST_SKIP() << "LibreOffice Calc (soffice) or python3-uno is missing";                          \
+        }                                                                                                    \
     } while (false)

@@ -29,17 +29,36 @@ TEST_F(ExportTest, WorkbookRowsCarryTheTemplateRowFormats)
     const QJsonArray rows = book.value(QLatin1String("rows")).toArray();
     ASSERT_EQ(rows.size(), 4);
     EXPECT_EQ(rows.at(0), row(tpl, "rows", 0)) << "row 1 stays as in the template";
-    const QJsonArray first{1, QStringLiteral("2024/03/01 00:00:00"), 12, QStringLiteral("成功"), QStringLiteral("08011112222"), 1,
-                           QStringLiteral("09012345678"), QStringLiteral("山田 太郎"), QStringLiteral("100-0005"),
-                           QStringLiteral("千代田区丸の内1-1"), QStringLiteral("C:\\jobs\\案内.qjb"), QStringLiteral("3月'案内")};
+    const QJsonArray first{1,
+                           QStringLiteral("2024/03/01 00:00:00"),
+                           12,
+                           QStringLiteral("成功"),
+                           QStringLiteral("08011112222"),
+                           1,
+                           QStringLiteral("09012345678"),
+                           QStringLiteral("山田 太郎"),
+                           QStringLiteral("100-0005"),
+                           QStringLiteral("千代田区丸の内1-1"),
+                           QStringLiteral("C:\\jobs\\案内.qjb"),
+                           QStringLiteral("3月'案内")};
     for (int c = 0; c < 12; ++c)
         EXPECT_EQ(rows.at(1).toArray().at(c), first.at(c)) << "column " << c + 1;
     EXPECT_TRUE(rows.at(1).toArray().at(12).toString().startsWith(QStringLiteral("お知らせ \"特売\" です")));
     EXPECT_TRUE(rows.at(1).toArray().at(12).toString().endsWith(QStringLiteral("\n2行目～")));
     // The run whose history is gone: kept, with empty file name and title; no end time: 0 seconds.
-    const QJsonArray gone{2, QStringLiteral("2024/03/01 12:00:00"), 0, QStringLiteral("失敗"), QStringLiteral("08033334444"), 2,
-                          QStringLiteral("09087654321"), QStringLiteral("佐藤"), QStringLiteral("530-0001"), QStringLiteral("大阪"),
-                          QString(), QString(), QStringLiteral("run gone")};
+    const QJsonArray gone{2,
+                          QStringLiteral("2024/03/01 12:00:00"),
+                          0,
+                          QStringLiteral("失敗"),
+                          QStringLiteral("08033334444"),
+                          2,
+                          QStringLiteral("09087654321"),
+                          QStringLiteral("佐藤"),
+                          QStringLiteral("530-0001"),
+                          QStringLiteral("大阪"),
+                          QString(),
+                          QString(),
+                          QStringLiteral("run gone")};
     EXPECT_EQ(rows.at(2).toArray(), gone);
     EXPECT_EQ(rows.at(3).toArray().at(0), 3);
     EXPECT_EQ(rows.at(3).toArray().at(2), 0);
@@ -81,8 +100,9 @@ TEST_F(ExportTest, ExlInsertsCopiesAboveTheCopiedRowAndSavesNewAndExistingBooks)
     const QString file = path(QStringLiteral("scratch.xls"));
     TExl x;
     x.OpenBook(file); // no file yet: a new workbook
-    x.WriteRange(1, 1, 2, 3, QJsonArray{QJsonArray{QStringLiteral("head"), 0}, QJsonArray{QStringLiteral("r2"), 2},
-                                        QJsonArray{QStringLiteral("r3"), 3}});
+    x.WriteRange(1, 1, 2, 3,
+                 QJsonArray{QJsonArray{QStringLiteral("head"), 0}, QJsonArray{QStringLiteral("r2"), 2},
+                            QJsonArray{QStringLiteral("r3"), 3}});
     x.CopyInsertRows(2, 2, 3);
     EXPECT_EQ(x.ReadRange(QStringLiteral("A1:B7")),
               (QJsonArray{QJsonArray{QStringLiteral("head"), 0}, QJsonArray{QStringLiteral("r2"), 2},
@@ -98,7 +118,8 @@ TEST_F(ExportTest, ExlInsertsCopiesAboveTheCopiedRowAndSavesNewAndExistingBooks)
     x.QuitApp();
     EXPECT_EQ(readWorkbook(file).value(QLatin1String("rows")).toArray(),
               (QJsonArray{QJsonArray{QStringLiteral("head"), 0, QStringLiteral("saved again")},
-                          QJsonArray{QStringLiteral("r2"), 2, QString()}, QJsonArray{QStringLiteral("r2"), 2, QString()},
+                          QJsonArray{QStringLiteral("r2"), 2, QString()},
+                          QJsonArray{QStringLiteral("r2"), 2, QString()},
                           QJsonArray{QStringLiteral("r3"), 3, QString()}}));
     EXPECT_THROW(x.SelectSheet(1), ExlError) << "no workbook after the office ended";
 }
