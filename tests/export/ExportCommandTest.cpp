@@ -9,6 +9,7 @@
 
 #include <QDateEdit>
 #include <QFile>
+#include <QPixmap>
 #include <QJsonArray>
 #include <QRadioButton>
 #include <QTest>
@@ -57,6 +58,9 @@ TEST(ExportDialog, FirstDayPullsTheLastDayAlongAndEnterMovesOn)
     QTest::keyClick(dlg.dtpFrom, Qt::Key_Return);
     EXPECT_TRUE(dlg.dtpTo->hasFocus() || dlg.dtpTo->isAncestorOf(QApplication::focusWidget()));
     EXPECT_TRUE(dlg.isVisible()) << "Enter does not close the dialog";
+    // PELTO_SHOTS_DIR=folder keeps a picture of the dialog.
+    if (const QString shots = qEnvironmentVariable("PELTO_SHOTS_DIR"); !shots.isEmpty())
+        dlg.grab().save(shots + QStringLiteral("/export_dialog.png"));
 }
 
 TEST_F(ExportTest, CommandIsRefusedWhileAJobRuns)
