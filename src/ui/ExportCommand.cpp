@@ -1,9 +1,9 @@
 #include "ExportCommand.h"
 
+#include "AppException.h"
 #include "DesktopOpen.h"
 #include "Dialogs.h"
 #include "DmCmn.h"
-#include "Exl.h"
 #include "ExportDlg.h"
 #include "IniFile.h"
 #include "PeltoCmn.h"
@@ -21,12 +21,6 @@ int storedFileType()
                          .trimmed()
                          .toInt(&ok);
     return ok && (kind == 0 || kind == 1) ? kind : 1;
-}
-
-void reportError(const QString &text, QWidget *parent)
-{
-    LogAlways(QStringLiteral("frmFrame.AppException E.Message=") + text);
-    Dialogs::error(text, parent);
 }
 
 } // namespace
@@ -70,13 +64,8 @@ void RunExportCommand(QWidget *parent, TdmCmn &dm, QString &lastPath, const Expo
                                  Dialogs::Yes | Dialogs::No, parent) == Dialogs::Yes)
                 DesktopOpen::open(target.path);
         }
-    } catch (const ExportError &e) {
-        reportError(e.message(), parent);
-    } catch (const ExlError &e) {
-        reportError(e.message(), parent);
-    } catch (const Fb::Error &e) {
-        reportError(e.message(), parent);
     } catch (const std::exception &e) {
-        reportError(QString::fromUtf8(e.what()), parent);
+        // ExportError and ExlError carry their text as UTF-8, Fb::Error is taken apart by the box.
+        ShowAppException(e, parent);
     }
 }
