@@ -11,6 +11,7 @@
 #include <functional>
 
 class TIniFile;
+class TLoggerSlot;
 class TThreadLogger;
 class TSingleInstance;
 
@@ -41,8 +42,12 @@ inline QImage ImgLineReady;   // line enabled and connected, waiting
 inline QImage ImgLineSending; // a send is in progress
 
 inline TIniFile *Ini = nullptr;
-inline TThreadLogger *AppLog = nullptr;
 inline TSingleInstance *Instance = nullptr;
+
+// The application log. The start-up installs it and the shutdown releases it; a thread that logs
+// before, during or after that has its line written or dropped, never handed to a freed logger.
+// The slot itself is never destroyed.
+TLoggerSlot &AppLog();
 
 // The texts of start-up and the common unit.
 inline const QString AppTitle = QStringLiteral("ペルトSMS");
