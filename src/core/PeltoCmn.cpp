@@ -210,8 +210,8 @@ bool RunStartup(const QStringList &arguments, const StartupHooks &hooks)
     Cmn::DbPath = dbPath.isEmpty() ? Cmn::CommonDataDir + QLatin1Char('/') + Cmn::DbFileName : dbPath;
     Cmn::DebugLogEnabled = parseIniBool(Cmn::Ini->read(IniKeys::LogDebug), false);
 
-    Cmn::AppLog().set(std::make_shared<TThreadLogger>(Cmn::LogDir, QStringLiteral("peltosms"),
-                                                      QStringLiteral(".txt"), true, DateTimeUtil::PatFileHour));
+    Cmn::AppLog().set(std::make_shared<TThreadLogger>(
+        Cmn::LogDir, QStringLiteral("peltosms"), QStringLiteral(".txt"), true, DateTimeUtil::PatFileHour));
     writeEnvironmentDump();
 
     Cmn::CanGridEdit = Cmn::Ini->read(IniKeys::CanGridEdit) == QLatin1String("1");

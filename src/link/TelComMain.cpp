@@ -33,8 +33,8 @@ QString shortened(const QByteArray &data)
 {
     if (data.size() <= LoggedChunkChars)
         return QString::fromUtf8(data);
-    return QString::fromUtf8(data.left(LoggedChunkChars)) + QStringLiteral("...(") + QString::number(data.size()) +
-           QStringLiteral(" bytes)");
+    return QString::fromUtf8(data.left(LoggedChunkChars)) + QStringLiteral("...(") +
+           QString::number(data.size()) + QStringLiteral(" bytes)");
 }
 
 qint64 steadyMs()
@@ -682,8 +682,8 @@ QString TTelCom::OwnNumberOf(const std::optional<QString> &result)
     if (!result)
         return QString();
     const QString self = SelfTelNo();
-    WriteDebugLog(QStringLiteral("GetOwnTellNo FGetOwnTellNoResult=") + *result + QStringLiteral(" FOwnTellNo=") +
-                  self);
+    WriteDebugLog(QStringLiteral("GetOwnTellNo FGetOwnTellNoResult=") + *result +
+                  QStringLiteral(" FOwnTellNo=") + self);
     return *result == ResultOk ? TTelComProtocol::trimmed(self) : QString();
 }
 
@@ -699,8 +699,9 @@ QString TTelCom::GetOwnTellNo(int Timeout)
         const CommandRun run = RunCommand(ctGetOwnTellNo, bytes, Timeout, [this] {
             WriteDebugLog(QStringLiteral("SendMsg=") + CmdGetOwnTellNo);
         });
-        number = OwnNumberOf(AnswerOf(run, LogCannotSend + CmdGetOwnTellNo + LogNoClient,
-                                      QStringLiteral("GetOwnTellNo"), QStringLiteral("GetOwnTellNo timeout")));
+        number =
+            OwnNumberOf(AnswerOf(run, LogCannotSend + CmdGetOwnTellNo + LogNoClient,
+                                 QStringLiteral("GetOwnTellNo"), QStringLiteral("GetOwnTellNo timeout")));
     } catch (const std::exception &e) {
         WriteLog(QStringLiteral("GetOwnTellNo error. Message=") + whatText(e));
         number.clear();
@@ -742,9 +743,9 @@ bool TTelCom::SendSMS(const QString &TelNo, const QString &Message, int Timeout)
     try {
         WriteDebugLog(QStringLiteral("SMS送信要求 tellNo=") + TelNo + QStringLiteral(", message=") + Message);
         const QString text = TTelComProtocol::smsRequestText(TelNo, Message);
-        const CommandRun run =
-            RunCommand(ctSendSMS, TTelComProtocol::encodeForPhone(text), Timeout,
-                       [&] { WriteDebugLog(QStringLiteral("sms send message:") + text); }, TelNo);
+        const CommandRun run = RunCommand(
+            ctSendSMS, TTelComProtocol::encodeForPhone(text), Timeout,
+            [&] { WriteDebugLog(QStringLiteral("sms send message:") + text); }, TelNo);
         if (const std::optional<QString> result = AnswerOf(run, LogCannotSendSms + CmdSendSms + LogNoClient,
                                                            QStringLiteral("SendSMS"), LogSmsTimeout)) {
             WriteDebugLog(QStringLiteral("FSMSSendResult=") + *result);
@@ -823,7 +824,8 @@ void TTelCom::ExchangeStep()
         if (outcome != WriteOutcome::Written) {
             WriteLog(outcome == WriteOutcome::NoClient
                          ? LogCannotSend + keyword + LogNoClient
-                         : (kind == ctGetOwnTellNo ? QStringLiteral("GetOwnTellNo") : QStringLiteral("MobileRequestCTI")) +
+                         : (kind == ctGetOwnTellNo ? QStringLiteral("GetOwnTellNo")
+                                                   : QStringLiteral("MobileRequestCTI")) +
                                QStringLiteral(" error. Message=") + error);
             ExchangeCommandEnded(std::nullopt);
             return;
@@ -1059,8 +1061,7 @@ void TTelCom::TcpClientRead(QTcpSocket *Socket)
     try {
         const QByteArray data = Socket->readAll();
         if (FDetailLog.load())
-            WriteDebugLog(QStringLiteral("TcpClientRead recieve message:") +
-                          shortened(data));
+            WriteDebugLog(QStringLiteral("TcpClientRead recieve message:") + shortened(data));
         std::vector<TLinkLogLine> logs;
         {
             std::lock_guard lock(FLock);
@@ -1087,7 +1088,8 @@ void TTelCom::VaCommRxChar(qint64 Count)
     } catch (const std::exception &e) {
         WriteLog(QStringLiteral("TTelCom.VaCommRxChar error. Message=") + whatText(e));
     }
-    FCheckTimer->start();
+    if (FActive.load() && !CommandOutstanding())
+        FCheckTimer->start();
 }
 
 void TTelCom::VaCommError(int Errors)
@@ -1122,8 +1124,7 @@ void TTelCom::GetMobileTelNo(const QByteArray &bytes, qint64 Count)
         FProtocol.append(bytes, logs);
     }
     if (FDetailLog.load())
-        WriteDebugLog(QStringLiteral("GetMobileTelNo. temp=\"") +
-                      shortened(bytes) +
+        WriteDebugLog(QStringLiteral("GetMobileTelNo. temp=\"") + shortened(bytes) +
                       QStringLiteral("\" ReadSize=") + QString::number(Count));
     WriteLogLines(logs);
     DelimiterRecieve(TLinkTransport::Serial, nullptr);
@@ -1174,9 +1175,8 @@ void TTelCom::DelimiterRecieve(TLinkTransport transport, QTcpSocket *from)
         }
         if (out.handling == TLineOutcome::Handling::Answer) {
             FChanged.notify_all();
-            if (FExchange && FExchange->holdsTurn && out.answered == (FExchange->step == Exchange::Step::Cti
-                                                                            ? ctMobileReqCti
-                                                                            : ctGetOwnTellNo)) {
+            if (FExchange && FExchange->holdsTurn &&
+                out.answered == (FExchange->step == Exchange::Step::Cti ? ctMobileReqCti : ctGetOwnTellNo)) {
                 std::optional<QString> result;
                 {
                     std::lock_guard lock(FLock);

@@ -127,7 +127,7 @@ private:
     QString FGetOwnTellNoResult;
     QString FRequestCTIResult;
     QString FSMSSendResult;
-    QString FSMSSendTelNo; // destination of the SMS request last started
+    QString FSMSSendTelNo;        // destination of the SMS request last started
     bool FLateAnswerOwed = false; // a late echo was seen: its result line is still to come
     QString FSelfTelNo;
     std::optional<qint64> FLastCallTime;

@@ -10,9 +10,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -132,7 +132,8 @@ TEST(ThreadLogger, ControlCharactersAreEscaped)
         {QStringLiteral("path=C:\\data\r\n2024/01/31 09:00:00.000 forged"),
          "path=C:\\data\\r\\n2024/01/31 09:00:00.000 forged\r\n"},
         {QStringLiteral("lone\rCR and lone\nLF"), "lone\\rCR and lone\\nLF\r\n"},
-        {QString::fromUtf16(u"esc\x1B[31m nul\0 del\x7F ls\u2028 nel\u0085", 27), "esc\\x1B[31m nul\\x00 del\\x7F ls\\u2028 nel\\x85\r\n"},
+        {QString::fromUtf16(u"esc\x1B[31m nul\0 del\x7F ls\u2028 nel\u0085", 27),
+         "esc\\x1B[31m nul\\x00 del\\x7F ls\\u2028 nel\\x85\r\n"},
         {QStringLiteral("tab\tstays 日本語"), "tab\tstays " + Cp932::fromUnicode(u"日本語") + "\r\n"},
     };
     for (const Case &c : cases) {
@@ -191,8 +192,8 @@ TEST(ThreadLogger, FullQueueDropsAndCountsTheLostLines)
 TEST(ThreadLogger, LoggingWhileTheApplicationLogIsReleased)
 {
     QTemporaryDir dir;
-    Cmn::AppLog().set(std::make_shared<TThreadLogger>(dir.path(), QStringLiteral("app"), QStringLiteral(".txt"),
-                                                      false, QString()));
+    Cmn::AppLog().set(std::make_shared<TThreadLogger>(dir.path(), QStringLiteral("app"),
+                                                      QStringLiteral(".txt"), false, QString()));
     std::atomic<bool> stop{false};
     std::atomic<int> added{0};
     std::vector<std::thread> threads;

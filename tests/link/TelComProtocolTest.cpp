@@ -142,7 +142,11 @@ TEST(TelComProtocol, Framing)
         {"blank line joins the next", {"OK\r\n\r\nOK\r\n"}, {"OK\r\n", "\r\nOK\r\n"}, ""},
         {"lone CR waits", {"\r"}, {}, "\r"},
         {"CR then CR is an empty line, dropped", {"\r", "\r"}, {}, "", 1},
-        {"a flood of CRs costs nothing but the count", {QByteArray(100000, '\r') + "OK\r"}, {"OK\r"}, "", 50000},
+        {"a flood of CRs costs nothing but the count",
+         {QByteArray(100000, '\r') + "OK\r"},
+         {"OK\r"},
+         "",
+         50000},
         {"empty CR LF lines", {"\r\n\r\n\r\r\nA\r"}, {"A\r"}, "", 2},
         {"LF after a chunk's CR opens the next line", {"OK\r", "\nNEXT\r"}, {"OK\r", "\nNEXT\r"}, ""},
         {"keep-alive then OK", {"\t\n\t\rOK\r\n"}, {"\t\n\t\r", "OK\r\n"}, ""},
@@ -182,7 +186,7 @@ struct AnswerCase
     QString result; // the kind's slot afterwards
     int echoCount;  // the kind's counter afterwards
     QString selfTelNo;
-    QString log; // a log line that must have been produced ("" for none)
+    QString log;        // a log line that must have been produced ("" for none)
     QString telNo = {}; // the destination of the SMS request
 };
 
@@ -396,7 +400,8 @@ TEST(TelComProtocol, AnswersToThePendingCommand)
         {"nothing pending",
          ctReqCti,
          tcp,
-         {{"AT+SMS0,x\r\nOK\r\n", {Handling::LateEcho, Handling::LateAnswer}}, {"OK\r\n", {Handling::Ignored}}},
+         {{"AT+SMS0,x\r\nOK\r\n", {Handling::LateEcho, Handling::LateAnswer}},
+          {"OK\r\n", {Handling::Ignored}}},
          none,
          0,
          none,

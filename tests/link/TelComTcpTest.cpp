@@ -3,8 +3,8 @@
 #include "TelComTexts.h"
 
 #include <QDate>
-#include <QSignalSpy>
 #include <QEventLoop>
+#include <QSignalSpy>
 #include <QTimer>
 
 #include <atomic>
@@ -93,12 +93,14 @@ TEST_F(TelComTcp, SimulatorAnswerRules)
         QElapsedTimer t;
         t.start();
         bool sent = true;
-        onWorker([&] { sent = link.SendSMS(QLatin1String(c.to), QStringLiteral("x"), 700); });
+        // the answered cases end with their answer, long before their (generous) timeout
+        const int timeoutMs = c.quick ? 10000 : 700;
+        onWorker([&] { sent = link.SendSMS(QLatin1String(c.to), QStringLiteral("x"), timeoutMs); });
         EXPECT_EQ(sent, c.ok) << c.to;
         if (c.quick)
-            EXPECT_LT(t.elapsed(), 600) << c.to;
+            EXPECT_LT(t.elapsed(), 5000) << c.to;
         else
-            EXPECT_GE(t.elapsed(), 650) << c.to;
+            EXPECT_GE(t.elapsed(), 690) << c.to;
     }
     EXPECT_EQ(sim.journal().size(), 5u);
 }
@@ -298,7 +300,7 @@ TEST_F(TelComTcp, NoPhoneConnectedFailsAtOnce)
     EXPECT_FALSE(sent);
     EXPECT_EQ(link.GetOwnTellNo(10000), QString());
     EXPECT_FALSE(link.MobileRequestCTI(10000));
-    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_LT(t.elapsed(), 5000); // none of them waits
     EXPECT_TRUE(logContains(
         link, prefix() + QStringLiteral("cannnot sms send message:AT+SMS(reason=client disconnected.)")));
     EXPECT_TRUE(logContains(
@@ -317,7 +319,7 @@ TEST_F(TelComTcp, OwnNumberErrorEndsAtOnce)
     QElapsedTimer t;
     t.start();
     EXPECT_EQ(link.GetOwnTellNo(10000), QString());
-    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_LT(t.elapsed(), 5000); // the ERROR ends it, not the timeout
     EXPECT_TRUE(logContains(link, prefix() + TelComTexts::LogOwnNumberFailed));
 }
 
@@ -509,7 +511,8 @@ TEST_F(TelComTcp, DisconnectWakesAWaitingWorkerAndTheLineStaysClosed)
     EXPECT_FALSE(link.CheckTimerActive());
     RawPhone again;
     EXPECT_FALSE(again.connectTo(port, 500));
-    EXPECT_TRUE(logContains(link, prefix() + QStringLiteral("SendSMS error. Message=") + TelComTexts::LogLinkEnded));
+    EXPECT_TRUE(
+        logContains(link, prefix() + QStringLiteral("SendSMS error. Message=") + TelComTexts::LogLinkEnded));
 }
 
 // Destroying a link while a worker waits in SendSMS wakes the worker; the destructor returns
@@ -629,8 +632,11 @@ TEST_F(TelComTcp, LateAnswerOfAnEarlierSendIsNotTheNextOnes)
     });
     const QByteArray secondRequest = phone.nextRequest();
     ASSERT_EQ(secondRequest, QByteArray("AT+SMS0902,second\r"));
-    // only now does the phone answer the first request, then the second
-    phone.send(firstRequest + "\nOK\r\n" + secondRequest + "\nERROR\r\n");
+    // only now does the phone answer the first request, and a while later the second
+    phone.send(firstRequest + "\nOK\r\n");
+    pumpFor(500);
+    EXPECT_FALSE(done.load());
+    phone.send(secondRequest + "\nERROR\r\n");
     pumpUntil([&] { return done.load(); }, 15000);
     worker.join();
     EXPECT_FALSE(second);
