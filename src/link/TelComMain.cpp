@@ -822,11 +822,12 @@ void TTelCom::ExchangeStep()
         QString error;
         const WriteOutcome outcome = WriteNow(TTelComProtocol::commandBytes(kind), error);
         if (outcome != WriteOutcome::Written) {
-            WriteLog(outcome == WriteOutcome::NoClient
-                         ? LogCannotSend + keyword + LogNoClient
-                         : (kind == ctGetOwnTellNo ? QStringLiteral("GetOwnTellNo")
-                                                   : QStringLiteral("MobileRequestCTI")) +
-                               QStringLiteral(" error. Message=") + error);
+            const QString operation =
+                kind == ctGetOwnTellNo ? QStringLiteral("GetOwnTellNo") : QStringLiteral("MobileRequestCTI");
+            if (outcome == WriteOutcome::NoClient)
+                WriteLog(LogCannotSend + keyword + LogNoClient);
+            else
+                WriteLog(operation + QStringLiteral(" error. Message=") + error);
             ExchangeCommandEnded(std::nullopt);
             return;
         }

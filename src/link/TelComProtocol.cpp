@@ -518,7 +518,7 @@ void TTelComProtocol::handleAnswer(TLineOutcome &out)
             counter = 1;
             out.handling = TLineOutcome::Handling::Echo;
         } else if (FDebugLines) {
-            out.logs.push_back(debugLine(withLine ? ignoredLog + line : ignoredLog));
+            out.logs.push_back(debugLine(withLine ? QString(ignoredLog + line) : ignoredLog));
         }
     };
     auto answer = [&](int &counter, QString &slot, const QString &value) {
