@@ -49,9 +49,9 @@ protected:
         Cmn::Ini = m_ini.get();
         Cmn::DebugLogEnabled = true;
         QDir().mkpath(path(QStringLiteral("applog")));
-        Cmn::AppLog().set(std::make_shared<TThreadLogger>(path(QStringLiteral("applog")), QStringLiteral("peltosms"),
-                                                          QStringLiteral(".txt"), true,
-                                                          QStringLiteral("yyyymmdd_hh")));
+        Cmn::AppLog().set(std::make_shared<TThreadLogger>(path(QStringLiteral("applog")),
+                                                          QStringLiteral("peltosms"), QStringLiteral(".txt"),
+                                                          true, QStringLiteral("yyyymmdd_hh")));
     }
     void TearDown() override
     {
