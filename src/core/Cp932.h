@@ -17,6 +17,8 @@ QByteArray fromUnicode(QStringView text);
 // Appends what fromUnicode gives to out (reusing its storage).
 void appendFromUnicode(QStringView text, QByteArray &out);
 QString toUnicode(QByteArrayView bytes);
+// The same; *undecodable becomes true when some bytes read as Undecodable (false otherwise).
+QString toUnicode(QByteArrayView bytes, bool *undecodable);
 
 // True when the byte opens a double-byte character.
 constexpr bool isLeadByte(unsigned char b)
