@@ -1,21 +1,22 @@
 // Destination import throughput: a Shift_JIS CSV file with every value quoted, a header line and
 // one number in ten repeated, imported with duplicate skipping into a job (reading the file
 // included), against Python's csv module only reading the same file (cp932, every row into a
-// list), both timed inside their own process in the same run. Two sizes show whether the cost
-// grows with the square of the rows.
+// list), both timed inside their own process in the same run, as processor time (user + system). Two sizes show whether the cost
+// grows with the square of the rows. "no-rows" is the same import into a target that only counts
+// the destinations (reading, splitting, numbers and duplicates without the job's row storage).
 //   bench_csv_import [lines...] [--rounds N]        (default: 50000 500000, 3 rounds, best taken)
 #include "Cp932.h"
 #include "CsvImport.h"
 #include "PeltoTelObject.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <random>
 
 namespace {
@@ -49,15 +50,35 @@ QByteArray makeCsv(int lines)
     return Cp932::fromUnicode(text);
 }
 
+// Takes the destinations and keeps only their count: the import without the job's row storage.
+class CountingTarget : public TDestinationTarget
+{
+public:
+    int destinationCount() const override { return 0; }
+    qint32 lastOrdNo() const override { return 0; }
+    void collectTelNos(TTelNoSet &) const override {}
+    void appendDestination(const TDestination &) override { ++count; }
+    qint64 count = 0;
+};
+
+// Processor time of this process in milliseconds: on a shared machine the wall clock also counts
+// the time other programs hold the processor. Python's side is timed the same way.
+double cpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 const char *const PythonReader = R"(
 import csv, sys, time
 path, rounds = sys.argv[1], int(sys.argv[2])
 best = None
 for _ in range(rounds):
-    t = time.perf_counter()
+    t = time.process_time()
     with open(path, encoding='cp932', newline='') as f:
         rows = list(csv.reader(f))
-    e = time.perf_counter() - t
+    e = time.process_time() - t
     best = e if best is None else min(best, e)
 print('%.3f %d' % (best * 1000.0, len(rows)))
 )";
@@ -80,8 +101,8 @@ int main(int argc, char **argv)
         sizes = {50000, 500000};
 
     QTemporaryDir dir;
-    std::printf("%-9s %10s %12s %12s %10s %14s\n", "lines", "MB", "import ms", "python ms", "ratio",
-                "import ns/line");
+    std::printf("%-9s %10s %12s %12s %12s %10s %14s\n", "lines", "MB", "import ms", "no-rows ms", "python ms",
+                "ratio", "import ns/line");
     for (const int lines : sizes) {
         const QString path = dir.filePath(QStringLiteral("list.csv"));
         {
@@ -98,17 +119,27 @@ int main(int argc, char **argv)
         s.dedup = true;
         s.hasTitle = true;
         double best = -1;
+        double bestParse = -1;
         TCsvImportResult last;
         for (int r = 0; r < rounds; ++r) {
+            const double t = cpuMs();
+            TCsvSource source;
+            if (!source.load(path, nullptr))
+                return 1;
+            CountingTarget target;
+            ImportCsv(source, s, target);
+            const double ms = cpuMs() - t;
+            bestParse = bestParse < 0 ? ms : std::min(bestParse, ms);
+        }
+        for (int r = 0; r < rounds; ++r) {
             TPeltoTelObject job;
-            QElapsedTimer t;
-            t.start();
+            const double t = cpuMs();
             TCsvSource source;
             if (!source.load(path, nullptr))
                 return 1;
             TJobDestinations target(job);
             last = ImportCsv(source, s, target);
-            const double ms = double(t.nsecsElapsed()) / 1e6;
+            const double ms = cpuMs() - t;
             best = best < 0 ? ms : std::min(best, ms);
         }
 
@@ -121,8 +152,8 @@ int main(int argc, char **argv)
         else
             std::fprintf(stderr, "python3 failed: %s\n", py.readAllStandardError().constData());
 
-        std::printf("%-9d %10.1f %12.1f %12.1f %10.2f %14.0f   (imported %lld, duplicates %lld)\n", lines,
-                    double(QFile(path).size()) / 1e6, best, pyMs, pyMs > 0 ? best / pyMs : 0.0,
+        std::printf("%-9d %10.1f %12.1f %12.1f %12.1f %10.2f %14.0f   (imported %lld, duplicates %lld)\n",
+                    lines, double(QFile(path).size()) / 1e6, best, bestParse, pyMs, pyMs > 0 ? best / pyMs : 0.0,
                     best * 1e6 / lines, static_cast<long long>(last.imported),
                     static_cast<long long>(last.duplicates));
         std::fflush(stdout);

@@ -2,7 +2,8 @@
 // The first two bytes choose the options and the mapping, the rest is the file. Nothing may
 // crash; every line read is counted once; rows are numbered on from the list without gaps; an
 // imported number never holds a hyphen and starts with "0" unless empty; with duplicate
-// skipping no number is there twice; a value never holds more characters than its line.
+// skipping no number is there twice; a value never holds more characters than its line; the
+// import's one-pass split of a quoted line agrees with the rewrite and the plain split.
 #include "Cp932.h"
 #include "CsvImport.h"
 #include "PeltoTelObject.h"
@@ -40,9 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const QByteArray bytes(reinterpret_cast<const char *>(data + 2), qsizetype(size - 2));
 
-    // Splitting of every line as it stands and after the quoting rewrite.
+    // Splitting of every line as it stands and after the quoting rewrite; the one-pass split of
+    // the rewrite gives the same values.
     const QString text = Cp932::toUnicode(bytes);
+    QStringList quoted;
     for (const QStringView line : QStringView(text).split(u'\n')) {
+        SplitQuotedEveryValue(line, quoted);
+        if (quoted != SplitCsvValues(QuoteEveryValue(line)))
+            fail("one-pass split of the quoted line differs");
         for (const QString &l : {line.toString(), QuoteEveryValue(line)}) {
             qsizetype chars = 0;
             for (const QString &v : SplitCsvValues(l))

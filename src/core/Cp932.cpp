@@ -206,4 +206,27 @@ QString toUnicode(QByteArrayView bytes, bool *undecodable)
     return out;
 }
 
+bool decodes(QByteArrayView bytes)
+{
+    const auto *in = reinterpret_cast<const unsigned char *>(bytes.data());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        if (in[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        if (isLeadByte(in[i])) {
+            if (i + 1 >= n || decodeCode(in + i, 2) == NoAnswer)
+                return false;
+            i += 2;
+            continue;
+        }
+        if (decodeCode(in + i, 1) == NoAnswer)
+            return false;
+        ++i;
+    }
+    return true;
+}
+
 } // namespace Cp932

@@ -8,6 +8,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -225,7 +226,7 @@ qint32 TJobDestinations::lastOrdNo() const
     return m_list.Count() > 0 ? m_list.Items(m_list.Count() - 1)->OrdNo : 0;
 }
 
-void TJobDestinations::collectTelNos(QSet<QString> &numbers) const
+void TJobDestinations::collectTelNos(TTelNoSet &numbers) const
 {
     for (int i = 0; i < m_list.Count(); ++i)
         numbers.insert(m_list.Items(i)->TelNo);
@@ -334,13 +335,45 @@ QString TCsvSource::firstLine() const
 // ---------------------------------------------------------------------------------------------
 // Import
 
+namespace {
+
+// The value of a piece of a line with every quote removed.
+QString withoutQuotes(QStringView piece)
+{
+    if (!piece.contains(QChar(Quote)))
+        return piece.toString();
+    QString out;
+    out.reserve(piece.size());
+    for (const QChar c : piece)
+        if (c != QChar(Quote))
+            out.append(c);
+    return out;
+}
+
+} // namespace
+
+void SplitQuotedEveryValue(QStringView line, QStringList &values)
+{
+    // The rewrite leaves no quote inside a value, so every comma separates and every value is
+    // its piece of the line without quotes, blanks and control characters included.
+    values.clear();
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype comma = line.indexOf(QChar(Comma), start);
+        values.append(withoutQuotes(line.mid(start, (comma < 0 ? line.size() : comma) - start)));
+        if (comma < 0)
+            break;
+        start = comma + 1;
+    }
+}
+
 CsvLineKind CsvLineToDestination(QStringView line, const TCsvImportSettings &settings, TDestination &out,
                                  QStringList &values)
 {
     if (IsBlankLine(line))
         return CsvLineKind::Blank;
     if (settings.kakomu)
-        SplitCsvValues(QuoteEveryValue(line), values);
+        SplitQuotedEveryValue(line, values);
     else
         SplitCsvValues(line, values);
     const int telColumn = settings.columns[DestField::TelNo];
@@ -358,11 +391,95 @@ CsvLineKind CsvLineToDestination(QStringView line, const TCsvImportSettings &set
     return CsvLineKind::Destination;
 }
 
+namespace {
+
+inline bool isSpaceByte(char b)
+{
+    return static_cast<unsigned char>(b) <= 0x20;
+}
+
+} // namespace
+
+CsvLineKind CsvBytesToDestination(QByteArrayView line, const TCsvImportSettings &settings, TDestination &out,
+                                  bool &undecodable, TCsvLineScratch &scratch)
+{
+    if (!settings.kakomu) {
+        const QString text = Cp932::toUnicode(line, &undecodable);
+        return CsvLineToDestination(text, settings, out, scratch.values);
+    }
+    // Every value quoted: the values are the pieces between commas without their quotes. A comma
+    // is never the second byte of a double-byte character, so the line is cut as bytes and only
+    // the values used are decoded, each once, straight into its field.
+    if (std::all_of(line.begin(), line.end(), isSpaceByte)) {
+        undecodable = !Cp932::decodes(line);
+        return CsvLineKind::Blank;
+    }
+    std::vector<QByteArrayView> &pieces = scratch.pieces;
+    pieces.clear();
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype comma = line.indexOf(',', start);
+        pieces.push_back(line.sliced(start, (comma < 0 ? line.size() : comma) - start));
+        if (comma < 0)
+            break;
+        start = comma + 1;
+    }
+    const int count = int(pieces.size());
+    const int telColumn = settings.columns[DestField::TelNo];
+    if (telColumn < 0 || telColumn >= count) {
+        undecodable = !Cp932::decodes(line);
+        return CsvLineKind::NoNumber;
+    }
+    bool bad = false;
+    bool anyBad = false;
+    std::vector<char> &used = scratch.used;
+    used.assign(size_t(count), 0);
+    auto isQuote = [](QChar c) { return c == QChar(Quote); };
+
+    // Decoded as the piece stands (a quote is never half of a character), then the quotes go.
+    QString tel = Cp932::toUnicode(pieces[size_t(telColumn)], &bad);
+    anyBad = anyBad || bad;
+    used[size_t(telColumn)] = 1;
+    tel.removeIf([](QChar c) { return c == QChar(Quote) || c == QLatin1Char('-'); });
+    const QStringView t = trimmed(tel);
+    if (t.size() != tel.size())
+        tel = t.toString();
+    if (!tel.isEmpty() && tel.front() != QLatin1Char('0'))
+        tel.prepend(QLatin1Char('0'));
+    out.TelNo = std::move(tel);
+
+    auto field = [&](int c) {
+        if (c < 0 || c >= count)
+            return QString();
+        used[size_t(c)] = 1;
+        QString text = Cp932::toUnicode(pieces[size_t(c)], &bad);
+        anyBad = anyBad || bad;
+        text.removeIf(isQuote);
+        return text;
+    };
+    out.CustName = field(settings.columns[DestField::Name]);
+    out.ZipCd = field(settings.columns[DestField::Zip]);
+    const int a = settings.columns[DestField::Address];
+    if (a >= 0 && a < count && settings.addrNum == 1) {
+        out.Address = field(a);
+    } else {
+        out.Address.clear();
+        if (a >= 0)
+            for (int c = a; c < count && qsizetype(c) < qsizetype(a) + settings.addrNum; ++c)
+                out.Address.append(field(c));
+    }
+    for (int c = 0; c < count && !anyBad; ++c)
+        if (!used[size_t(c)] && !Cp932::decodes(pieces[size_t(c)]))
+            anyBad = true;
+    undecodable = anyBad;
+    return CsvLineKind::Destination;
+}
+
 TCsvImportResult ImportCsv(const TCsvSource &source, const TCsvImportSettings &settings,
                            TDestinationTarget &target, const CsvImportProgress &progress)
 {
     TCsvImportResult r;
-    QSet<QString> known;
+    TTelNoSet known;
     if (settings.dedup) {
         known.reserve(qsizetype(target.destinationCount()) + source.lineCount());
         target.collectTelNos(known);
@@ -372,7 +489,7 @@ TCsvImportResult ImportCsv(const TCsvSource &source, const TCsvImportSettings &s
 
     LineCursor cursor(source.bytes());
     QByteArrayView bytes;
-    QStringList values;
+    TCsvLineScratch scratch;
     TDestination d;
     qint64 linesRead = 0;
     while (cursor.next(bytes)) {
@@ -387,21 +504,17 @@ TCsvImportResult ImportCsv(const TCsvSource &source, const TCsvImportSettings &s
             continue;
         }
         bool undecodable = false;
-        const QString line = Cp932::toUnicode(bytes, &undecodable);
+        const CsvLineKind kind = CsvBytesToDestination(bytes, settings, d, undecodable, scratch);
         if (undecodable)
             ++r.undecodable;
-        switch (CsvLineToDestination(line, settings, d, values)) {
+        switch (kind) {
         case CsvLineKind::Blank: ++r.blank; continue;
         case CsvLineKind::NoNumber: ++r.withoutNumber; continue;
         case CsvLineKind::Destination: break;
         }
-        if (settings.dedup) {
-            const qsizetype before = known.size();
-            known.insert(d.TelNo);
-            if (known.size() == before) {
-                ++r.duplicates;
-                continue;
-            }
+        if (settings.dedup && !known.insert(d.TelNo)) {
+            ++r.duplicates;
+            continue;
         }
         d.OrdNo = ++ordNo;
         target.appendDestination(d);

@@ -5,12 +5,14 @@
 // window and peltosms-tool both run the import through TDestinationTarget.
 
 #include <QByteArray>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <array>
 #include <functional>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 class TCallDataList;
 class TPeltoTelObject;
@@ -53,6 +55,9 @@ QStringList SplitCsvValues(QStringView line);
 // "," with quotes around it and the line gets a quote at each end, so blanks stay in the values.
 QString QuoteEveryValue(QStringView line);
 
+// The values of a line as SplitCsvValues gives them after QuoteEveryValue, in one pass.
+void SplitQuotedEveryValue(QStringView line, QStringList &values);
+
 // An imported number: hyphens removed, trimmed, and "0" in front when the result is not empty
 // and does not start with "0" (spreadsheets drop the leading zero of 090...).
 QString NormalizeImportTelNo(QStringView value);
@@ -90,6 +95,28 @@ struct TCsvImportSettings
     void write() const;
 };
 
+// A set of numbers for the duplicate test. (Qt's own string hash spreads numbers that differ in
+// a few digits badly: the set was several times slower with it.)
+class TTelNoSet
+{
+public:
+    void reserve(qsizetype n) { m_set.reserve(size_t(n)); }
+    // False when the number was there already.
+    bool insert(const QString &number) { return m_set.insert(number).second; }
+    bool contains(const QString &number) const { return m_set.count(number) != 0; }
+    qsizetype size() const { return qsizetype(m_set.size()); }
+
+private:
+    struct Hash
+    {
+        size_t operator()(const QString &s) const
+        {
+            return std::hash<std::u16string_view>()(std::u16string_view(reinterpret_cast<const char16_t *>(s.constData()), size_t(s.size())));
+        }
+    };
+    std::unordered_set<QString, Hash> m_set;
+};
+
 // One destination as the import and the manual entry make it; its state is "not sent".
 struct TDestination
 {
@@ -110,7 +137,7 @@ public:
     // "No." of the last row, 0 when there is none or it is not a number.
     virtual qint32 lastOrdNo() const = 0;
     // Adds the number of every destination to the set.
-    virtual void collectTelNos(QSet<QString> &numbers) const = 0;
+    virtual void collectTelNos(TTelNoSet &numbers) const = 0;
     // A hint before a long run of appends.
     virtual void reserveDestinations(qsizetype /*additional*/) {}
     virtual void appendDestination(const TDestination &d) = 0;
@@ -125,7 +152,7 @@ public:
     {}
     int destinationCount() const override;
     qint32 lastOrdNo() const override;
-    void collectTelNos(QSet<QString> &numbers) const override;
+    void collectTelNos(TTelNoSet &numbers) const override;
     void appendDestination(const TDestination &d) override;
 
 private:
@@ -184,3 +211,17 @@ TCsvImportResult ImportCsv(const TCsvSource &source, const TCsvImportSettings &s
 enum class CsvLineKind { Destination, Blank, NoNumber };
 CsvLineKind CsvLineToDestination(QStringView line, const TCsvImportSettings &settings, TDestination &out,
                                  QStringList &scratch);
+
+// Buffers one import reuses from line to line.
+struct TCsvLineScratch
+{
+    QStringList values;
+    std::vector<QByteArrayView> pieces;
+    std::vector<char> used;
+};
+
+// The same for a line of the file as its CP932 bytes, as the import takes it: with kakomu the
+// line is cut at its commas as bytes and only the values used are decoded. undecodable tells
+// whether the line holds bytes that are not Shift_JIS.
+CsvLineKind CsvBytesToDestination(QByteArrayView line, const TCsvImportSettings &settings, TDestination &out,
+                                  bool &undecodable, TCsvLineScratch &scratch);

@@ -86,6 +86,12 @@ TEST(CsvSplit, ValuesOfALine)
     for (const Case &c : cases) {
         const QString line = QString::fromUtf16(c.line);
         EXPECT_EQ(SplitCsvValues(line), c.values) << line.toStdString();
+        // With every value quoted, the one-pass split agrees with the rewrite and the plain split.
+        QStringList quoted;
+        SplitQuotedEveryValue(line, quoted);
+        if (!IsBlankLine(line)) {
+            EXPECT_EQ(quoted, SplitCsvValues(QuoteEveryValue(line))) << line.toStdString();
+        }
     }
 }
 
