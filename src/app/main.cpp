@@ -1,6 +1,8 @@
+#include "DialogWidgets.h"
 #include "DmCmn.h"
 #include "FileSetForm.h"
 #include "FrameForm.h"
+#include "LineImages.h"
 #include "PeltoCmn.h"
 #include "Platform.h"
 
@@ -17,8 +19,11 @@ int main(int argc, char *argv[])
     if (QFontDatabase::families().contains(QStringLiteral("Noto Sans CJK JP")))
         QApplication::setFont(QFont(QStringLiteral("Noto Sans CJK JP"), 9));
 
+    Dialogs::installWidgets();
+
     StartupHooks hooks;
     hooks.showFirstRunFolderWindow = [] { return ShowFirstRunFileSet(); };
+    hooks.loadLineImages = [] { return LoadLineImages(); };
 
     int rc = 0;
     if (RunStartup(QApplication::arguments().mid(1), hooks)) {
@@ -37,6 +42,7 @@ int main(int argc, char *argv[])
         }
         dmCmn = nullptr;
     }
+    ReleaseLineImages();
     RunShutdown();
     return rc;
 }

@@ -2,18 +2,31 @@
 
 #include "Cp932.h"
 
-#include <QApplication>
 #include <QFile>
-#include <QFileDialog>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QStringList>
+
+#include <atomic>
+#include <cstdio>
 
 namespace Dialogs {
 
 namespace {
 std::mutex g_scriptMutex;
 Script *g_script = nullptr;
+std::atomic<Presenter *> g_presenter{nullptr};
+
+// The answer of a dialog nobody answers: the first button of the box, or a cancelled file dialog.
+Answer defaultAnswer(const Shown &s)
+{
+    Answer a;
+    a.button = NoButton;
+    for (int b : {Ok, Yes, No, Cancel})
+        if (s.buttons & b) {
+            a.button = b;
+            break;
+        }
+    return a;
+}
 
 Script *installedScript()
 {
@@ -115,17 +128,8 @@ Answer Script::next(const Shown &s)
 {
     std::lock_guard lock(m_mutex);
     m_shown.push_back(s);
-    if (m_answers.empty()) {
-        // Unscripted: the first button of the box, or a cancelled file dialog.
-        Answer a;
-        a.button = NoButton;
-        for (int b : {Ok, Yes, No, Cancel})
-            if (s.buttons & b) {
-                a.button = b;
-                break;
-            }
-        return a;
-    }
+    if (m_answers.empty())
+        return defaultAnswer(s); // unscripted
     Answer a = m_answers.front();
     m_answers.pop_front();
     return a;
@@ -146,6 +150,22 @@ QString caption(Icon icon)
     return {};
 }
 
+void installPresenter(Presenter *presenter)
+{
+    g_presenter.store(presenter);
+}
+
+namespace {
+
+// No presenter (a program without windows): the text goes to the standard error.
+Answer unpresented(const Shown &s)
+{
+    std::fprintf(stderr, "%s: %s\n", caption(s.icon).toUtf8().constData(), s.text.toUtf8().constData());
+    return defaultAnswer(s);
+}
+
+} // namespace
+
 int message(Icon icon, const QString &text, Buttons buttons, QWidget *parent)
 {
     Shown s;
@@ -156,52 +176,9 @@ int message(Icon icon, const QString &text, Buttons buttons, QWidget *parent)
     Answer a;
     if (scripted(s, a))
         return a.button;
-
-    QMessageBox box(parent ? parent : QApplication::activeWindow());
-    switch (icon) {
-    case Icon::Warning:
-        box.setIcon(QMessageBox::Warning);
-        break;
-    case Icon::Error:
-        box.setIcon(QMessageBox::Critical);
-        break;
-    case Icon::Information:
-        box.setIcon(QMessageBox::Information);
-        break;
-    case Icon::Confirmation:
-        box.setIcon(QMessageBox::Question);
-        break;
-    }
-    box.setWindowTitle(caption(icon));
-    box.setText(QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")));
-    struct Def
-    {
-        int button;
-        QMessageBox::StandardButton std;
-        const char16_t *label;
-    };
-    static const Def defs[] = {
-        {Yes, QMessageBox::Yes, u"はい(&Y)"},
-        {No, QMessageBox::No, u"いいえ(&N)"},
-        {Ok, QMessageBox::Ok, u"OK"},
-        {Cancel, QMessageBox::Cancel, u"キャンセル"},
-    };
-    QPushButton *first = nullptr;
-    for (const Def &d : defs) {
-        if (!(buttons & d.button))
-            continue;
-        QPushButton *b = box.addButton(d.std);
-        b->setText(QString::fromUtf16(d.label));
-        if (!first)
-            first = b;
-    }
-    if (first)
-        box.setDefaultButton(first);
-    const int r = box.exec();
-    for (const Def &d : defs)
-        if (r == d.std)
-            return d.button;
-    return (buttons & Cancel) ? Cancel : (buttons & No) ? No : Ok;
+    if (Presenter *p = g_presenter.load())
+        return p->message(s, parent);
+    return unpresented(s).button;
 }
 
 namespace {
@@ -218,52 +195,10 @@ QString fileDialog(Shown::Kind kind, const QString &title, const QString &initia
     Answer a;
     if (scripted(s, a))
         return a.button == Ok ? a.path : QString();
-
-    QFileDialog dlg(parent ? parent : QApplication::activeWindow(), title);
-    dlg.setOption(QFileDialog::DontUseNativeDialog, false);
-    dlg.setLabelText(QFileDialog::Accept,
-                     kind == Shown::Kind::SaveFile ? QStringLiteral("保存(&S)") : QStringLiteral("開く(&O)"));
-    dlg.setLabelText(QFileDialog::Reject, QStringLiteral("キャンセル"));
-    dlg.setLabelText(QFileDialog::LookIn, QStringLiteral("ファイルの場所:"));
-    dlg.setLabelText(QFileDialog::FileName, QStringLiteral("ファイル名:"));
-    dlg.setLabelText(QFileDialog::FileType, QStringLiteral("ファイルの種類:"));
-    switch (kind) {
-    case Shown::Kind::OpenFile:
-        dlg.setFileMode(QFileDialog::ExistingFile);
-        dlg.setAcceptMode(QFileDialog::AcceptOpen);
-        break;
-    case Shown::Kind::SaveFile:
-        dlg.setFileMode(QFileDialog::AnyFile);
-        dlg.setAcceptMode(QFileDialog::AcceptSave);
-        break;
-    case Shown::Kind::Folder:
-        dlg.setFileMode(QFileDialog::Directory);
-        dlg.setOption(QFileDialog::ShowDirsOnly, true);
-        break;
-    case Shown::Kind::Message:
-        break;
-    }
-    if (!filter.isEmpty()) {
-        const QStringList filters = filter.split(QStringLiteral(";;"));
-        dlg.setNameFilters(filters);
-        if (filterIndex && *filterIndex >= 1 && *filterIndex <= filters.size())
-            dlg.selectNameFilter(filters.at(*filterIndex - 1));
-    }
-    if (!initial.isEmpty()) {
-        const QFileInfo fi(initial);
-        if (fi.isDir())
-            dlg.setDirectory(initial);
-        else {
-            dlg.setDirectory(fi.absolutePath());
-            if (kind != Shown::Kind::Folder)
-                dlg.selectFile(fi.fileName());
-        }
-    }
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
-        return {};
-    if (filterIndex && !filter.isEmpty())
-        *filterIndex = int(filter.split(QStringLiteral(";;")).indexOf(dlg.selectedNameFilter())) + 1;
-    return dlg.selectedFiles().constFirst();
+    if (Presenter *p = g_presenter.load())
+        return p->file(s, parent, filterIndex);
+    unpresented(s);
+    return {};
 }
 
 } // namespace

@@ -10,7 +10,9 @@
 class QWidget;
 
 // Every message box, question and file or folder dialog of the program goes through here.
-// Tests install a script that records what would have been shown and gives the answers.
+// Tests install a script that records what would have been shown and gives the answers. The
+// windows themselves live in the ui library, which installs them at program start
+// (Dialogs::installWidgets() in DialogWidgets.h); this part needs no widgets.
 namespace Dialogs {
 
 enum class Icon { Warning, Error, Information, Confirmation };
@@ -66,6 +68,21 @@ private:
     std::deque<Answer> m_answers;
     std::vector<Shown> m_shown;
 };
+
+// What shows a dialog when no script answers it. The program installs the widget one at start.
+class Presenter
+{
+public:
+    virtual ~Presenter() = default;
+    // A message box; returns the Button chosen.
+    virtual int message(const Shown &shown, QWidget *parent) = 0;
+    // A file or folder dialog (shown.kind); returns the chosen path, empty when cancelled.
+    // filterIndex (1-based, may be null) gives and receives the selected filter.
+    virtual QString file(const Shown &shown, QWidget *parent, int *filterIndex) = 0;
+};
+// Installs the presenter (not owned; null removes it). Without one, an unscripted dialog is written
+// to the standard error and answered like an unscripted one under a script.
+void installPresenter(Presenter *presenter);
 
 // Caption of a message box of the given kind.
 QString caption(Icon icon);

@@ -150,15 +150,6 @@ bool ensureFolder(const QString &path, bool lastLevelOnly)
     return ok;
 }
 
-bool loadImage(QImage &image, const QString &file)
-{
-    const QString path = Cmn::ImgDir + file;
-    if (image.load(path))
-        return true;
-    Dialogs::error(Cmn::MsgCannotLoadImage + QStringLiteral("\r\n") + QDir::toNativeSeparators(path));
-    return false;
-}
-
 void writeEnvironmentDump()
 {
     LogAlways(QStringLiteral("ComputerName=") + Cmn::ComputerName);
@@ -212,8 +203,7 @@ bool RunStartup(const QStringList &arguments, const StartupHooks &hooks)
     Cmn::CanGridEdit = Cmn::Ini->read(IniKeys::CanGridEdit) == QLatin1String("1");
     Cmn::OneWindowPerLine = Cmn::Ini->read(IniKeys::OpenFileLimit) == QLatin1String("1");
 
-    if (!loadImage(Cmn::ImgLineIdle, Cmn::ImgIdleFile) || !loadImage(Cmn::ImgLineReady, Cmn::ImgReadyFile) ||
-        !loadImage(Cmn::ImgLineSending, Cmn::ImgSendingFile))
+    if (hooks.loadLineImages && !hooks.loadLineImages())
         return quit();
 
     Cmn::HostAddress = GetIPAddress();
@@ -235,9 +225,6 @@ bool RunStartup(const QStringList &arguments, const StartupHooks &hooks)
 
 void RunShutdown()
 {
-    Cmn::ImgLineIdle = QImage();
-    Cmn::ImgLineReady = QImage();
-    Cmn::ImgLineSending = QImage();
     delete Cmn::Ini;
     Cmn::Ini = nullptr;
     delete Cmn::AppLog;

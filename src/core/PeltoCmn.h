@@ -2,7 +2,6 @@
 
 #include "DeviceType.h"
 
-#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -36,10 +35,6 @@ inline double LimitEndTime = 0.0;
 inline QString HostAddress;
 inline bool RestartNeeded = false;
 
-inline QImage ImgLineIdle;    // line paused or not connected
-inline QImage ImgLineReady;   // line enabled and connected, waiting
-inline QImage ImgLineSending; // a send is in progress
-
 inline TIniFile *Ini = nullptr;
 inline TThreadLogger *AppLog = nullptr;
 inline TSingleInstance *Instance = nullptr;
@@ -53,11 +48,7 @@ inline const QString MsgBadStartTime =
 inline const QString MsgBadEndTime =
     QStringLiteral("停止時間の設定が不正です。設定ファイルを見直してください。");
 inline const QString MsgCannotCreateFolder = QStringLiteral("フォルダを作成できません。");
-inline const QString MsgCannotLoadImage = QStringLiteral("画像ファイルを読み込めません。");
 inline const QString DbFileName = QStringLiteral("SMSDB.FDB");
-inline const QString ImgIdleFile = QStringLiteral("phone01.bmp");
-inline const QString ImgReadyFile = QStringLiteral("phone02.bmp");
-inline const QString ImgSendingFile = QStringLiteral("phone04.bmp");
 } // namespace Cmn
 
 // The program's version, from the build.
@@ -120,9 +111,12 @@ struct StartupHooks
 {
     // Shows the storage-folder window in its first-run form; false when cancelled.
     std::function<bool()> showFirstRunFolderWindow;
+    // Loads the line images (the windows' part, LoadLineImages); false when one is missing (its
+    // error is shown). Unset: nothing to load.
+    std::function<bool()> loadLineImages;
 };
 // Runs the start-up sequence; returns false (and sets QuitAtStart) when the program must end.
 bool RunStartup(const QStringList &arguments, const StartupHooks &hooks);
-// Releases the images, the configuration file, the application log (after writing every queued
-// line) and the single-instance lock, in this order.
+// Releases the configuration file, the application log (after writing every queued line) and the
+// single-instance lock, in this order. The program releases the line images before.
 void RunShutdown();

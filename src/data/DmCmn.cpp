@@ -79,12 +79,12 @@ TCtrl TCtrl::Defaults()
     c.LOG_DAY_NUM = 100;
     c.SEND_INTERVAL = 2;
     c.DEBUG_FLG = true;
-    c.MailJouken.SmtpPort = QStringLiteral("25");
-    c.MailJouken.SmtpAuthType = 0;
-    c.MailJouken.PopBeforeFlg = false;
-    c.MailJouken.SleepMsec = QStringLiteral("300");
-    c.MailJouken.PopPort = QStringLiteral("110");
-    c.MailJouken.PopAuthType = 0;
+    c.MailServer.SmtpPort = QStringLiteral("25");
+    c.MailServer.SmtpAuthType = 0;
+    c.MailServer.PopBeforeFlg = false;
+    c.MailServer.SleepMsec = QStringLiteral("300");
+    c.MailServer.PopPort = QStringLiteral("110");
+    c.MailServer.PopAuthType = 0;
     c.MAIL_ERROR_SUBJECT = DmCmnText::DefaultErrorSubject;
     c.MAIL_ERROR_BODY = DmCmnText::DefaultErrorBody;
     c.MAIL_ERROR_COUNT_TALK = 3;
@@ -234,7 +234,7 @@ QString TdmCmn::ReadPassword(const QString &stored, const char *column) const
 
 QString TdmCmn::CtrlValues(const TCtrl &ctrl, bool forUpdate) const
 {
-    const TMailJouken &m = ctrl.MailJouken;
+    const TMailServer &m = ctrl.MailServer;
     const QString values[] = {
         num(ctrl.LOG_DAY_NUM),
         num(ctrl.SEND_INTERVAL),
@@ -333,7 +333,7 @@ bool TdmCmn::GetCtrl(TCtrl &ctrl)
                 ctrl.LOG_DAY_NUM = 100;
             ctrl.SEND_INTERVAL = qint32(integer("SEND_INTERVAL"));
             ctrl.DEBUG_FLG = TextToBool(text("DEBUG_FLG"));
-            TMailJouken &m = ctrl.MailJouken;
+            TMailServer &m = ctrl.MailServer;
             m.SenderMail = text("SENDER_MAIL");
             m.SmtpServer = text("SMTP_SERVER");
             m.SmtpPort = text("SMTP_PORT");
@@ -353,8 +353,6 @@ bool TdmCmn::GetCtrl(TCtrl &ctrl)
             ctrl.MAIL_ERROR_SUBJECT = text("MAIL_ERROR_SUBJECT");
             ctrl.MAIL_ERROR_BODY = text("MAIL_ERROR_BODY");
             ctrl.MAIL_ERROR_COUNT_TALK = qint32(integer("MAIL_ERROR_COUNT_TALK"));
-            ctrl.RecipientList =
-                BuildRecipientList(ctrl.MAIL_ERROR_TO, ctrl.MAIL_ERROR_CC, ctrl.MAIL_ERROR_BCC);
         }
     }
     Cmn::DebugLogEnabled = ctrl.DEBUG_FLG;

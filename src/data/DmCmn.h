@@ -1,24 +1,22 @@
 #pragma once
 
 #include "FbClient.h"
-#include "MailJouken.h"
+#include "MailServer.h"
 
 #include <QString>
 
-// The settings record: one field per CTRL_T column, plus the recipient list built from the three
-// address fields whenever the row is read.
+// The settings record: one field per CTRL_T column.
 struct TCtrl
 {
     qint32 LOG_DAY_NUM = 0;
     qint32 SEND_INTERVAL = 0;
     bool DEBUG_FLG = false;
-    TMailJouken MailJouken; // SENDER_MAIL .. POP_PWD; recipients, subject and body stay empty
+    TMailServer MailServer; // SENDER_MAIL .. POP_PWD
     QString MAIL_ERROR_TO;
     QString MAIL_ERROR_CC;
     QString MAIL_ERROR_BCC;
     QString MAIL_ERROR_SUBJECT;
     QString MAIL_ERROR_BODY;
-    QString RecipientList;
     qint32 MAIL_ERROR_COUNT_TALK = 0;
 
     // The values used while CTRL_T has no row.

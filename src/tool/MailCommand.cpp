@@ -82,10 +82,8 @@ int runTest(const QString &dbOption, QTextStream &out, QTextStream &err)
     }
     Cmn::Ini = nullptr;
 
-    TMailJouken mail = ctrl.MailJouken;
-    mail.RecipientList = BuildRecipientList(ctrl.MAIL_ERROR_TO, ctrl.MAIL_ERROR_CC, ctrl.MAIL_ERROR_BCC);
+    TMailJouken mail = FailureMailFromCtrl(ctrl);
     mail.Subject = ctrl.MAIL_ERROR_SUBJECT + MailCheckText::TestSuffix;
-    mail.Body = ctrl.MAIL_ERROR_BODY;
     const QString warning = CheckTestMail(mail, ctrl.MAIL_ERROR_TO, ctrl.MAIL_ERROR_SUBJECT);
     if (!warning.isEmpty()) {
         err << warning << '\n';

@@ -3,7 +3,6 @@
 
 #include "SmsCommand.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 
 #include <cstdio>
@@ -35,9 +34,7 @@ static void printUsage(QTextStream &out)
 int main(int argc, char *argv[])
 {
     // Some commands (the phone link) need an event loop; none shows a window.
-    qputenv("QT_QPA_PLATFORM",
-            qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
     const QStringList args = QCoreApplication::arguments().mid(1);

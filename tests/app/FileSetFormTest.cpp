@@ -2,7 +2,7 @@
 #include "Dialogs.h"
 #include "IniFile.h"
 #include "PeltoCmn.h"
-#include "TestMain.h"
+#include "WidgetTestApp.h"
 
 #include <QDir>
 #include <QFile>

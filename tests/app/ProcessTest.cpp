@@ -2,7 +2,7 @@
 // second start to the running one.
 #include "Cp932.h"
 #include "Platform.h"
-#include "TestMain.h"
+#include "WidgetTestApp.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -111,8 +111,8 @@ TEST(Cp932, TextsEncodeAsIconvEncodesThem)
 TEST(Cp932, EveryByteAndBytePairDecodesAsIconvDecodesIt)
 {
     for (int b = 0; b < 256; ++b) {
-        for (const QByteArray &bytes :
-             {QByteArray(1, char(b)), QByteArray(1, char(b)) + 'A', QByteArray("\x82\xa0") + char(b)}) {
+        for (const QByteArray &bytes : {QByteArray(1, char(b)), QByteArray(QByteArray(1, char(b)) + 'A'),
+                                        QByteArray(QByteArray("\x82\xa0") + char(b))}) {
             ASSERT_EQ(Cp932::toUnicode(bytes), referenceDecode(bytes)) << bytes.toHex().toStdString();
         }
     }

@@ -123,9 +123,6 @@ TEST_F(Startup, ConfiguredStorageFolderAndDefaults)
     EXPECT_TRUE(Cmn::OneWindowPerLine);
     EXPECT_DOUBLE_EQ(Cmn::LimitStartTime, 9.0 / 24);
     EXPECT_DOUBLE_EQ(Cmn::LimitEndTime, 21.0 / 24);
-    EXPECT_FALSE(Cmn::ImgLineIdle.isNull());
-    EXPECT_FALSE(Cmn::ImgLineReady.isNull());
-    EXPECT_FALSE(Cmn::ImgLineSending.isNull());
 }
 
 TEST_F(Startup, OptionsAsWritten)

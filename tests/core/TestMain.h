@@ -1,16 +1,17 @@
 #pragma once
 
-#include <QApplication>
+#include <QCoreApplication>
 
-// Tests that need an application object (widgets, events) create it through this. It lives until
+// Tests that need an application object (events, sockets) create it through this; nothing here
+// needs widgets. It lives until
 // the process ends and is deliberately never destroyed: tearing Qt down during static destruction
 // crashes.
-inline QApplication *testApp()
+inline QCoreApplication *testApp()
 {
     static int argc = 1;
     static char name[] = "core_tests";
     static char *argv[] = {name, nullptr};
-    if (auto *existing = qobject_cast<QApplication *>(QCoreApplication::instance()))
+    if (QCoreApplication *existing = QCoreApplication::instance())
         return existing;
-    return new QApplication(argc, argv);
+    return new QCoreApplication(argc, argv);
 }

@@ -30,17 +30,17 @@ TCtrl sampleCtrl()
     c.LOG_DAY_NUM = 30;
     c.SEND_INTERVAL = 5;
     c.DEBUG_FLG = false;
-    c.MailJouken.SenderMail = QStringLiteral("sender@example.jp");
-    c.MailJouken.SmtpServer = QStringLiteral("smtp.example.jp");
-    c.MailJouken.SmtpPort = QStringLiteral("587");
-    c.MailJouken.SmtpAuthType = 2;
-    c.MailJouken.SmtpUserId = QStringLiteral("user");
-    c.MailJouken.PopBeforeFlg = true;
-    c.MailJouken.SleepMsec = QStringLiteral("300");
-    c.MailJouken.PopServer = QStringLiteral("pop.example.jp");
-    c.MailJouken.PopPort = QStringLiteral("110");
-    c.MailJouken.PopAuthType = 1;
-    c.MailJouken.PopUserId = QStringLiteral("popuser");
+    c.MailServer.SenderMail = QStringLiteral("sender@example.jp");
+    c.MailServer.SmtpServer = QStringLiteral("smtp.example.jp");
+    c.MailServer.SmtpPort = QStringLiteral("587");
+    c.MailServer.SmtpAuthType = 2;
+    c.MailServer.SmtpUserId = QStringLiteral("user");
+    c.MailServer.PopBeforeFlg = true;
+    c.MailServer.SleepMsec = QStringLiteral("300");
+    c.MailServer.PopServer = QStringLiteral("pop.example.jp");
+    c.MailServer.PopPort = QStringLiteral("110");
+    c.MailServer.PopAuthType = 1;
+    c.MailServer.PopUserId = QStringLiteral("popuser");
     c.MAIL_ERROR_TO = QStringLiteral("a@example.jp, b@example.jp");
     c.MAIL_ERROR_CC = QStringLiteral("c@example.jp");
     c.MAIL_ERROR_SUBJECT = QStringLiteral("件名'テスト");
@@ -94,14 +94,13 @@ TEST_F(DbTest, EmptySettingsGiveDefaultsThenFirstSaveInsertsAndLaterSavesUpdate)
     EXPECT_EQ(c.SEND_INTERVAL, 2);
     EXPECT_TRUE(c.DEBUG_FLG);
     EXPECT_TRUE(Cmn::DebugLogEnabled); // detailed logging stays on until the settings are saved
-    EXPECT_EQ(c.MailJouken.SmtpPort, QStringLiteral("25"));
-    EXPECT_EQ(c.MailJouken.SleepMsec, QStringLiteral("300"));
-    EXPECT_EQ(c.MailJouken.PopPort, QStringLiteral("110"));
-    EXPECT_EQ(c.MailJouken.SmtpAuthType, 0);
-    EXPECT_FALSE(c.MailJouken.PopBeforeFlg);
-    EXPECT_TRUE(c.MailJouken.SenderMail.isEmpty());
+    EXPECT_EQ(c.MailServer.SmtpPort, QStringLiteral("25"));
+    EXPECT_EQ(c.MailServer.SleepMsec, QStringLiteral("300"));
+    EXPECT_EQ(c.MailServer.PopPort, QStringLiteral("110"));
+    EXPECT_EQ(c.MailServer.SmtpAuthType, 0);
+    EXPECT_FALSE(c.MailServer.PopBeforeFlg);
+    EXPECT_TRUE(c.MailServer.SenderMail.isEmpty());
     EXPECT_TRUE(c.MAIL_ERROR_TO.isEmpty());
-    EXPECT_TRUE(c.RecipientList.isEmpty());
     EXPECT_EQ(c.MAIL_ERROR_SUBJECT, QStringLiteral("SMS送信異常通知"));
     EXPECT_EQ(c.MAIL_ERROR_BODY,
               QStringLiteral("管理者どの\r\n\r\nお世話になります。ペルトです。\r\nSMS送信で連続異常が発生して"
@@ -150,30 +149,24 @@ TEST_F(DbTest, EmptySettingsGiveDefaultsThenFirstSaveInsertsAndLaterSavesUpdate)
     EXPECT_EQ(read.LOG_DAY_NUM, 30);
     EXPECT_EQ(read.SEND_INTERVAL, 9);
     EXPECT_FALSE(read.DEBUG_FLG);
-    EXPECT_EQ(read.MailJouken.SmtpAuthType, 2);
-    EXPECT_TRUE(read.MailJouken.PopBeforeFlg);
-    EXPECT_EQ(read.MailJouken.PopAuthType, 1);
-    EXPECT_EQ(read.MailJouken.PopUserId, QStringLiteral("popuser"));
+    EXPECT_EQ(read.MailServer.SmtpAuthType, 2);
+    EXPECT_TRUE(read.MailServer.PopBeforeFlg);
+    EXPECT_EQ(read.MailServer.PopAuthType, 1);
+    EXPECT_EQ(read.MailServer.PopUserId, QStringLiteral("popuser"));
     // Every text column lands in its own field (the stored values are pairwise different).
-    EXPECT_EQ(read.MailJouken.SenderMail, second.MailJouken.SenderMail);
-    EXPECT_EQ(read.MailJouken.SmtpServer, second.MailJouken.SmtpServer);
-    EXPECT_EQ(read.MailJouken.SmtpPort, second.MailJouken.SmtpPort);
-    EXPECT_EQ(read.MailJouken.SmtpUserId, second.MailJouken.SmtpUserId);
-    EXPECT_EQ(read.MailJouken.SleepMsec, second.MailJouken.SleepMsec);
-    EXPECT_EQ(read.MailJouken.PopServer, second.MailJouken.PopServer);
-    EXPECT_EQ(read.MailJouken.PopPort, second.MailJouken.PopPort);
+    EXPECT_EQ(read.MailServer.SenderMail, second.MailServer.SenderMail);
+    EXPECT_EQ(read.MailServer.SmtpServer, second.MailServer.SmtpServer);
+    EXPECT_EQ(read.MailServer.SmtpPort, second.MailServer.SmtpPort);
+    EXPECT_EQ(read.MailServer.SmtpUserId, second.MailServer.SmtpUserId);
+    EXPECT_EQ(read.MailServer.SleepMsec, second.MailServer.SleepMsec);
+    EXPECT_EQ(read.MailServer.PopServer, second.MailServer.PopServer);
+    EXPECT_EQ(read.MailServer.PopPort, second.MailServer.PopPort);
     EXPECT_EQ(read.MAIL_ERROR_TO, second.MAIL_ERROR_TO);
     EXPECT_EQ(read.MAIL_ERROR_CC, second.MAIL_ERROR_CC);
     EXPECT_EQ(read.MAIL_ERROR_BCC, second.MAIL_ERROR_BCC);
-    EXPECT_TRUE(read.MailJouken.RecipientList.isEmpty());
-    EXPECT_TRUE(read.MailJouken.Subject.isEmpty());
-    EXPECT_TRUE(read.MailJouken.Body.isEmpty());
     EXPECT_EQ(read.MAIL_ERROR_SUBJECT, QStringLiteral("件名'テスト"));
     EXPECT_EQ(read.MAIL_ERROR_BODY, QStringLiteral("本文\r\n2行目"));
     EXPECT_EQ(read.MAIL_ERROR_COUNT_TALK, 4);
-    EXPECT_EQ(read.RecipientList,
-              BuildRecipientList(second.MAIL_ERROR_TO, second.MAIL_ERROR_CC, second.MAIL_ERROR_BCC));
-    EXPECT_FALSE(read.RecipientList.isEmpty());
 }
 
 TEST_F(DbTest, UpgradeAddsSendIntervalAndZeroRetentionReadsAsHundred)
@@ -194,7 +187,7 @@ TEST_F(DbTest, UpgradeAddsSendIntervalAndZeroRetentionReadsAsHundred)
     EXPECT_EQ(c.LOG_DAY_NUM, 100);
     EXPECT_EQ(c.SEND_INTERVAL, 0); // null until the settings are saved
     EXPECT_TRUE(c.DEBUG_FLG);
-    EXPECT_TRUE(c.MailJouken.SmtpPort.isEmpty()); // a null text column reads as empty
+    EXPECT_TRUE(c.MailServer.SmtpPort.isEmpty()); // a null text column reads as empty
 
     // A second start finds the column and changes nothing.
     m_dm = std::make_unique<TdmCmn>();
@@ -206,8 +199,8 @@ TEST_F(DbTest, MailPasswordsAreSealedUnderAnOwnerOnlyKeyAndOldClearValuesStillRe
     createAndConnect();
     TCtrl c = sampleCtrl();
     c.DEBUG_FLG = true;
-    c.MailJouken.SmtpPwd = QStringLiteral("Smtp'Secret-4711★");
-    c.MailJouken.PopPwd = QStringLiteral("PopSecret-9931");
+    c.MailServer.SmtpPwd = QStringLiteral("Smtp'Secret-4711★");
+    c.MailServer.PopPwd = QStringLiteral("PopSecret-9931");
     m_dm->SaveCtrl(c);
 
     const QStringList stored = rows(QStringLiteral("select SMTP_PWD, POP_PWD from CTRL_T"));
@@ -224,18 +217,18 @@ TEST_F(DbTest, MailPasswordsAreSealedUnderAnOwnerOnlyKeyAndOldClearValuesStillRe
 
     TCtrl read;
     ASSERT_TRUE(m_dm->GetCtrl(read));
-    EXPECT_EQ(read.MailJouken.SmtpPwd, c.MailJouken.SmtpPwd);
-    EXPECT_EQ(read.MailJouken.PopPwd, c.MailJouken.PopPwd);
+    EXPECT_EQ(read.MailServer.SmtpPwd, c.MailServer.SmtpPwd);
+    EXPECT_EQ(read.MailServer.PopPwd, c.MailServer.PopPwd);
 
     // A value written in the clear by an older version reads as it is.
     exec(QStringLiteral("update CTRL_T set POP_PWD = 'OldClear-123'"));
     ASSERT_TRUE(m_dm->GetCtrl(read));
-    EXPECT_EQ(read.MailJouken.PopPwd, QStringLiteral("OldClear-123"));
+    EXPECT_EQ(read.MailServer.PopPwd, QStringLiteral("OldClear-123"));
 
     // Without its key a sealed value reads as empty and the failure is logged without the value.
     QFile::remove(TdmCmn::KeyFilePath());
     ASSERT_TRUE(m_dm->GetCtrl(read));
-    EXPECT_TRUE(read.MailJouken.SmtpPwd.isEmpty());
+    EXPECT_TRUE(read.MailServer.SmtpPwd.isEmpty());
     const QString log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral("TdmCmn.GetCtrl error. Message=SMTP_PWD cannot be decrypted")));
     EXPECT_FALSE(log.contains(QStringLiteral("Secret-4711")));

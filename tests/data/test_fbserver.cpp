@@ -21,12 +21,12 @@ TEST_F(DbTest, ThroughALocalServer)
 
     TCtrl c = TCtrl::Defaults();
     c.MAIL_ERROR_SUBJECT = QStringLiteral("～異常～ ① '件名'");
-    c.MailJouken.SmtpPwd = QStringLiteral("ServerSecret-5150");
+    c.MailServer.SmtpPwd = QStringLiteral("ServerSecret-5150");
     m_dm->SaveCtrl(c);
     TCtrl read;
     ASSERT_TRUE(m_dm->GetCtrl(read));
     EXPECT_EQ(read.MAIL_ERROR_SUBJECT, c.MAIL_ERROR_SUBJECT);
-    EXPECT_EQ(read.MailJouken.SmtpPwd, c.MailJouken.SmtpPwd);
+    EXPECT_EQ(read.MailServer.SmtpPwd, c.MailServer.SmtpPwd);
 
     TDiaLog row;
     row.DT_FROM = DateTimeUtil::now();

@@ -349,7 +349,7 @@ TEST(JobFile, NegativeAndImpossibleCountsFailWithoutAllocating)
 TEST(JobFile, AnotherVersionTextLoadsTheSameWay)
 {
     QByteArray bytes = emptyJobFixture();
-    bytes.replace(8, 9, le32(3) + "2.5");
+    bytes.replace(8, 9, QByteArray(le32(3) + "2.5"));
     TMemoryStream s(bytes);
     TPeltoTelObject job;
     job.LoadFromStream(s);

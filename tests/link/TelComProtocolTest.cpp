@@ -563,8 +563,8 @@ TEST(TelComProtocol, DuplicateCallsInASlidingWindow)
     };
     TTelComProtocol p;
     for (const Call &c : calls) {
-        const std::vector<TLineOutcome> out =
-            p.receive(QByteArray("+CLIP: \"") + c.number + "\",129\r\n", TLinkTransport::Tcp, c.atMs);
+        const std::vector<TLineOutcome> out = p.receive(
+            QByteArray(QByteArray("+CLIP: \"") + c.number + "\",129\r\n"), TLinkTransport::Tcp, c.atMs);
         ASSERT_EQ(out.size(), 1u);
         const bool reported = out[0].report == Report::ReceivedTelNo;
         EXPECT_EQ(reported, c.reported) << c.atMs;

@@ -6,7 +6,7 @@
 #include "SearchForm.h"
 #include "TelAddForm.h"
 #include "TelEntry.h"
-#include "TestMain.h"
+#include "WidgetTestApp.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

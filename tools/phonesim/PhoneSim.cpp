@@ -313,7 +313,7 @@ void Phone::answerSms(const QByteArray &line)
     o.insert(QStringLiteral("message"), QString::fromUtf8(message));
     o.insert(QStringLiteral("result"),
              result.isEmpty() ? QStringLiteral("none") : QString::fromLatin1(result));
-    o.insert(QStringLiteral("raw"), QString::fromLatin1((line + '\r').toHex()));
+    o.insert(QStringLiteral("raw"), QString::fromLatin1(QByteArray(line + '\r').toHex()));
     m_journal.write(QJsonDocument(o).toJson(QJsonDocument::Compact));
 
     if (result.isEmpty()) {

@@ -1,5 +1,7 @@
 #include "MailJouken.h"
 
+#include "DmCmn.h"
+
 #include <QStringList>
 
 namespace {
@@ -91,4 +93,14 @@ QString BuildRecipientList(const QString &to, const QString &cc, const QString &
     appendPart(result, QStringLiteral("cc"), addressList(cc));
     appendPart(result, QStringLiteral("bcc"), addressList(bcc));
     return trimControl(result);
+}
+
+TMailJouken FailureMailFromCtrl(const TCtrl &ctrl)
+{
+    TMailJouken mail;
+    static_cast<TMailServer &>(mail) = ctrl.MailServer;
+    mail.RecipientList = BuildRecipientList(ctrl.MAIL_ERROR_TO, ctrl.MAIL_ERROR_CC, ctrl.MAIL_ERROR_BCC);
+    mail.Subject = ctrl.MAIL_ERROR_SUBJECT;
+    mail.Body = ctrl.MAIL_ERROR_BODY;
+    return mail;
 }

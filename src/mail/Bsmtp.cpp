@@ -331,7 +331,8 @@ int BSendMail(const QString &serverAndPort, const QString &recipients, const QSt
         curl_easy_setopt(easy.h, CURLOPT_PASSWORD, sender.Password.toUtf8().constData());
         const QByteArray mechanism =
             sender.Mechanism.isEmpty() ? QByteArrayLiteral("*") : sender.Mechanism.toLatin1();
-        curl_easy_setopt(easy.h, CURLOPT_LOGIN_OPTIONS, ("AUTH=" + mechanism).constData());
+        const QByteArray options = "AUTH=" + mechanism;
+        curl_easy_setopt(easy.h, CURLOPT_LOGIN_OPTIONS, options.constData());
     }
 
     curl_easy_setopt(easy.h, CURLOPT_UPLOAD, 1L);

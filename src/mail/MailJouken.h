@@ -1,24 +1,15 @@
 #pragma once
 
+#include "MailServer.h"
+
 #include <QString>
 
-// Everything one notification mail needs.
-struct TMailJouken
+struct TCtrl;
+
+// Everything one notification mail needs: the server settings and what this mail says.
+struct TMailJouken : TMailServer
 {
     QString RecipientList; // built by BuildRecipientList
-    QString SenderMail;
-    QString SmtpServer;
-    QString SmtpPort;        // as typed, default "25"
-    qint16 SmtpAuthType = 0; // 0..4, see SmtpAuthCaptions
-    QString SmtpUserId;
-    QString SmtpPwd;
-    bool PopBeforeFlg = false;
-    QString SleepMsec; // as typed, default "300"
-    QString PopServer;
-    QString PopPort;        // as typed, default "110"
-    qint16 PopAuthType = 0; // 0 standard, 1 APOP
-    QString PopUserId;
-    QString PopPwd;
     QString Subject;
     QString Body; // lines separated by CR LF
 };
@@ -32,3 +23,7 @@ inline const QString SmtpAuthCaptions[] = {
 // Turns the To, Cc and Bcc texts into one list: addresses in angle brackets separated by TAB,
 // the Cc and Bcc parts introduced by "cc" and "bcc" items.
 QString BuildRecipientList(const QString &to, const QString &cc, const QString &bcc);
+
+// The failure mail of the settings record: its server, the recipients built from the three
+// address fields, its subject and body.
+TMailJouken FailureMailFromCtrl(const TCtrl &ctrl);

@@ -41,7 +41,7 @@ protected:
     void store(const std::function<void(TCtrl &)> &change)
     {
         TCtrl c = TCtrl::Defaults();
-        TMailJouken &m = c.MailJouken;
+        TMailServer &m = c.MailServer;
         m.SenderMail = u("sender@example.jp");
         m.SmtpServer = u("127.0.0.1");
         m.SmtpPort = QString::number(m_smtp.port());
@@ -86,7 +86,7 @@ TEST_F(MailTool, SendsTheTestMailWithTheStoredSettings)
     const Run r = runTool();
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(MailCheckText::TestMailSent)) << r.out.toStdString();
-    EXPECT_FALSE((r.out + r.err).contains(QString::fromLatin1(SmtpTestServer::Password)));
+    EXPECT_FALSE(QString(r.out + r.err).contains(QString::fromLatin1(SmtpTestServer::Password)));
 
     const QList<QJsonObject> messages = m_smtp.events(u("message"));
     ASSERT_EQ(messages.size(), 1);
@@ -110,15 +110,15 @@ TEST_F(MailTool, SaysWhatStopsTheMail)
         QString expected;
         bool connects;
     } cases[] = {
-        {"wrong SMTP password", [](TCtrl &c) { c.MailJouken.SmtpPwd = u("Wrong-42"); },
+        {"wrong SMTP password", [](TCtrl &c) { c.MailServer.SmtpPwd = u("Wrong-42"); },
          u("メール送信に失敗しました。 (67)"), true},
-        {"no sender", [](TCtrl &c) { c.MailJouken.SenderMail.clear(); }, MailCheckText::SenderEmpty, false},
-        {"authentication without user", [](TCtrl &c) { c.MailJouken.SmtpUserId.clear(); },
+        {"no sender", [](TCtrl &c) { c.MailServer.SenderMail.clear(); }, MailCheckText::SenderEmpty, false},
+        {"authentication without user", [](TCtrl &c) { c.MailServer.SmtpUserId.clear(); },
          MailCheckText::SmtpUserEmpty, false},
         {"POP before SMTP without POP3 server",
          [](TCtrl &c) {
-             c.MailJouken.PopBeforeFlg = true;
-             c.MailJouken.PopUserId = u("taro");
+             c.MailServer.PopBeforeFlg = true;
+             c.MailServer.PopUserId = u("taro");
          },
          MailCheckText::PopServerEmpty, false},
         {"no To", [](TCtrl &c) { c.MAIL_ERROR_TO.clear(); }, MailCheckText::ToEmpty, false},
@@ -129,7 +129,7 @@ TEST_F(MailTool, SaysWhatStopsTheMail)
         const Run r = runTool();
         EXPECT_EQ(r.exitCode, 1) << c.name;
         EXPECT_TRUE(r.err.contains(c.expected)) << c.name << ": " << r.err.toStdString();
-        EXPECT_FALSE((r.out + r.err).contains(u("Wrong-42"))) << c.name;
+        EXPECT_FALSE(QString(r.out + r.err).contains(u("Wrong-42"))) << c.name;
         EXPECT_EQ(m_smtp.events(u("connect")).size() > connectsBefore, c.connects) << c.name;
     }
     EXPECT_TRUE(m_smtp.events(u("message")).isEmpty());

@@ -1,5 +1,7 @@
 #include "MailJouken.h"
 
+#include "DmCmn.h"
+
 #include <QStringList>
 
 #include "QtPrinters.h"
@@ -84,4 +86,30 @@ TEST(BuildRecipientList, Cases)
     };
     for (const Case &c : cases)
         EXPECT_EQ(BuildRecipientList(c.to, c.cc, c.bcc), c.expected) << c.name;
+}
+
+TEST(FailureMailFromCtrl, TakesTheServerTheRecipientsTheSubjectAndTheBodyOfTheSettings)
+{
+    TCtrl ctrl = TCtrl::Defaults();
+    ctrl.MailServer.SenderMail = u("sender@example.jp");
+    ctrl.MailServer.SmtpServer = u("smtp.example.jp");
+    ctrl.MailServer.SmtpPwd = u("secret");
+    ctrl.MailServer.PopAuthType = 1;
+    ctrl.MAIL_ERROR_TO = u("to@example.jp");
+    ctrl.MAIL_ERROR_CC = u("cc@example.jp");
+    ctrl.MAIL_ERROR_BCC = u("bcc@example.jp");
+    ctrl.MAIL_ERROR_SUBJECT = u("件名");
+    ctrl.MAIL_ERROR_BODY = u("本文\r\n2行目");
+    const TMailJouken mail = FailureMailFromCtrl(ctrl);
+    EXPECT_EQ(mail.SenderMail, ctrl.MailServer.SenderMail);
+    EXPECT_EQ(mail.SmtpServer, ctrl.MailServer.SmtpServer);
+    EXPECT_EQ(mail.SmtpPort, ctrl.MailServer.SmtpPort);
+    EXPECT_EQ(mail.SmtpPwd, ctrl.MailServer.SmtpPwd);
+    EXPECT_EQ(mail.PopAuthType, 1);
+    EXPECT_EQ(mail.RecipientList,
+              BuildRecipientList(ctrl.MAIL_ERROR_TO, ctrl.MAIL_ERROR_CC, ctrl.MAIL_ERROR_BCC));
+    EXPECT_EQ(mail.RecipientList,
+              tabs({"<to@example.jp>", "cc", "<cc@example.jp>", "bcc", "<bcc@example.jp>"}));
+    EXPECT_EQ(mail.Subject, ctrl.MAIL_ERROR_SUBJECT);
+    EXPECT_EQ(mail.Body, ctrl.MAIL_ERROR_BODY);
 }

@@ -1,0 +1,138 @@
+#include "DialogWidgets.h"
+
+#include "Dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringList>
+
+namespace Dialogs {
+
+namespace {
+
+using Kind = Shown::Kind;
+
+class WidgetPresenter final : public Presenter
+{
+public:
+    int message(const Shown &shown, QWidget *parent) override;
+    QString file(const Shown &shown, QWidget *parent, int *filterIndex) override;
+};
+
+int WidgetPresenter::message(const Shown &shown, QWidget *parent)
+{
+    const Icon icon = shown.icon;
+    const QString &text = shown.text;
+    const Buttons buttons = shown.buttons;
+    QMessageBox box(parent ? parent : QApplication::activeWindow());
+    switch (icon) {
+    case Icon::Warning:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case Icon::Error:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case Icon::Information:
+        box.setIcon(QMessageBox::Information);
+        break;
+    case Icon::Confirmation:
+        box.setIcon(QMessageBox::Question);
+        break;
+    }
+    box.setWindowTitle(caption(icon));
+    box.setText(QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+    struct Def
+    {
+        int button;
+        QMessageBox::StandardButton std;
+        const char16_t *label;
+    };
+    static const Def defs[] = {
+        {Yes, QMessageBox::Yes, u"はい(&Y)"},
+        {No, QMessageBox::No, u"いいえ(&N)"},
+        {Ok, QMessageBox::Ok, u"OK"},
+        {Cancel, QMessageBox::Cancel, u"キャンセル"},
+    };
+    QPushButton *first = nullptr;
+    for (const Def &d : defs) {
+        if (!(buttons & d.button))
+            continue;
+        QPushButton *b = box.addButton(d.std);
+        b->setText(QString::fromUtf16(d.label));
+        if (!first)
+            first = b;
+    }
+    if (first)
+        box.setDefaultButton(first);
+    const int r = box.exec();
+    for (const Def &d : defs)
+        if (r == d.std)
+            return d.button;
+    return (buttons & Cancel) ? Cancel : (buttons & No) ? No : Ok;
+}
+
+QString WidgetPresenter::file(const Shown &shown, QWidget *parent, int *filterIndex)
+{
+    const Kind kind = shown.kind;
+    const QString &title = shown.text;
+    const QString &initial = shown.initial;
+    const QString &filter = shown.filter;
+    QFileDialog dlg(parent ? parent : QApplication::activeWindow(), title);
+    dlg.setOption(QFileDialog::DontUseNativeDialog, false);
+    dlg.setLabelText(QFileDialog::Accept,
+                     kind == Kind::SaveFile ? QStringLiteral("保存(&S)") : QStringLiteral("開く(&O)"));
+    dlg.setLabelText(QFileDialog::Reject, QStringLiteral("キャンセル"));
+    dlg.setLabelText(QFileDialog::LookIn, QStringLiteral("ファイルの場所:"));
+    dlg.setLabelText(QFileDialog::FileName, QStringLiteral("ファイル名:"));
+    dlg.setLabelText(QFileDialog::FileType, QStringLiteral("ファイルの種類:"));
+    switch (kind) {
+    case Kind::OpenFile:
+        dlg.setFileMode(QFileDialog::ExistingFile);
+        dlg.setAcceptMode(QFileDialog::AcceptOpen);
+        break;
+    case Kind::SaveFile:
+        dlg.setFileMode(QFileDialog::AnyFile);
+        dlg.setAcceptMode(QFileDialog::AcceptSave);
+        break;
+    case Kind::Folder:
+        dlg.setFileMode(QFileDialog::Directory);
+        dlg.setOption(QFileDialog::ShowDirsOnly, true);
+        break;
+    case Kind::Message:
+        break;
+    }
+    if (!filter.isEmpty()) {
+        const QStringList filters = filter.split(QStringLiteral(";;"));
+        dlg.setNameFilters(filters);
+        if (filterIndex && *filterIndex >= 1 && *filterIndex <= filters.size())
+            dlg.selectNameFilter(filters.at(*filterIndex - 1));
+    }
+    if (!initial.isEmpty()) {
+        const QFileInfo fi(initial);
+        if (fi.isDir())
+            dlg.setDirectory(initial);
+        else {
+            dlg.setDirectory(fi.absolutePath());
+            if (kind != Kind::Folder)
+                dlg.selectFile(fi.fileName());
+        }
+    }
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return {};
+    if (filterIndex && !filter.isEmpty())
+        *filterIndex = int(filter.split(QStringLiteral(";;")).indexOf(dlg.selectedNameFilter())) + 1;
+    return dlg.selectedFiles().constFirst();
+}
+
+} // namespace
+
+void installWidgets()
+{
+    static WidgetPresenter presenter;
+    installPresenter(&presenter);
+}
+
+} // namespace Dialogs
