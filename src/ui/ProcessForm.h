@@ -1,0 +1,219 @@
+#pragma once
+
+#include <QGroupBox>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMdiArea;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QScrollArea;
+class QSpinBox;
+class QTabWidget;
+class QTableView;
+class TJobHost;
+class TJobState;
+class TPeltoTelObject;
+struct TLineView;
+
+// The frame of one line on the lines page: state image, status, command and result texts and the
+// two buttons "有効" / "中断", one of them down.
+class TfraChanel : public QGroupBox
+{
+    Q_OBJECT
+public:
+    TfraChanel(int line, QWidget *parent = nullptr);
+
+    void showLine(const TLineView &view);
+    QPushButton *btnWait() const { return m_btnWait; }
+    QPushButton *btnStop() const { return m_btnStop; }
+    QLabel *lblStatus() const { return m_lblStatus; }
+    QLabel *lblCommand() const { return m_lblCommand; }
+    QLabel *lblResult() const { return m_lblResult; }
+
+    static constexpr int FrameWidth = 370;
+    static constexpr int FrameHeight = 84;
+
+signals:
+    void enableClicked(int line);
+    void stopClicked(int line);
+
+private:
+    int m_line;
+    QLabel *m_imgTel;
+    QLabel *m_lblStatus;
+    QLabel *m_lblCommand;
+    QLabel *m_lblResult;
+    QPushButton *m_btnWait;
+    QPushButton *m_btnStop;
+};
+
+// A job window: shows and edits one job (its destinations, title, message, schedule and daily
+// limit), and shows its lines and totals. It owns the job document; its destination list, schedule,
+// totals and line texts live in a TJobState that the send engine drives.
+class TfrmProcess : public QWidget
+{
+    Q_OBJECT
+public:
+    // Creates the window for the job (which must not be null). path is empty for a new job;
+    // fileNameDt becomes the job's FileNameDt.
+    static TfrmProcess *Construct(TJobHost *host, const QString &path, double fileNameDt,
+                                  std::unique_ptr<TPeltoTelObject> job, int frmId, QWidget *parent = nullptr);
+    ~TfrmProcess() override;
+
+    int FfrmID() const { return m_frmId; }
+    double FileNameDt() const;
+    // The text of the title box.
+    QString titleText() const;
+    TPeltoTelObject &job() { return *m_job; }
+    TJobState &state() { return *m_state; }
+
+    QString filePath() const { return m_filePath; }
+    void setFilePath(const QString &path) { m_filePath = path; }
+    bool hasFile() const { return m_hasFile; }
+    void setHasFile(bool on) { m_hasFile = on; }
+    bool modified() const { return m_modified; }
+    void setModified(bool on) { m_modified = on; }
+    // Set by the send engine while the job runs; a running window cannot be closed.
+    bool isRunning() const { return m_running; }
+    void setRunning(bool on) { m_running = on; }
+    void setImportStop(bool on) { m_importStop = on; }
+    bool importStop() const { return m_importStop; }
+
+    // Window -> job document (before every save). Throws EJobError when a value cannot be stored.
+    void GetPeltoTelData();
+    // Job document -> window, after the job was loaded.
+    void SetPeltoTelData();
+    // Saves the job document (filled by GetPeltoTelData) to path, or to the window's path. Throws
+    // EJobError (the job file's stream errors); the window then stays as it was.
+    void SaveProcessFile(const QString &path = QString());
+    // Copies the saved job file to the history folder; a failure is only logged.
+    void CopyToHistory();
+    QString GetHistoryFileName() const;
+
+    void showFirstPage();
+    void ChangeModeTabs(bool editable);
+    void SetTelsButtonState(bool busy);
+    void SetButtonState(bool running, bool busy);
+    int GetTelCount() const;
+    int GetLastOrdNo() const;
+    // The close query: false keeps the window open.
+    bool ConfirmClose();
+
+    // Destination list and totals refreshed after a change of the list (count panel, totals,
+    // buttons).
+    void refreshAfterListChange();
+
+    // Named controls, for the send engine and tests.
+    QTableView *sgdMain() const { return m_sgdMain; }
+    QTableView *sgdSchedule() const { return m_sgdSchedule; }
+    QPlainTextEdit *memMessage() const { return m_memMessage; }
+    QLabel *lblCharCount() const { return m_lblCharCount; }
+    QLabel *lblStatus() const { return m_lblStatus; }
+    QProgressBar *progressBar() const { return m_progress; }
+    TfraChanel *frame(int line) const;
+
+signals:
+    // "開始" and "停止" pressed (the send engine runs the job).
+    void startRequested();
+    void stopRequested();
+    // "入力...", "ｲﾝﾎﾟｰﾄ..." and "中止" pressed.
+    void entryRequested();
+    void importRequested();
+    void importStopRequested();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    TfrmProcess(TJobHost *host, const QString &path, double fileNameDt, std::unique_ptr<TPeltoTelObject> job,
+                int frmId, QWidget *parent);
+
+    QWidget *createDestinationPage();
+    QWidget *createSettingsPage();
+    QWidget *createLinesPage();
+    QWidget *createTotalsPage();
+    QWidget *createBottomBar();
+    void buildFrames();
+    void applyLimitEnabling();
+    void applyScheduleChoice();
+    void collectSettings();
+    void showSettings();
+    void showTotals();
+    void showCount(qint64 n);
+    void setCaptionFromPath(const QString &path);
+    void appendTag(const QString &tag);
+    void processEvents();
+
+    void btnTelsAllDelClick();
+    void btnTelsDelClick();
+    void btnEditToggled(bool down);
+    void memMessageChange();
+    void btnScheAllDelClick();
+    void btnScheDelClick();
+    void btnScheEdtClick();
+    void btnCloseClick();
+
+    TJobHost *m_host;
+    std::unique_ptr<TPeltoTelObject> m_job;
+    std::unique_ptr<TJobState> m_state;
+    int m_frmId;
+    QString m_filePath;
+    bool m_hasFile = false;
+    bool m_modified = false;
+    bool m_running = false;
+    bool m_loading = false;
+    bool m_importStop = false;
+    bool m_framesBuilt = false;
+    QString m_lastImportPath;
+    int m_lastImportFilter = 1;
+    // The loaded title and message, stored back as they were while their controls show them
+    // unchanged (the controls may shorten or normalise them).
+    QString m_titleLoaded, m_titleShown, m_messageLoaded, m_messageShown;
+    QPointer<QMdiArea> m_mdiArea;
+    QWidget *m_subWindow = nullptr;
+
+    QTabWidget *m_tabs = nullptr;
+    QWidget *m_pageSettings = nullptr;
+    QTableView *m_sgdMain = nullptr;
+    QPushButton *m_btnTelsAllDel = nullptr;
+    QPushButton *m_btnTelsDel = nullptr;
+    QPushButton *m_btnTelsNoIn = nullptr;
+    QPushButton *m_btnTelsFileIn = nullptr;
+    QPushButton *m_btnTelsStop = nullptr;
+    QPushButton *m_btnEdit = nullptr;
+    QLabel *m_pnlCount = nullptr;
+    QLabel *m_pnlCaptions[4] = {};
+    QLineEdit *m_edtTitle = nullptr;
+    QRadioButton *m_rbAtOnce = nullptr;
+    QRadioButton *m_rbSchedule = nullptr;
+    QTableView *m_sgdSchedule = nullptr;
+    QPushButton *m_btnScheAllDel = nullptr;
+    QPushButton *m_btnScheDel = nullptr;
+    QPushButton *m_btnScheEdt = nullptr;
+    QPlainTextEdit *m_memMessage = nullptr;
+    QLabel *m_lblCharCount = nullptr;
+    QCheckBox *m_cbxHasCount = nullptr;
+    QComboBox *m_cbxCountKind = nullptr;
+    QSpinBox *m_edtCount = nullptr;
+    QWidget *m_linesArea = nullptr;
+    QLabel *m_lblNoLine = nullptr;
+    QLabel *m_pnlTimes[3] = {};
+    QLabel *m_pnlCounters[6] = {};
+    QLabel *m_lblStatus = nullptr;
+    QProgressBar *m_progress = nullptr;
+    QPushButton *m_btnStart = nullptr;
+    QPushButton *m_btnStop = nullptr;
+    QPushButton *m_btnClose = nullptr;
+    std::vector<TfraChanel *> m_frames;
+};
