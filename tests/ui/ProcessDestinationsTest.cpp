@@ -10,6 +10,7 @@
 #include "ProcessDestinations.h"
 #include "SearchForm.h"
 #include "TelAddForm.h"
+#include "WidgetTestApp.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -73,6 +74,7 @@ class JobWindowDestinations : public testing::Test
 protected:
     void SetUp() override
     {
+        testApp();
         QDir().mkpath(iniDir());
         m_ini = std::make_unique<TIniFile>(iniDir() + u"/peltosms.ini"_s);
         Cmn::Ini = m_ini.get();
