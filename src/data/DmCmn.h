@@ -145,6 +145,17 @@ private:
 inline TdmCmn *dmCmn = nullptr;
 inline TCtrl CurrentCtrl;
 
+// Windows read and replace the process-wide settings through these two only, so that making them
+// safe for the send workers stays a change in one place.
+inline TCtrl CurrentCtrlSnapshot()
+{
+    return CurrentCtrl;
+}
+inline void ReplaceCurrentCtrl(const TCtrl &ctrl)
+{
+    CurrentCtrl = ctrl;
+}
+
 namespace DmCmnText {
 inline const QString MsgDbConnectFailed = QStringLiteral("データベースへの接続に失敗しました。");
 inline const QString DefaultErrorSubject = QStringLiteral("SMS送信異常通知");

@@ -429,6 +429,9 @@ struct Column
 
 } // namespace
 
+// The longest VARCHAR a message can carry.
+constexpr qsizetype MaxVarcharBytes = 32765;
+
 struct Query::Impl
 {
     IStatement *stmt = nullptr;
@@ -481,6 +484,7 @@ void Query::setSql(const QString &sql)
 {
     close();
     m_sql = sql;
+    m_params.clear();
 }
 
 bool Query::active() const
@@ -546,7 +550,56 @@ void Query::open()
     d->buffer.assign(d->meta->getMessageLength(st.get()), 0);
     if (st.failed())
         fail(st.text());
-    d->rs = d->stmt->openCursor(st.get(), tra, nullptr, nullptr, d->meta, 0);
+    // Parameters go as VARCHAR of their CP932 bytes in character set NONE; the engine converts
+    // them to the type each marker needs.
+    IMessageMetadata *inMeta = nullptr;
+    std::vector<unsigned char> inBuffer;
+    if (!m_params.isEmpty()) {
+        IMessageMetadata *described = d->stmt->getInputMetadata(st.get());
+        if (st.failed())
+            fail(st.text());
+        const unsigned markers = described->getCount(st.get());
+        if (markers != unsigned(m_params.size())) {
+            described->release();
+            fail(QStringLiteral("The statement has ") + QString::number(markers) +
+                 QStringLiteral(" parameters, ") + QString::number(m_params.size()) +
+                 QStringLiteral(" were given"));
+        }
+        IMetadataBuilder *builder = described->getBuilder(st.get());
+        described->release();
+        if (st.failed())
+            fail(st.text());
+        std::vector<QByteArray> values;
+        for (unsigned i = 0; i < markers; ++i) {
+            values.push_back(Cp932::fromUnicode(m_params[qsizetype(i)]));
+            if (values.back().size() > MaxVarcharBytes) {
+                builder->release();
+                fail(QStringLiteral("Parameter ") + QString::number(i + 1) + QStringLiteral(" is too long"));
+            }
+            builder->setType(st.get(), i, SQL_VARYING + 1);
+            builder->setSubType(st.get(), i, 0);
+            builder->setScale(st.get(), i, 0);
+            builder->setCharSet(st.get(), i, 0);
+            builder->setLength(st.get(), i, unsigned(std::max<qsizetype>(1, values.back().size())));
+        }
+        inMeta = builder->getMetadata(st.get());
+        builder->release();
+        if (st.failed())
+            fail(st.text());
+        inBuffer.assign(inMeta->getMessageLength(st.get()), 0);
+        for (unsigned i = 0; i < markers; ++i) {
+            unsigned char *p = inBuffer.data() + inMeta->getOffset(st.get(), i);
+            const QByteArray &v = values[i];
+            const auto len = static_cast<unsigned short>(v.size());
+            std::memcpy(p, &len, sizeof len);
+            std::memcpy(p + sizeof len, v.constData(), size_t(v.size()));
+            const short notNull = 0;
+            std::memcpy(inBuffer.data() + inMeta->getNullOffset(st.get(), i), &notNull, sizeof notNull);
+        }
+    }
+    d->rs = d->stmt->openCursor(st.get(), tra, inMeta, inMeta ? inBuffer.data() : nullptr, d->meta, 0);
+    if (inMeta)
+        inMeta->release();
     if (st.failed()) {
         d->rs = nullptr;
         fail(st.text());

@@ -118,8 +118,13 @@ public:
     Query &operator=(const Query &) = delete;
 
     Database &database() const { return m_db; }
+    // Also forgets the parameters.
     void setSql(const QString &sql);
     QString sql() const { return m_sql; }
+    // Text values for the "?" markers of the statement, in order, used by open(). They reach the
+    // database as data (CP932 bytes), never as part of the statement's text.
+    void setParams(const QStringList &values) { m_params = values; }
+    QStringList params() const { return m_params; }
 
     // Runs the statement as a query and moves to its first row (eof() when there is none).
     void open();
@@ -147,6 +152,7 @@ private:
     std::unique_ptr<Impl> d;
     Database &m_db;
     QString m_sql;
+    QStringList m_params;
     bool m_eof = true;
 };
 

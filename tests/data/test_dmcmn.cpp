@@ -442,6 +442,36 @@ TEST_F(DbTest, SmallStatementsAndTheGeneralQuery)
     q.close();
 }
 
+TEST_F(DbTest, ParametersReachTheStatementAsDataAndAreForgottenWithTheNextStatement)
+{
+    createAndConnect();
+    exec(QStringLiteral("insert into REMOVENO (TEL_NO, TEL_NAME) values ('1', 'O''Neil ～様')"));
+    exec(QStringLiteral("insert into REMOVENO (TEL_NO, TEL_NAME) values ('2', 'x')"));
+    Fb::Query &q = m_dm->sqlWork;
+    const auto count = [&q](const QStringList &params) {
+        q.setSql(QStringLiteral("select count(*) from REMOVENO where TEL_NAME like ? and TEL_NO <> ?"));
+        q.setParams(params);
+        q.open();
+        const qint64 n = q.field(0).asInteger();
+        q.close();
+        return n;
+    };
+    EXPECT_EQ(count({QStringLiteral("O'Neil ～様"), QStringLiteral("9")}),
+              1); // CP932 text compared as stored
+    EXPECT_EQ(count({QStringLiteral("%"), QStringLiteral("9")}), 2);
+    EXPECT_EQ(count({QStringLiteral("' or ''='"), QStringLiteral("9")}), 0);
+    EXPECT_EQ(count({QString(), QStringLiteral("9")}), 0);
+    EXPECT_THROW(count({QStringLiteral("%")}), Fb::Error);
+    EXPECT_THROW(count({QString(40000, QLatin1Char('a')), QStringLiteral("9")}), Fb::Error);
+    EXPECT_FALSE(q.active());
+
+    q.setSql(QStringLiteral("select count(*) from REMOVENO"));
+    EXPECT_TRUE(q.params().isEmpty());
+    q.open();
+    EXPECT_EQ(q.field(0).asInteger(), 2);
+    q.close();
+}
+
 TEST_F(DbTest, TransactionCommitsOnlyWhenNoResultSetIsOpenAndFailedStatementsLeaveNothing)
 {
     createAndConnect();
