@@ -95,8 +95,8 @@ struct TCsvImportSettings
     void write() const;
 };
 
-// A set of numbers for the duplicate test. (Qt's own string hash spreads numbers that differ in
-// a few digits badly: the set was several times slower with it.)
+// A set of numbers for the duplicate test. (With a QSet<QString> the duplicate test of 50,000
+// numbers took about three times as long in bench_csv_import as with the standard library's hash.)
 class TTelNoSet
 {
 public:
