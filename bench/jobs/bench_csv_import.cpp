@@ -2,11 +2,14 @@
 // one number in ten repeated, imported with duplicate skipping into a job (reading the file
 // included), against Python's csv module only reading the same file (cp932, every row into a
 // list), both timed inside their own process in the same run, as processor time (user + system). Two sizes show whether the cost
-// grows with the square of the rows. "no-rows" is the same import into a target that only counts
-// the destinations (reading, splitting, numbers and duplicates without the job's row storage).
+// grows with the square of the rows. "job" imports into a job's rows (as peltosms-tool does),
+// "window" into a job window's destination list (TDestModel), "no-rows" into a target that only
+// counts the destinations (reading, splitting, numbers and duplicates without storing rows).
 //   bench_csv_import [lines...] [--rounds N]        (default: 50000 500000, 3 rounds, best taken)
 #include "Cp932.h"
 #include "CsvImport.h"
+#include "DestEntry.h"
+#include "DestModel.h"
 #include "PeltoTelObject.h"
 
 #include <QCoreApplication>
@@ -101,8 +104,8 @@ int main(int argc, char **argv)
         sizes = {50000, 500000};
 
     QTemporaryDir dir;
-    std::printf("%-9s %10s %12s %12s %12s %10s %14s\n", "lines", "MB", "import ms", "no-rows ms", "python ms",
-                "ratio", "import ns/line");
+    std::printf("%-9s %8s %11s %11s %11s %11s %9s %9s %14s\n", "lines", "MB", "job ms", "window ms", "no-rows ms",
+                "python ms", "job/py", "window/py", "job ns/line");
     for (const int lines : sizes) {
         const QString path = dir.filePath(QStringLiteral("list.csv"));
         {
@@ -120,6 +123,19 @@ int main(int argc, char **argv)
         s.hasTitle = true;
         double best = -1;
         double bestParse = -1;
+        double bestModel = -1;
+        for (int r = 0; r < rounds; ++r) {
+            TDestModel model;
+            const double t = cpuMs();
+            TCsvSource source;
+            if (!source.load(path, nullptr))
+                return 1;
+            TDestModelTarget target(model);
+            ImportCsv(source, s, target);
+            target.flush();
+            const double ms = cpuMs() - t;
+            bestModel = bestModel < 0 ? ms : std::min(bestModel, ms);
+        }
         TCsvImportResult last;
         for (int r = 0; r < rounds; ++r) {
             const double t = cpuMs();
@@ -152,10 +168,10 @@ int main(int argc, char **argv)
         else
             std::fprintf(stderr, "python3 failed: %s\n", py.readAllStandardError().constData());
 
-        std::printf("%-9d %10.1f %12.1f %12.1f %12.1f %10.2f %14.0f   (imported %lld, duplicates %lld)\n",
-                    lines, double(QFile(path).size()) / 1e6, best, bestParse, pyMs, pyMs > 0 ? best / pyMs : 0.0,
-                    best * 1e6 / lines, static_cast<long long>(last.imported),
-                    static_cast<long long>(last.duplicates));
+        std::printf("%-9d %8.1f %11.1f %11.1f %11.1f %11.1f %9.2f %9.2f %14.0f   (imported %lld, duplicates %lld)\n",
+                    lines, double(QFile(path).size()) / 1e6, best, bestModel, bestParse, pyMs,
+                    pyMs > 0 ? best / pyMs : 0.0, pyMs > 0 ? bestModel / pyMs : 0.0, best * 1e6 / lines,
+                    static_cast<long long>(last.imported), static_cast<long long>(last.duplicates));
         std::fflush(stdout);
     }
     return 0;
