@@ -34,11 +34,19 @@ QString logLine(const QString &sql, const QStringList &params)
     return line;
 }
 
-// Closes a query when the scope ends, also after an error.
+// Closes a query when the scope ends, also after an error. The search only reads, so a failing
+// end of its transaction loses nothing: it is logged (a destructor must not raise).
 struct QueryCloser
 {
     Fb::Query &q;
-    ~QueryCloser() { q.close(); }
+    ~QueryCloser()
+    {
+        try {
+            q.close();
+        } catch (const Fb::Error &e) {
+            LogAlways(QStringLiteral("SearchHistory close error. Message=") + e.message());
+        }
+    }
 };
 
 } // namespace

@@ -497,6 +497,100 @@ TEST_F(DbTest, TransactionCommitsOnlyWhenNoResultSetIsOpenAndFailedStatementsLea
     EXPECT_EQ(rows(QStringLiteral("select TITLE from HISTORY")), QStringList{QStringLiteral("ok")});
 }
 
+// A commit that fails (here: a commit trigger that refuses a marked row) reaches whoever ends the
+// transaction, stores nothing, and leaves the connection usable; a query's destructor ends the
+// transaction its result set kept open; a query outlives its database safely.
+TEST_F(DbTest, FailedCommitReachesTheCallerAndStoresNothing)
+{
+    Fb::ConnectParams p = TdmCmn::ConnectionParams();
+    p.database = path(QStringLiteral("commit.fdb"));
+    {
+        Fb::Database setup(p);
+        setup.create();
+        setup.execute(QStringLiteral("create table T (V varchar(10))"));
+        setup.execute(QStringLiteral("create exception NO_COMMIT 'refused at commit'"));
+        setup.execute(
+            QStringLiteral("create trigger REFUSE on transaction commit as begin "
+                           "if (exists(select 1 from T where V = 'bad')) then exception NO_COMMIT; end"));
+        setup.close();
+    }
+    const auto stored = [&] {
+        return DataTest::rows(p.database, QStringLiteral("select V from T order by V"));
+    };
+
+    Fb::Database db(p);
+    db.open();
+    Fb::Query cursor(db);
+    cursor.setSql(QStringLiteral("select 1 from RDB$DATABASE"));
+
+    // Autocommit: the statement itself raises.
+    EXPECT_THROW(db.execute(QStringLiteral("insert into T values ('bad')")), Fb::Error);
+    db.execute(QStringLiteral("insert into T values ('a')"));
+    EXPECT_EQ(stored(), QStringList{QStringLiteral("a")});
+
+    // A result set keeps the transaction open: the commit at its close raises.
+    cursor.open();
+    db.execute(QStringLiteral("insert into T values ('bad')"));
+    EXPECT_THROW(cursor.close(), Fb::Error);
+    EXPECT_FALSE(cursor.active());
+    db.execute(QStringLiteral("insert into T values ('b')"));
+    EXPECT_EQ(stored(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+
+    // Destroying a query ends the transaction its result set kept open: the write is stored now,
+    // not whenever the connection next commits; a refused one is logged.
+    {
+        Fb::Query q(db);
+        q.setSql(QStringLiteral("select 1 from RDB$DATABASE"));
+        q.open();
+        db.execute(QStringLiteral("insert into T values ('c')"));
+    }
+    EXPECT_EQ(stored(), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+    {
+        Fb::Query q(db);
+        q.setSql(QStringLiteral("select 1 from RDB$DATABASE"));
+        q.open();
+        db.execute(QStringLiteral("insert into T values ('bad')"));
+    }
+    EXPECT_TRUE(DataTest::logText().contains(QStringLiteral("Fb.Query.Close error. Message=")));
+
+    // Closing the connection with a refused write pending raises, and the connection is closed.
+    cursor.open();
+    db.execute(QStringLiteral("insert into T values ('bad')"));
+    EXPECT_THROW(db.close(), Fb::Error);
+    EXPECT_FALSE(db.connected());
+    EXPECT_EQ(stored(), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+
+    // A send-log row whose commit is refused is reported as not stored.
+    {
+        Fb::Database setup(TdmCmn::ConnectionParams());
+        setup.create();
+        setup.executeScript(TdmCmn::SchemaSql());
+        setup.execute(QStringLiteral("create exception NO_COMMIT 'refused at commit'"));
+        setup.execute(QStringLiteral(
+            "create trigger REFUSE on transaction commit as begin "
+            "if (exists(select 1 from LOG_T where TEL_NO = 'bad')) then exception NO_COMMIT; end"));
+        setup.close();
+    }
+    TLineConnection line(TdmCmn::ConnectionParams());
+    TDiaLog row = sampleLog();
+    row.TEL_NO = QStringLiteral("bad");
+    EXPECT_FALSE(TdmCmn::InsertDialLog(line, row));
+    EXPECT_TRUE(DataTest::logText().contains(QStringLiteral("dmCmn.InsertDialLog ERROR: ")));
+    EXPECT_EQ(rows(QStringLiteral("select count(*) from LOG_T")), QStringList{QStringLiteral("0")});
+
+    // A query that outlives its database fails cleanly instead of touching freed memory.
+    auto gone = std::make_unique<Fb::Database>(p);
+    gone->open();
+    Fb::Query orphan(*gone);
+    orphan.setSql(QStringLiteral("select V from T"));
+    orphan.open();
+    gone.reset();
+    EXPECT_FALSE(orphan.active());
+    EXPECT_THROW(orphan.open(), Fb::Error);
+    EXPECT_THROW(orphan.execSql(), Fb::Error);
+    EXPECT_NO_THROW(orphan.close());
+}
+
 // A database that cannot be opened at start gives the one error box, and the program ends.
 TEST_F(DbTest, StartWithMissingLockedOrCorruptDatabaseShowsTheErrorOnly)
 {
