@@ -96,8 +96,8 @@ template <typename Pred> bool waitEvents(Pred pred, int ms = 20000)
 // failed (no file descriptor free) logs it and listens again: later hand-overs still arrive.
 TEST_F(HandOverServer, StalledSenderIsCutOffAndAFailedAcceptListensAgain)
 {
-    Cmn::AppLog().set(std::make_shared<TThreadLogger>(
-        m_tmp.path(), QStringLiteral("peltosms"), QStringLiteral(".txt"), true, QStringLiteral("yyyymmdd")));
+    Cmn::AppLog().set(std::make_shared<TThreadLogger>(m_tmp.path(), QStringLiteral("peltosms"),
+                                                      QStringLiteral(".txt"), true, QStringLiteral("yyyymmdd")));
     THandOverServer server;
     ASSERT_TRUE(server.listen());
     QSignalSpy spy(&server, &THandOverServer::pathReceived);
