@@ -900,8 +900,19 @@ void TTelCom::FinishExchange(bool completed)
     if (!socket || socket->state() != QAbstractSocket::ConnectedState || !FClients.contains(socket))
         return;
     FClientConnecting.store(true);
-    if (!FDestroying)
-        emit OnTcpClientConnect(this, socket);
+    // The exchange may end inside the socket's read notification, where the socket reports no
+    // further reads: an owner that asks the phone something from its handler would wait for an
+    // answer it cannot get. The notification is raised from an event of its own.
+    QPointer<QTcpSocket> guard(socket);
+    QMetaObject::invokeMethod(
+        this,
+        [this, guard] {
+            if (FDestroying || !guard || guard->state() != QAbstractSocket::ConnectedState ||
+                !FClients.contains(guard.data()))
+                return;
+            emit OnTcpClientConnect(this, guard.data());
+        },
+        Qt::QueuedConnection);
 }
 
 void TTelCom::CancelExchange()

@@ -136,7 +136,17 @@ TEST_F(LineManagerTest, AllConnectedThenAPhoneLeaves)
     QObject::connect(&lines, &TLineManager::eventText, &lines, [&](const QString &t) { events << t; });
     QObject::connect(&lines, &TLineManager::lineStateChanged, &lines, [&] { ++changes; });
     EXPECT_TRUE(lines.LoadDeviceList());
-    ASSERT_TRUE(pumpUntil([&] { return phoneOn(lines, 0) && phoneOn(lines, 1); }, 20000));
+    const auto connectedText = [](int port) -> QString {
+        return QStringLiteral("PORT:") + QString::number(port) +
+               QStringLiteral(" のTCP通信が接続されました。 ");
+    };
+    ASSERT_TRUE(pumpUntil(
+        [&] { return events.contains(connectedText(base)) && events.contains(connectedText(base + 1)); },
+        20000))
+        << events.join(QStringLiteral("|")).toStdString();
+    // The connect handler asks each phone its number again; the answer must reach it.
+    EXPECT_EQ(lines.Item(0)->SelfTelNo(), QStringLiteral("09011110001"));
+    EXPECT_EQ(lines.Item(1)->SelfTelNo(), QStringLiteral("09011110002"));
     lines.AndroidTimerTimer();
     EXPECT_EQ(lines.LineStateText(), QStringLiteral("     通信有効"));
     EXPECT_EQ(lines.LampFile(), QStringLiteral("LED2ON.BMP"));
