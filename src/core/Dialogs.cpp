@@ -203,10 +203,11 @@ int message(Icon icon, const QString &text, Buttons buttons, QWidget *parent)
 namespace {
 
 QString fileDialog(Shown::Kind kind, const QString &title, const QString &initial, const QString &filter,
-                   QWidget *parent, int *filterIndex)
+                   QWidget *parent, int *filterIndex, const FilterChanged &onFilterChanged = {})
 {
     Shown s;
     s.kind = kind;
+    s.filterChanged = onFilterChanged;
     s.text = title;
     s.initial = initial;
     s.filter = filter;
@@ -229,9 +230,9 @@ QString openFile(const QString &title, const QString &initial, const QString &fi
 }
 
 QString saveFile(const QString &title, const QString &initial, const QString &filter, QWidget *parent,
-                 int *filterIndex)
+                 int *filterIndex, const FilterChanged &onFilterChanged)
 {
-    return fileDialog(Shown::Kind::SaveFile, title, initial, filter, parent, filterIndex);
+    return fileDialog(Shown::Kind::SaveFile, title, initial, filter, parent, filterIndex, onFilterChanged);
 }
 
 QString folder(const QString &title, const QString &initial, QWidget *parent)

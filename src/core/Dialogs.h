@@ -34,6 +34,9 @@ struct Shown
     Buttons buttons = Ok;
     QString initial; // file dialogs: proposed path or folder
     QString filter;
+    // Save dialogs: given the file name being typed and the newly selected filter (1-based), the
+    // name to show instead (for instance with that filter's extension). May be empty.
+    std::function<QString(const QString &name, int filterIndex)> filterChanged;
 };
 
 // Answers given to dialogs while a script is installed. A message answer is a Button; a file or
@@ -112,8 +115,10 @@ inline int confirm(const QString &text, Buttons buttons, QWidget *parent = nullp
 
 QString openFile(const QString &title, const QString &initial, const QString &filter,
                  QWidget *parent = nullptr, int *filterIndex = nullptr);
+using FilterChanged = std::function<QString(const QString &name, int filterIndex)>;
 QString saveFile(const QString &title, const QString &initial, const QString &filter,
-                 QWidget *parent = nullptr, int *filterIndex = nullptr);
+                 QWidget *parent = nullptr, int *filterIndex = nullptr,
+                 const FilterChanged &onFilterChanged = {});
 QString folder(const QString &title, const QString &initial, QWidget *parent = nullptr);
 
 } // namespace Dialogs

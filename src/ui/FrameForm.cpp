@@ -3,14 +3,19 @@
 #include "AboutBox.h"
 #include "AppException.h"
 #include "DateTimeUtil.h"
+#include "DeleteForm.h"
 #include "DeviceSetupForm.h"
 #include "DeviceStatusForm.h"
+#include "DialParamSetForm.h"
 #include "Dialogs.h"
 #include "DmCmn.h"
 #include "DoNotSendSet.h"
+#include "ExportCommand.h"
 #include "FileSetForm.h"
+#include "HistoryForm.h"
 #include "LineManager.h"
 #include "LineState.h"
+#include "NotCallTelForm.h"
 #include "PeltoApplication.h"
 #include "PeltoCmn.h"
 #include "Platform.h"
@@ -42,6 +47,8 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <limits>
+
 const QString TfrmFrame::MsgNoJobWindowSelected = QStringLiteral("送信処理画面が表示・選択されていません。");
 const QString TfrmFrame::MsgCloseJobsForSettings =
     QStringLiteral("設定を行うには送信処理画面をすべて閉じてください。");
@@ -59,8 +66,6 @@ const QString TfrmFrame::MsgTooManyWindows =
 const QString TfrmFrame::MsgMaxLines = QStringLiteral("最大回線数を超えて画面を開けません。");
 const QString TfrmFrame::MsgWrongType = QStringLiteral("ファイルの種類が異なります。");
 const QString TfrmFrame::MsgAlreadyOpen = QStringLiteral("既に同じファイルが表示されています。");
-const QString TfrmFrame::MsgNotAvailableYet =
-    QStringLiteral("この機能は現在のバージョンではまだ使用できません。");
 const QString TfrmFrame::JobFileExtension = QStringLiteral(".qjb");
 const QString TfrmFrame::JobFileFilter =
     QStringLiteral("ペルト(SMS版)ファイル(*.qjb)|*.qjb|すべてのファイル (*.*)|*.*");
@@ -642,30 +647,110 @@ bool TfrmFrame::NoJobWindowOpen(const QString &refusal)
     return false;
 }
 
-void TfrmFrame::NotAvailableYet(const QString &handler)
+TfrmDialParamSet *TfrmFrame::dialParamWindow() const
 {
-    LogAlways(QStringLiteral("TfrmFrame.") + handler + QStringLiteral(" not available"));
-    Dialogs::information(MsgNotAvailableYet, this);
+    return m_dialParam;
+}
+
+TfrmNotCallTel *TfrmFrame::notCallTelWindow() const
+{
+    return m_notCallTel;
+}
+
+TfrmHistory *TfrmFrame::historyWindow() const
+{
+    return m_history;
+}
+
+void TfrmFrame::AddMaintenanceWindow(QWidget *form)
+{
+    QMdiSubWindow *sub = m_mdi->addSubWindow(form);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    // The window deletes itself when it closes (its own button included): its frame goes with it.
+    connect(form, &QObject::destroyed, sub, &QObject::deleteLater);
+    sub->move(0, 0);
+    form->show();
+    sub->show();
+    m_mdi->setActiveSubWindow(sub);
+}
+
+void TfrmFrame::BringToFront(QWidget *form)
+{
+    if (auto *sub = qobject_cast<QMdiSubWindow *>(form->parentWidget())) {
+        if (sub->isMinimized())
+            sub->showNormal();
+        m_mdi->setActiveSubWindow(sub);
+        sub->raise();
+    }
 }
 
 void TfrmFrame::ExportActionExecute()
 {
-    NotAvailableYet(QStringLiteral("ExportActionExecute"));
+    LogAlways(QStringLiteral("TfrmFrame.ExportActionExecute begin"));
+    ExportCommandHooks hooks;
+    hooks.allJobsStopped = [] { return Engine::AllJobsStopped(); };
+    const QPointer<QProgressBar> bar(m_progressBar);
+    hooks.progress.begin = [this, bar](qint64 maximum) {
+        if (!bar)
+            return;
+        m_progressScale = maximum / std::numeric_limits<int>::max() + 1;
+        bar->setRange(0, int(maximum / m_progressScale));
+        bar->setValue(0);
+        bar->setVisible(true);
+    };
+    hooks.progress.step = [this, bar](qint64 position) {
+        if (bar)
+            bar->setValue(int(qMin<qint64>(position / m_progressScale, bar->maximum())));
+    };
+    hooks.progress.end = [bar] {
+        if (bar) {
+            bar->setValue(0);
+            bar->setVisible(false);
+        }
+    };
+    RunExportCommand(this, *dmCmn, m_exportFileName, hooks);
+    LogAlways(QStringLiteral("TfrmFrame.ExportActionExecute end"));
 }
 
 void TfrmFrame::HistoryExecute()
 {
     LogAlways(QStringLiteral("TfrmFrame.HistoryExecute begin"));
-    action(QStringLiteral("History"))->setChecked(false);
-    NotAvailableYet(QStringLiteral("HistoryExecute"));
+    QAction *toggle = action(QStringLiteral("History"));
+    if (m_history) {
+        // Closing releases the toggle through the window's closed() (a running search first
+        // stops; the window then closes by itself).
+        toggle->setChecked(!m_history->close());
+    } else {
+        TfrmHistory::Hooks hooks;
+        hooks.PeltoTelFileOpen = [this](const QString &path) { return PeltoTelFileOpen(path) > 0; };
+        hooks.SetOpenActionEnabled = [this](bool enabled) {
+            action(QStringLiteral("FileOpen1"))->setEnabled(enabled);
+        };
+        auto *form = new TfrmHistory(*dmCmn, std::move(hooks));
+        m_history = form;
+        connect(form, &TfrmHistory::closed, this, [this] {
+            m_history = nullptr;
+            action(QStringLiteral("History"))->setChecked(false);
+        });
+        AddMaintenanceWindow(form);
+        toggle->setChecked(true);
+    }
     LogAlways(QStringLiteral("TfrmFrame.HistoryExecute end"));
 }
 
 void TfrmFrame::actDialParamExecute()
 {
     LogAlways(QStringLiteral("TfrmFrame.actDialParamExecute begin"));
-    if (NoJobWindowOpen(MsgCloseJobsForSettings))
-        NotAvailableYet(QStringLiteral("actDialParamExecute"));
+    if (!NoJobWindowOpen(MsgCloseJobsForSettings)) {
+        // refused
+    } else if (m_dialParam) {
+        BringToFront(m_dialParam);
+    } else {
+        auto *form = new TfrmDialParamSet(*dmCmn);
+        m_dialParam = form;
+        connect(form, &TfrmDialParamSet::closed, this, [this] { m_dialParam = nullptr; });
+        AddMaintenanceWindow(form);
+    }
     LogAlways(QStringLiteral("TfrmFrame.actDialParamExecute end"));
 }
 
@@ -674,8 +759,17 @@ void TfrmFrame::actNotCallTelExecute()
     LogAlways(QStringLiteral("TfrmFrame.actNotCallTelExecute begin"));
     const bool allowed = NoJobWindowOpen(MsgCloseJobsForDoNotSend);
     m_btnSetup->setChecked(false);
-    if (allowed)
-        NotAvailableYet(QStringLiteral("actNotCallTelExecute"));
+    if (!allowed) {
+        // refused
+    } else if (m_notCallTel) {
+        m_notCallTel->close();
+    } else {
+        auto *form = new TfrmNotCallTel(*dmCmn);
+        m_notCallTel = form;
+        connect(form, &TfrmNotCallTel::listChanged, this, &TfrmFrame::ReloadDoNotSendList);
+        connect(form, &TfrmNotCallTel::closed, this, [this] { m_notCallTel = nullptr; });
+        AddMaintenanceWindow(form);
+    }
     LogAlways(QStringLiteral("TfrmFrame.actNotCallTelExecute end"));
 }
 
@@ -701,8 +795,10 @@ void TfrmFrame::RestartAfterFolderMove()
 void TfrmFrame::actFileDeleteExecute()
 {
     LogDebug(QStringLiteral("TfrmFrame.actFileDeleteExecute begin"));
-    if (NoJobWindowOpen(MsgCloseJobsForDelete))
-        NotAvailableYet(QStringLiteral("actFileDeleteExecute"));
+    if (!NoJobWindowOpen(MsgCloseJobsForDelete))
+        return;
+    TfrmDelete form(*dmCmn, this);
+    form.exec();
 }
 
 void TfrmFrame::actDeviceSetupExecute()

@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointer>
 
 #include <array>
 #include <functional>
@@ -21,6 +22,9 @@ class THandOverServer;
 class TLineManager;
 class TPeltoTelObject;
 class TfrmDeviceStatus;
+class TfrmDialParamSet;
+class TfrmHistory;
+class TfrmNotCallTel;
 
 // The main window: the frame that holds the job windows, brings the system up at its creation
 // (database, per-line state, do-not-send list, settings, lines) and shuts it down at its end.
@@ -102,6 +106,12 @@ public:
     QLabel *imgLogoBig() const { return m_imgLogoBig; }
     QLabel *imgLogoBig2() const { return m_imgLogoBig2; }
     QSystemTrayIcon *trayIcon() const { return m_tray; }
+    // The maintenance windows while they are open (MDI children), else null.
+    TfrmDialParamSet *dialParamWindow() const;
+    TfrmNotCallTel *notCallTelWindow() const;
+    TfrmHistory *historyWindow() const;
+    // The export's save dialog file name (EXPORT/EXP_FILE_LAST_PATH).
+    QString exportFileName() const { return m_exportFileName; }
 
     // Folder that MenuItem1Click copies into (desktop + "ペルトSMS調査").
     static QString SurveyFolder();
@@ -120,7 +130,6 @@ public:
     static const QString MsgMaxLines;
     static const QString MsgWrongType;
     static const QString MsgAlreadyOpen;
-    static const QString MsgNotAvailableYet;
     static const QString MsgCopied;
     static const QString JobFileExtension;
     static const QString JobFileFilter;
@@ -148,7 +157,11 @@ private:
     void TimerProcTimer();
     // Job windows: true when none is open; otherwise the warning.
     bool NoJobWindowOpen(const QString &refusal);
-    void NotAvailableYet(const QString &handler);
+    // Shows a maintenance window as an MDI child at the top left corner of the workspace; the
+    // sub-window goes when the window destroys itself on closing.
+    void AddMaintenanceWindow(QWidget *form);
+    // Puts the MDI child of the window in front.
+    void BringToFront(QWidget *form);
     // Runs a command; an error it does not handle goes to AppException.
     void Guard(const std::function<void()> &command);
     // Asks every job window to close; false when one refused.
@@ -180,6 +193,10 @@ private:
     QString m_exportFileName;
     QString m_jobSaveFileName;
     TfrmDeviceStatus *m_statusWindow = nullptr;
+    QPointer<TfrmDialParamSet> m_dialParam;
+    QPointer<TfrmNotCallTel> m_notCallTel;
+    QPointer<TfrmHistory> m_history;
+    qint64 m_progressScale = 1; // export rows per step of the progress bar (its range is int)
     bool FClosing = false;
     bool m_created = false;
     bool m_destroyed = false;

@@ -3,14 +3,28 @@
 #include "EngineTestSupport.h"
 
 #include "AboutBox.h"
+#include "DeleteForm.h"
+#include "DialParamSetForm.h"
 #include "Dialogs.h"
+#include "DoNotSendSet.h"
+#include "ExportDlg.h"
 #include "FrameForm.h"
+#include "HistoryForm.h"
+#include "NotCallTelForm.h"
+#include "SendLogExport.h"
 #include "LineManager.h"
 #include "LineState.h"
 #include "Platform.h"
 #include "ProcessForm.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QItemSelectionModel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QToolButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -208,16 +222,6 @@ TEST_F(Frame, CommandsWithoutJobWindows)
     start();
     script.clear();
 
-    // the maintenance windows that are not part of the program yet say so
-    m_frame->HistoryExecute();
-    m_frame->ExportActionExecute();
-    m_frame->actDialParamExecute();
-    m_frame->actNotCallTelExecute();
-    m_frame->actFileDeleteExecute();
-    EXPECT_EQ(script.texts(), QStringList(5, TfrmFrame::MsgNotAvailableYet));
-    EXPECT_FALSE(m_frame->action(QStringLiteral("History"))->isChecked());
-
-    script.clear();
     m_frame->FileSave1Execute();
     m_frame->actHelpOpenExecute(); // no help folder beside this program
     EXPECT_EQ(script.texts(), (QStringList{TfrmFrame::MsgNoJobWindowSelected, TfrmFrame::MsgHelpMissing}));
@@ -255,6 +259,161 @@ TEST_F(Frame, CommandsWithoutJobWindows)
     EXPECT_TRUE(m_frame->imgLogoBig2()->isVisible());
     m_frame->imgLogoBig2Click();
     EXPECT_FALSE(m_frame->imgLogoBig2()->isVisible());
+}
+
+// The MDI child that holds the window, or null.
+QMdiSubWindow *subWindowOf(const TfrmFrame &frame, const QWidget *form)
+{
+    for (QMdiSubWindow *sub : frame.mdiArea()->subWindowList())
+        if (sub->widget() == form)
+            return sub;
+    return nullptr;
+}
+
+// Runs the action once the modal window of the given type has come up.
+template <typename Dialog> void whenModal(const std::function<void(Dialog &)> &act)
+{
+    QTimer::singleShot(0, qApp, [act] {
+        if (auto *dlg = qobject_cast<Dialog *>(QApplication::activeModalWidget()))
+            act(*dlg);
+    });
+}
+
+TEST_F(Frame, MaintenanceWindowsOpenAtTheTopLeftAndToggle)
+{
+    createDatabase();
+    Dialogs::Script script;
+    script.answer(Dialogs::No);
+    start();
+    m_frame->show();
+    script.clear();
+    // the window deletes itself, then its MDI frame goes
+    const auto settle = [] {
+        for (int i = 0; i < 2; ++i)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    const auto children = [this] { return m_frame->mdiArea()->subWindowList().size(); };
+
+    // history: a toggle whose button stays down while the window is open, however it closes
+    QAction *history = m_frame->action(QStringLiteral("History"));
+    auto *historyButton = m_frame->findChild<QToolButton *>(QStringLiteral("tbHistory"));
+    ASSERT_NE(historyButton, nullptr);
+    historyButton->click();
+    ASSERT_NE(m_frame->historyWindow(), nullptr);
+    EXPECT_EQ(subWindowOf(*m_frame, m_frame->historyWindow())->pos(), QPoint(0, 0));
+    EXPECT_TRUE(history->isChecked());
+    EXPECT_TRUE(historyButton->isChecked());
+    historyButton->click();
+    settle();
+    EXPECT_EQ(m_frame->historyWindow(), nullptr);
+    EXPECT_FALSE(historyButton->isChecked());
+    EXPECT_EQ(children(), 0);
+    history->trigger();
+    ASSERT_NE(m_frame->historyWindow(), nullptr);
+    m_frame->historyWindow()->findChild<QPushButton *>(QStringLiteral("btnClose"))->click();
+    settle();
+    EXPECT_EQ(m_frame->historyWindow(), nullptr);
+    EXPECT_FALSE(history->isChecked());
+    EXPECT_FALSE(historyButton->isChecked());
+    EXPECT_EQ(children(), 0); // the frame went with the window
+
+    // settings: a second command brings the same window forward
+    m_frame->actDialParamExecute();
+    TfrmDialParamSet *settings = m_frame->dialParamWindow();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(subWindowOf(*m_frame, settings)->pos(), QPoint(0, 0));
+    history->trigger();
+    EXPECT_NE(m_frame->mdiArea()->activeSubWindow()->widget(), settings);
+    m_frame->actDialParamExecute();
+    EXPECT_EQ(m_frame->dialParamWindow(), settings);
+    EXPECT_EQ(m_frame->mdiArea()->activeSubWindow()->widget(), settings);
+    EXPECT_EQ(children(), 2);
+
+    // do-not-send list: the command opens and closes it
+    m_frame->actNotCallTelExecute();
+    ASSERT_NE(m_frame->notCallTelWindow(), nullptr);
+    EXPECT_EQ(subWindowOf(*m_frame, m_frame->notCallTelWindow())->pos(), QPoint(0, 0));
+    m_frame->actNotCallTelExecute();
+    settle();
+    EXPECT_EQ(m_frame->notCallTelWindow(), nullptr);
+    EXPECT_EQ(children(), 2);
+
+    // history deletion: modal
+    bool deletionShown = false;
+    whenModal<TfrmDelete>([&](TfrmDelete &dlg) {
+        deletionShown = true;
+        dlg.btnClose()->click();
+    });
+    m_frame->actFileDeleteExecute();
+    EXPECT_TRUE(deletionShown);
+    EXPECT_EQ(children(), 2);
+
+    EXPECT_TRUE(script.shown().empty());
+    const QString log = logText();
+    for (const char *handler : {"HistoryExecute", "actDialParamExecute", "actNotCallTelExecute"}) {
+        const QString name = QStringLiteral("TfrmFrame.") + QLatin1String(handler);
+        EXPECT_TRUE(log.contains(name + QStringLiteral(" begin"))) << handler;
+        EXPECT_TRUE(log.contains(name + QStringLiteral(" end"))) << handler;
+    }
+}
+
+TEST_F(Frame, ANumberRegisteredInTheDoNotSendWindowReachesTheListWhenItCloses)
+{
+    createDatabase();
+    Dialogs::Script script;
+    script.answer(Dialogs::No);
+    start();
+    script.clear();
+    m_frame->actNotCallTelExecute();
+    TfrmNotCallTel *form = m_frame->notCallTelWindow();
+    ASSERT_NE(form, nullptr);
+    form->edtId()->setText(QStringLiteral("090-1111-2222"));
+    form->btnOk()->click();
+    EXPECT_FALSE(DoNotSendList.contains(QStringLiteral("09011112222"))); // not before it closes
+    form->btnClose()->click();
+    EXPECT_TRUE(DoNotSendList.contains(QStringLiteral("09011112222")));
+    EXPECT_TRUE(script.shown().empty());
+}
+
+TEST_F(Frame, ExportFromTheMainWindow)
+{
+    createDatabase();
+    Dialogs::Script script;
+    script.answer(Dialogs::No);
+    start();
+    script.clear();
+
+    const QString csv = path(QStringLiteral("送信データ.csv"));
+    whenModal<TfrmExportDlg>([](TfrmExportDlg &dlg) {
+        dlg.setFileType(0);
+        dlg.accept();
+    });
+    script.answerPath(csv);
+    script.answer(Dialogs::No); // do not open the file
+    m_frame->ExportActionExecute();
+    EXPECT_TRUE(QFileInfo::exists(csv));
+    const std::vector<Dialogs::Shown> shown = script.shown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].kind, Dialogs::Shown::Kind::SaveFile);
+    EXPECT_EQ(shown[1].text, ExportText::MsgDoneOpen);
+    // the save dialog follows a change of the file type with the name's extension
+    ASSERT_TRUE(shown[0].filterChanged);
+    EXPECT_EQ(shown[0].filterChanged(QStringLiteral("送信データ.csv"), 2), QStringLiteral("送信データ.xls"));
+    EXPECT_EQ(shown[0].filterChanged(QStringLiteral("月報"), 1), QStringLiteral("月報.csv"));
+    EXPECT_FALSE(m_frame->progressBar()->isVisible());
+    EXPECT_EQ(m_frame->exportFileName(), csv);
+
+    // the name is proposed again at the next start
+    m_frame.reset();
+    EXPECT_EQ(ini(QStringLiteral("EXPORT"), QStringLiteral("EXP_FILE_LAST_PATH")), csv);
+    script.clear();
+    script.answer(Dialogs::No);
+    start();
+    whenModal<TfrmExportDlg>([](TfrmExportDlg &dlg) { dlg.accept(); });
+    script.answerPath(QString()); // cancelled
+    m_frame->ExportActionExecute();
+    ASSERT_EQ(script.shown().size(), 2u);
+    EXPECT_EQ(QFileInfo(script.shown()[1].initial).absolutePath(), QFileInfo(csv).absolutePath());
 }
 
 TEST_F(Frame, AnErrorNoHandlerCaughtIsLoggedAndShownAndTheProgramGoesOn)
@@ -404,6 +563,59 @@ TEST_F(FrameWithLines, SettingsCommandsWaitForEveryJobWindowToClose)
                            TfrmFrame::MsgCloseJobsForSettings, TfrmFrame::MsgCloseJobsForDoNotSend,
                            TfrmFrame::MsgCloseJobsForDelete}));
     EXPECT_TRUE(m_frame->lines()->AndroidTimer()->isActive());
+    EXPECT_EQ(m_frame->dialParamWindow(), nullptr);
+    EXPECT_EQ(m_frame->notCallTelWindow(), nullptr);
+    EXPECT_EQ(m_frame->mdiArea()->subWindowList().size(), 1);
+    EXPECT_FALSE(m_frame->findChild<QToolButton *>(QStringLiteral("btnSetup"))->isChecked());
+    EXPECT_FALSE(m_frame->findChild<TfrmDelete *>());
+
+    // the history may be open while jobs run; the export is refused while one runs
+    script.clear();
+    m_frame->HistoryExecute();
+    EXPECT_NE(m_frame->historyWindow(), nullptr);
+    Engine::JobStopped[1].store(false);
+    m_frame->ExportActionExecute();
+    Engine::JobStopped[1].store(true);
+    EXPECT_EQ(script.texts(), QStringList{ExportText::MsgJobsRunning});
+}
+
+TEST_F(FrameWithLines, ARunOfTheHistoryOpensThroughTheJobFileOpening)
+{
+    const QString file = path(QStringLiteral("案内.qjb"));
+    TfrmProcess *w = newSavedJob(QStringLiteral("冬の案内"), file);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QFile::copy(file, Cmn::HistoryDir + QStringLiteral("/run1.qjb")));
+    exec(QStringLiteral("insert into HISTORY (HIS_NO, DT_CREATE, DT_FROM, TITLE, TOTAL, FILE_NAME) values "
+                        "(1, '2024/03/01 09:00:00', '2024/03/01 09:00:00', '冬の案内', 1, 'run1.qjb')"));
+    m_frame->HistoryExecute();
+    TfrmHistory *history = m_frame->historyWindow();
+    ASSERT_NE(history, nullptr);
+    history->cbxFromDate()->setChecked(false);
+    history->cbxToDate()->setChecked(false);
+    history->SearchHistory();
+    ASSERT_TRUE(pumpUntil([&] { return history->btnSearch()->isEnabled(); }, 20000));
+    ASSERT_EQ(history->ShownRowCount(), 1);
+    history->sgdMain()->selectRow(0);
+
+    // the same job is open: the opening's own warning, and "開く" is enabled again
+    Dialogs::Script &script = *m_script;
+    script.clear();
+    history->sgdMainDblClick();
+    EXPECT_EQ(script.texts(), QStringList{TfrmFrame::MsgAlreadyOpen});
+    EXPECT_EQ(m_frame->ProcessFormCnt(), 1);
+    EXPECT_TRUE(m_frame->action(QStringLiteral("FileOpen1"))->isEnabled());
+
+    closeJobWindow(w);
+    script.clear();
+    history->sgdMainDblClick();
+    EXPECT_TRUE(script.shown().empty());
+    TfrmProcess *opened = m_frame->JobWindow(1);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->filePath(), Cmn::HistoryDir + QStringLiteral("/run1.qjb"));
+    EXPECT_EQ(opened->titleText(), QStringLiteral("冬の案内"));
+    EXPECT_TRUE(m_frame->action(QStringLiteral("FileOpen1"))->isEnabled());
+    EXPECT_TRUE(logText().contains(QStringLiteral("TfrmFrame.PeltoTelFileOpen FileName=") + Cmn::HistoryDir +
+                                   QStringLiteral("/run1.qjb")));
 }
 
 TEST_F(FrameWithLines, ClosingAsksEveryJobWindowAndOneRefusalKeepsTheProgram)
