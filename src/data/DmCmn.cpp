@@ -1,7 +1,6 @@
 #include "DmCmn.h"
 
 #include "DateTimeUtil.h"
-#include "Dialogs.h"
 #include "IniFile.h"
 #include "PeltoCmn.h"
 #include "SecretBox.h"
@@ -132,7 +131,7 @@ QString TdmCmn::KeyFilePath()
     return Cmn::AppDataDir + QLatin1Char('/') + DmCmnText::KeyFileName;
 }
 
-bool TdmCmn::ConnectAtStart()
+bool TdmCmn::ConnectAtStart(QString *message)
 {
     try {
         IBDatabase1.open();
@@ -141,7 +140,8 @@ bool TdmCmn::ConnectAtStart()
     } catch (const std::exception &e) {
         const QString text = QString::fromUtf8(e.what());
         LogAlways(QStringLiteral("TdmCmn.ConnectAtStart error. Message=") + text);
-        Dialogs::error(DmCmnText::MsgDbConnectFailed + QStringLiteral("\r\n") + text);
+        if (message)
+            *message = DmCmnText::MsgDbConnectFailed + QStringLiteral("\r\n") + text;
         IBDatabase1.closeQuietly();
         return false;
     }

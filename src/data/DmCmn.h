@@ -91,9 +91,10 @@ public:
     // lc_ctype NONE, dialect 3.
     static Fb::ConnectParams ConnectionParams();
 
-    // Opens the main connection and runs the schema upgrade. On failure shows the error box,
-    // closes the connection and returns false: the program must end.
-    bool ConnectAtStart();
+    // Opens the main connection and runs the schema upgrade. On failure logs it, closes the
+    // connection, puts the operator's message (the failure text and the database's reason) into
+    // *message when given, and returns false: the program must end. Shows nothing itself.
+    bool ConnectAtStart(QString *message = nullptr);
 
     void AddSendIntervalColumn();
     bool TableHasRows(const QString &table);

@@ -472,8 +472,13 @@ bool TfrmFrame::FormCreate()
     FClosing = false;
 
     // The main connection and the schema upgrade; without them the program ends here.
-    if (!dmCmn || !dmCmn->ConnectAtStart())
+    QString connectError;
+    if (!dmCmn)
         return false;
+    if (!dmCmn->ConnectAtStart(&connectError)) {
+        Dialogs::error(connectError);
+        return false;
+    }
 
     JobWindows.fill(nullptr);
     for (auto &stopped : Engine::JobStopped)
