@@ -5,6 +5,7 @@
 #include "IniFile.h"
 #include "JobHost.h"
 #include "JobState.h"
+#include "LineImages.h"
 #include "PeltoCmn.h"
 #include "PeltoTelObject.h"
 #include "ScheduleSetForm.h"

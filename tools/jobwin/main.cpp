@@ -2,9 +2,11 @@
 // it back, or takes pictures of its pages and of the schedule dialog.
 //   jobwin [--lines N] [--save OUT] [--shots DIR] [FILE]
 #include "DateTimeUtil.h"
+#include "DialogWidgets.h"
 #include "Dialogs.h"
 #include "JobHost.h"
 #include "JobState.h"
+#include "LineImages.h"
 #include "PeltoCmn.h"
 #include "PeltoTelObject.h"
 #include "ProcessForm.h"
@@ -58,6 +60,10 @@ bool grab(QWidget *w, const QString &path)
 
 int main(int argc, char **argv)
 {
+    // Saving needs no display.
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "--save") == 0 && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("A job window without the main window."));
@@ -71,6 +77,7 @@ int main(int argc, char **argv)
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("Job file (.qjb); a new job without it."));
     parser.process(app);
+    Dialogs::installWidgets();
 
     Cmn::ImgDir = QCoreApplication::applicationDirPath() + QStringLiteral("/../../../resources/img/");
     Cmn::ImgLineIdle.load(Cmn::ImgDir + Cmn::ImgIdleFile);
