@@ -192,7 +192,10 @@ void TSendEngine::TimerProcTimer()
     try {
         DispatchPass();
     } catch (const std::exception &e) {
-        LogAlways(QStringLiteral("frmFrame.AppException E.Message=") + QString::fromUtf8(e.what()));
+        if (reportError)
+            reportError(QString::fromUtf8(e.what()));
+        else
+            LogAlways(QStringLiteral("TSendEngine.TimerProcTimer error. Message=") + QString::fromUtf8(e.what()));
     }
 }
 

@@ -155,6 +155,8 @@ public:
     TdmCmn *dm = nullptr;
     // True once the holder begins to close: the timer is not started again.
     std::function<bool()> closing;
+    // An error that ended a pass (the program's error handler; unset: only logged).
+    std::function<void(const QString &)> reportError;
 
     QTimer *TimerProc() const { return m_timer; }
     // Connects TimerProc (500 ms, single pass at a time) and starts it.
