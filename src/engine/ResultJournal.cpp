@@ -1,7 +1,10 @@
 #include "ResultJournal.h"
 
 #include "PeltoCmn.h"
+#include "DmCmn.h"
 #include "PeltoTelObject.h"
+#include "SendEngine.h"
+#include "TddThread.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -140,12 +143,13 @@ void TResultJournal::sending(int row, qint32 ordNo, const QString &telNo, int li
 }
 
 void TResultJournal::result(int row, qint32 ordNo, const QString &telNo, int resultCd, double dtFrom,
-                            qint64 procSec, const QString &execNum, int line, const QString &myTelNo)
+                            qint64 procSec, const QString &execNum, int line, const QString &myTelNo, double dtTo)
 {
     const QString text = QStringLiteral("R\t%1\t%2\t").arg(row).arg(ordNo) + QString::fromLatin1(enc(telNo)) +
                          QStringLiteral("\t%1\t").arg(resultCd) + QString::fromLatin1(num(dtFrom)) +
                          QStringLiteral("\t%1\t").arg(procSec) + QString::fromLatin1(enc(execNum)) +
-                         QStringLiteral("\t%1\t").arg(line) + QString::fromLatin1(enc(myTelNo));
+                         QStringLiteral("\t%1\t").arg(line) + QString::fromLatin1(enc(myTelNo)) +
+                         QStringLiteral("\t") + QString::fromLatin1(num(dtTo));
     syncUpTo(append(text));
 }
 
@@ -202,7 +206,7 @@ TJournalRecovery RecoverJournal(TPeltoTelObject &job, const QString &jobFile)
         }
         bool okRow = false;
         const int row = fields.value(1).toInt(&okRow);
-        if (!okRow || !((kind == "S" && fields.size() == 6) || (kind == "R" && fields.size() == 10) ||
+        if (!okRow || !((kind == "S" && fields.size() == 6) || (kind == "R" && fields.size() == 11) ||
                         (kind == "X" && fields.size() == 4))) {
             ++out.mismatched;
             continue;
@@ -224,7 +228,9 @@ TJournalRecovery RecoverJournal(TPeltoTelObject &job, const QString &jobFile)
             r->ExecNum = dec(fields[7]);
             r->ChNo = qint16(fields[8].toInt());
             r->MyTelNo = dec(fields[9]);
-            out.lastTime = std::max(out.lastTime, r->DtFrom);
+            out.lastTime = std::max(out.lastTime, fields[10].toDouble());
+            out.recovered.push_back({row, r->ResultCd, r->DtFrom, fields[10].toDouble(), r->ChNo, r->MyTelNo,
+                                     r->ExecNum.toInt()});
             ++out.results;
         } else {
             r->ResultCd = CallResult::DoNotSend;
@@ -260,4 +266,43 @@ TJournalRecovery RecoverJournal(TPeltoTelObject &job, const QString &jobFile)
                   .arg(out.mismatched)
                   .arg(out.hisNo));
     return out;
+}
+
+int RestoreSendLog(const TPeltoTelObject &job, const TJournalRecovery &recovery)
+{
+    if (recovery.recovered.empty())
+        return 0;
+    TLineConnection conn(TdmCmn::ConnectionParams());
+    int inserted = 0;
+    for (const TRecoveredResult &r : recovery.recovered) {
+        const TCallDataObject *row = job.Items(r.row);
+        conn.database.open();
+        conn.query.setSql(QStringLiteral("select count(*) from LOG_T where HIS_NO = ") +
+                          QString::number(recovery.hisNo) + QStringLiteral(" and TEL_NO = ") +
+                          QuotedSql(row->TelNo) + QStringLiteral(" and DT_FROM = ") + SqlDateTime(r.dtFrom));
+        conn.query.open();
+        const bool present = !conn.query.eof() && conn.query.field(0).asString().toInt() > 0;
+        conn.query.close();
+        conn.database.close();
+        if (present)
+            continue;
+        TDiaLog log;
+        log.CH_NO = r.chNo;
+        log.MY_TEL_NO = r.myTelNo;
+        log.DT_FROM = r.dtFrom;
+        log.DT_TO = r.dtTo;
+        log.TEL_NO = row->TelNo;
+        log.CUST_NAME = row->CustName;
+        log.ZIP_CD = row->ZipCd;
+        log.ADDRESS = row->Address;
+        log.MESSAGE = Engine::TSendEngine::FillMessageTags(job.Message, row->CustName, row->ZipCd, row->Address);
+        log.RESULT_CD = qint16(r.resultCd);
+        log.RESULT_NM = Engine::ResultName(r.resultCd);
+        log.EXEC_NUM = r.execNum;
+        log.HIS_NO = recovery.hisNo;
+        if (TdmCmn::InsertDialLog(conn, log))
+            ++inserted;
+    }
+    LogAlways(QStringLiteral("RestoreSendLog Inserted=") + QString::number(inserted));
+    return inserted;
 }

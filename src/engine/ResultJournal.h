@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 class TPeltoTelObject;
 
@@ -17,7 +18,7 @@ class TPeltoTelObject;
 // One record a line, fields separated by TAB, texts percent-encoded:
 //   H  history number, run start               (the run began)
 //   S  row, No., number, line, start            (a send is about to go to the phone)
-//   R  row, No., number, result, start, seconds, count, line, own number   (the phone answered)
+//   R  row, No., number, result, start, seconds, count, line, own number, end   (the phone answered)
 //   X  row, No., number                         (a do-not-send row was marked)
 // A record that is cut short (no end of line) is ignored.
 //
@@ -46,7 +47,7 @@ public:
     // From any thread. Failures of the journal are logged once and never stop a send.
     void sending(int row, qint32 ordNo, const QString &telNo, int line, double dtFrom);
     void result(int row, qint32 ordNo, const QString &telNo, int resultCd, double dtFrom, qint64 procSec,
-                const QString &execNum, int line, const QString &myTelNo);
+                const QString &execNum, int line, const QString &myTelNo, double dtTo);
     void doNotSend(int row, qint32 ordNo, const QString &telNo);
 
 private:
@@ -65,9 +66,22 @@ private:
     bool m_reportedFailure = false;
 };
 
+// One answered send as the journal recorded it.
+struct TRecoveredResult
+{
+    int row = 0;
+    int resultCd = 0;
+    double dtFrom = 0.0;
+    double dtTo = 0.0;
+    int chNo = 0;
+    QString myTelNo;
+    qint32 execNum = 0;
+};
+
 // What a replay found.
 struct TJournalRecovery
 {
+    std::vector<TRecoveredResult> recovered;
     bool found = false;   // a journal was there: the last run did not stop cleanly
     int results = 0;      // results put back into rows
     int doNotSend = 0;    // do-not-send marks put back
@@ -92,6 +106,13 @@ inline const QString MsgRecoveredUnknown = QStringLiteral("送信中だった宛
 // time of the last record when it is unset, and logs what it did. The journal stays in place until
 // the job is saved. Nothing happens when there is no journal.
 TJournalRecovery RecoverJournal(TPeltoTelObject &job, const QString &jobFile);
+
+class TdmCmn;
+// Inserts the send-log rows of recovered results that the broken run had not written yet (the run
+// may have ended between the result and its LOG_T row); a row counts as written when LOG_T has one
+// for the same history number, destination and start time. Returns how many it inserted. Raises
+// the database error.
+int RestoreSendLog(const TPeltoTelObject &job, const TJournalRecovery &recovery);
 
 // Counters of the job from its rows: successes, failures, sent, do-not-send, unsent, total.
 void RecountJob(TPeltoTelObject &job);

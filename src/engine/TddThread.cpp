@@ -306,7 +306,7 @@ void TTddThread::Execute()
         if (FOrder.Journal)
             FOrder.Journal->result(FOrder.Row, FOrder.OrdNo, FOrder.TelNo, FResult, FStartTime,
                                    SecondsBetweenTimes(FStartTime, FEndTime), QString::number(FOrder.ExecNum + 1),
-                                   FOrder.Line + 1, FSelfTelNo);
+                                   FOrder.Line + 1, FSelfTelNo, FEndTime);
 
         UpdateResultStatus_Grid();
         LogLine(QStringLiteral("[RESULT] ") + CommaText(FCells) + QStringLiteral(",") + QString::number(FResult));

@@ -160,6 +160,7 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
                                     job->TotalCnt,   job->CallCnt, job->NotCallCnt};
                 dm.UpdateHistory(h, recovery.hisNo);
             }
+            RestoreSendLog(*job, recovery);
         } catch (const std::exception &e) {
             err << "peltosms-tool job run: " << file << ": " << QString::fromUtf8(e.what()) << '\n';
             return 1;
