@@ -14,6 +14,7 @@
 #include "PeltoCmn.h"
 #include "Platform.h"
 #include "Retention.h"
+#include "SendEngine.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -28,6 +29,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -481,6 +483,7 @@ bool TfrmFrame::FormCreate()
 
     Guard([] { LoadDoNotSendList(*dmCmn); });
     Guard([] { dmCmn->GetCtrl(CurrentCtrl); });
+    Engine::PublishCurrentCtrl(CurrentCtrl);
 
     for (int k = 0; k < RecentCount; ++k) {
         const QString path = ReadIniString(SectionFileSave, RecentKey(k));
@@ -499,6 +502,12 @@ bool TfrmFrame::FormCreate()
     connect(m_lines, &TLineManager::eventText, this, [this](const QString &text) { m_panels[0]->setText(text); });
     connect(m_lines, &TLineManager::lineStateChanged, this, &TfrmFrame::ShowLineState);
     m_lines->LoadDeviceList();
+    m_engine = new Engine::TSendEngine(this);
+    m_engine->linkOf = [this](int i) { return m_lines && i < m_lines->Count() ? m_lines->Item(i) : nullptr; };
+    m_engine->dm = dmCmn;
+    m_engine->doNotSend = &DoNotSendList;
+    m_engine->closing = [this] { return FClosing; };
+    m_engine->reportError = [this](const QString &text) { AppException(text); };
     m_created = true;
 
     if (m_lines->Count() > 0) {
@@ -532,6 +541,8 @@ void TfrmFrame::FormDestroy()
     LogAlways(QStringLiteral("TfrmFrame.FormDestroy"));
     m_timerProc->stop();
     WriteIniString(SectionExport, QStringLiteral("EXP_FILE_LAST_PATH"), m_exportFileName);
+    delete m_engine; // waits for the sends still in flight
+    m_engine = nullptr;
     if (m_lines) {
         m_lines->AndroidTimer()->stop();
         m_lines->DisConnectTelComList();
@@ -556,7 +567,14 @@ void TfrmFrame::ShowLineState(const QString &text, const QString &lampFile)
 
 void TfrmFrame::TimerProcTimer()
 {
-    // The dispatcher of the send engine runs here.
+    if (!m_engine)
+        return;
+    m_timerProc->stop();
+    const auto again = qScopeGuard([this] {
+        if (!FClosing)
+            m_timerProc->start();
+    });
+    Guard([this] { m_engine->DispatchPass(); });
 }
 
 // ---------------------------------------------------------------------------------------------
