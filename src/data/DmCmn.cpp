@@ -360,7 +360,7 @@ bool TdmCmn::GetCtrl(TCtrl &ctrl)
     return found;
 }
 
-bool TdmCmn::InsertDialLog(Fb::Database &connection, Fb::Query &query, TDiaLog log)
+bool TdmCmn::InsertDialLog(Fb::Database &connection, Fb::Query &query, TDiaLog log, bool keepOpen)
 {
     QString sql;
     try {
@@ -377,14 +377,16 @@ bool TdmCmn::InsertDialLog(Fb::Database &connection, Fb::Query &query, TDiaLog l
               num(log.EXEC_NUM) + sep + num(log.HIS_NO) + QStringLiteral(")");
         LogDebug(QStringLiteral("dmCmn.InsertDialLog SQL=") + sql);
         try {
-            connection.open();
+            if (!keepOpen || !connection.connected())
+                connection.open();
             query.setSql(sql);
             query.execSql();
         } catch (...) {
             connection.close(); // also when the insert fails
             throw;
         }
-        connection.close();
+        if (!keepOpen)
+            connection.close();
         return true;
     } catch (const std::exception &e) {
         LogAlways(QStringLiteral("dmCmn.InsertDialLog ERROR: ") + QString::fromUtf8(e.what()) +

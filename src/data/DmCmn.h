@@ -112,12 +112,14 @@ public:
     // True when a CTRL_T row was read, false when the defaults were used. Sets DebugLogEnabled.
     bool GetCtrl(TCtrl &ctrl);
 
-    // Inserts one send-log row through a line's own connection: opens it, inserts, closes it.
-    // Runs on a worker thread; never raises: a failure is logged with its statement and gives false.
-    static bool InsertDialLog(Fb::Database &connection, Fb::Query &query, TDiaLog log);
-    static bool InsertDialLog(TLineConnection &line, const TDiaLog &log)
+    // Inserts one send-log row through a line's own connection: opens it, inserts, closes it (with
+    // keepOpen, a connection that worked stays open for the line's next send; a failed one is
+    // closed, so the next send connects again). Runs on a worker thread; never raises: a failure is
+    // logged with its statement and gives false.
+    static bool InsertDialLog(Fb::Database &connection, Fb::Query &query, TDiaLog log, bool keepOpen = false);
+    static bool InsertDialLog(TLineConnection &line, const TDiaLog &log, bool keepOpen = false)
     {
-        return InsertDialLog(line.database, line.query, log);
+        return InsertDialLog(line.database, line.query, log, keepOpen);
     }
 
     // Deletes LOG_T and HISTORY rows whose DT_FROM lies before the cut-off's day. Never raises.

@@ -131,7 +131,7 @@ TSendEngine::TSendEngine(QObject *parent)
     , m_timer(new QTimer(this))
 {
     now = [] { return DateTimeUtil::now(); };
-    m_timer->setInterval(500);
+    m_timer->setInterval(PassIntervalMs);
     m_timer->setSingleShot(false);
     connect(m_timer, &QTimer::timeout, this, &TSendEngine::TimerProcTimer);
 }
@@ -187,7 +187,7 @@ void TSendEngine::TimerProcTimer()
     const auto again = qScopeGuard([this] {
         m_inPass = false;
         if (!(closing && closing()))
-            m_timer->start();
+            m_timer->start(m_morePending ? 0 : PassIntervalMs);
     });
     try {
         DispatchPass();
@@ -202,6 +202,7 @@ void TSendEngine::TimerProcTimer()
 void TSendEngine::DispatchPass()
 {
     const QString frm = QStringLiteral("frmID=");
+    m_morePending = false;
     for (int n = 1; n <= MaxJobWindows; ++n) {
         letEventsRun();
         TJobRun *w = job(n);
@@ -276,8 +277,10 @@ void TSendEngine::DispatchPass()
                 }
                 break;
             }
-            if (budget.elapsed() >= SkipBudgetMs)
+            if (budget.elapsed() >= SkipBudgetMs) {
+                m_morePending = true;
                 break;
+            }
         }
     }
 }

@@ -194,6 +194,10 @@ public:
     void UpdateGridAndTotalTabToRestart(TJobRun &w, int kind);
 
     bool connected(int line) const;
+    // True when the last pass stopped consuming finished rows at its time budget: the next pass
+    // should follow at once instead of after the 500 ms interval.
+    bool morePending() const { return m_morePending; }
+    static constexpr int PassIntervalMs = 500;
     double clock() const { return now ? now() : 0.0; }
 
     // Rows of finished or skipped rows consumed in one pass go on for at most this long.
@@ -207,6 +211,7 @@ private:
     QTimer *m_timer;
     std::array<QPointer<TJobRun>, 11> m_jobs{};
     bool m_inPass = false;
+    bool m_morePending = false;
     std::vector<QPointer<TTddThread>> m_workers;
 };
 

@@ -217,7 +217,9 @@ void TTddThread::UpdateResultStatus_DB()
         LogLine(QStringLiteral("UpdateResultStatus_DB Message=no connection"));
         return;
     }
-    if (!TdmCmn::InsertDialLog(*line->LineConnections, log))
+    // The line keeps its connection between sends: an attach per send would keep the line busy
+    // far longer than the send itself.
+    if (!TdmCmn::InsertDialLog(*line->LineConnections, log, true))
         LogLine(QStringLiteral("UpdateResultStatus_DB Message=InsertDialLog failed (see the application log)"));
 }
 

@@ -572,7 +572,7 @@ void TfrmFrame::TimerProcTimer()
     m_timerProc->stop();
     const auto again = qScopeGuard([this] {
         if (!FClosing)
-            m_timerProc->start();
+            m_timerProc->start(m_engine->morePending() ? 0 : Engine::TSendEngine::PassIntervalMs);
     });
     Guard([this] { m_engine->DispatchPass(); });
 }
