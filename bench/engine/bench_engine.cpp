@@ -155,7 +155,7 @@ void sendRate(const QString &dir, int seconds)
         engine.linkOf = [&lines](int i) { return lines.Item(i); };
         TCtrl ctrl = TCtrl::Defaults();
         ctrl.SEND_INTERVAL = 0;
-        PublishCurrentCtrl(ctrl);
+        ReplaceCurrentCtrl(ctrl);
         const bool shared = Cmn::OneWindowPerLine;
         Cmn::OneWindowPerLine = false; // every job may use every line
         std::vector<std::unique_ptr<Job>> jobs;

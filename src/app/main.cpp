@@ -3,13 +3,73 @@
 #include "FileSetForm.h"
 #include "FrameForm.h"
 #include "LineImages.h"
-#include "PeltoCmn.h"
 #include "PeltoApplication.h"
+#include "PeltoCmn.h"
 #include "Platform.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFont>
 #include <QFontDatabase>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+
+// Termination requests (SIGTERM, SIGINT, SIGHUP) end the program at every stage. The main window
+// closes as the operator would close it. Before it exists, every window the start-up shows (the
+// first-run window, a message box) is cancelled, also one that opens after the request, and the
+// main window is not opened.
+class TerminationHandler
+{
+public:
+    explicit TerminationHandler(QApplication &app)
+        : m_cancelTimer(&app)
+    {
+        m_cancelTimer.setInterval(100);
+        QObject::connect(&m_cancelTimer, &QTimer::timeout, &app, [] { cancelWindows(); });
+        Platform::onTerminationRequest(&app, [this] { onRequest(); });
+    }
+    bool requested() const { return m_requested; }
+    void setMainWindow(QWidget *window)
+    {
+        m_mainWindow = window;
+        m_cancelTimer.stop();
+        if (m_requested && window)
+            window->close();
+    }
+
+private:
+    void onRequest()
+    {
+        m_requested = true;
+        if (m_mainWindow) {
+            m_mainWindow->close();
+            return;
+        }
+        LogAlways(QStringLiteral("Termination requested during start-up"));
+        cancelWindows();
+        m_cancelTimer.start();
+    }
+    static void cancelWindows()
+    {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget *w : windows) {
+            if (!w->isVisible())
+                continue;
+            if (auto *dialog = qobject_cast<QDialog *>(w))
+                dialog->reject();
+            else
+                w->close();
+        }
+    }
+
+    QTimer m_cancelTimer;
+    QPointer<QWidget> m_mainWindow;
+    bool m_requested = false;
+};
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -23,29 +83,35 @@ int main(int argc, char *argv[])
         QApplication::setFont(QFont(QStringLiteral("Noto Sans CJK JP"), 9));
 
     Dialogs::installWidgets();
+    TerminationHandler termination(app);
 
     StartupHooks hooks;
     hooks.showFirstRunFolderWindow = [] { return ShowFirstRunFileSet(); };
     hooks.loadLineImages = [] { return LoadLineImages(); };
 
     int rc = 0;
-    if (RunStartup(QApplication::arguments().mid(1), hooks)) {
+    if (!RunStartup(QApplication::arguments().mid(1), hooks)) {
+        rc = Cmn::ExitCodeAtStart;
+    } else if (termination.requested()) {
+        LogAlways(QStringLiteral("Termination requested; the main window is not opened"));
+    } else {
         QApplication::setApplicationDisplayName(Cmn::AppTitle);
         TdmCmn dm; // the data module lives until the end of the process
         dmCmn = &dm;
-        // The main window brings the system up: the database first; a database that cannot be
-        // opened has shown its error and ends the program here.
+        // The main window brings the system up, the database first; a database that cannot be
+        // opened has shown its error and ends the program here. A termination request during the
+        // bring-up closes the window, which ends the windows the start-up still waits in.
         TfrmFrame frame;
-        Platform::onTerminationRequest(&frame, [&frame] { frame.close(); });
-        if (frame.FormCreate()) {
-            // A close request during the start-up has already ended it.
-            if (!frame.Closing()) {
-                frame.show();
-                rc = QApplication::exec();
-            }
-        } else {
+        termination.setMainWindow(&frame);
+        if (termination.requested()) {
+            LogAlways(QStringLiteral("Termination requested; the main window is not opened"));
+        } else if (!frame.FormCreate()) {
             rc = 1;
+        } else if (!frame.Closing()) {
+            frame.show();
+            rc = QApplication::exec();
         }
+        termination.setMainWindow(nullptr);
         dmCmn = nullptr;
     }
     ReleaseLineImages();

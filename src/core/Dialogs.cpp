@@ -166,12 +166,31 @@ Answer unpresented(const Shown &s)
 
 } // namespace
 
+QString shortened(const QString &text)
+{
+    const QChar ellipsis(0x2026);
+    QStringList lines = text.split(QStringLiteral("\r\n"));
+    if (lines.size() > MaxLines) {
+        lines = lines.mid(0, MaxLines);
+        lines << QString(ellipsis);
+    }
+    for (QString &line : lines) {
+        if (line.size() > MaxLineLength) {
+            qsizetype cut = MaxLineLength - 1;
+            if (line.at(cut - 1).isHighSurrogate())
+                --cut; // never half a character
+            line = line.left(cut) + ellipsis;
+        }
+    }
+    return lines.join(QStringLiteral("\r\n"));
+}
+
 int message(Icon icon, const QString &text, Buttons buttons, QWidget *parent)
 {
     Shown s;
     s.kind = Shown::Kind::Message;
     s.icon = icon;
-    s.text = text;
+    s.text = shortened(text);
     s.buttons = buttons;
     Answer a;
     if (scripted(s, a))

@@ -87,7 +87,12 @@ void installPresenter(Presenter *presenter);
 // Caption of a message box of the given kind.
 QString caption(Icon icon);
 
+// A message box shows its text shortened by shortened(): a value inside it (a path handed over,
+// an error text of the database) cannot make a box larger than the screen.
 int message(Icon icon, const QString &text, Buttons buttons, QWidget *parent = nullptr);
+inline constexpr int MaxLineLength = 300; // characters of one line; longer ones end in "…"
+inline constexpr int MaxLines = 20;       // lines of one box; the rest becomes one "…" line
+QString shortened(const QString &text);
 inline void warning(const QString &text, QWidget *parent = nullptr)
 {
     message(Icon::Warning, text, Ok, parent);

@@ -115,6 +115,13 @@ TExeInfo GetExeInfo()
 
 namespace {
 
+bool quit(int exitCode = 1)
+{
+    Cmn::QuitAtStart = true;
+    Cmn::ExitCodeAtStart = exitCode;
+    return false;
+}
+
 bool checkSingleInstance(const QStringList &arguments)
 {
     auto *instance = new TSingleInstance;
@@ -124,19 +131,16 @@ bool checkSingleInstance(const QStringList &arguments)
         return true;
     }
     delete instance;
-    if (acquired)
+    if (acquired) {
         Dialogs::warning(Cmn::MsgOpenMainFirst);
-    else if (arguments.isEmpty())
+        return quit();
+    }
+    if (arguments.isEmpty()) {
         Dialogs::warning(Cmn::MsgAlreadyRunning);
-    else
-        HandOver::send(arguments.constFirst()); // silently, whether or not anyone listens
-    return false;
-}
-
-bool quit()
-{
-    Cmn::QuitAtStart = true;
-    return false;
+        return quit();
+    }
+    // silently, whether or not anyone listens; the exit status tells a script
+    return quit(HandOver::send(arguments.constFirst()) ? 0 : 1);
 }
 
 bool ensureFolder(const QString &path, bool lastLevelOnly)
@@ -165,8 +169,9 @@ void writeEnvironmentDump()
 bool RunStartup(const QStringList &arguments, const StartupHooks &hooks)
 {
     Cmn::QuitAtStart = false;
+    Cmn::ExitCodeAtStart = 0;
     if (!checkSingleInstance(arguments))
-        return quit();
+        return false;
 
     const QString common = Platform::commonAppDataFolder();
     Cmn::AppDataDir = common + QStringLiteral("/qarvo/peltosms");
@@ -189,7 +194,7 @@ bool RunStartup(const QStringList &arguments, const StartupHooks &hooks)
 
     if (fileDir.isEmpty()) {
         if (!hooks.showFirstRunFolderWindow || !hooks.showFirstRunFolderWindow())
-            return quit();
+            return quit(0); // the operator cancelled
     }
 
     const QString dbPath = Cmn::Ini->read(IniKeys::DbPath);

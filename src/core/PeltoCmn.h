@@ -17,6 +17,9 @@ class TSingleInstance;
 // DebugLogEnabled change later, both on the main thread.
 namespace Cmn {
 inline bool QuitAtStart = false;
+// The exit status when the start-up ends the program: 0 when it ends as asked (the first-run
+// window cancelled, a job file handed over), 1 after an error or a refused start.
+inline int ExitCodeAtStart = 0;
 inline QString AppDataDir;    // common application data + "/qarvo/peltosms"; holds peltosms.ini
 inline QString CommonDataDir; // common application data + "/qarvo/common"; default database home
 inline QString ComputerName;
@@ -115,7 +118,8 @@ struct StartupHooks
     // error is shown). Unset: nothing to load.
     std::function<bool()> loadLineImages;
 };
-// Runs the start-up sequence; returns false (and sets QuitAtStart) when the program must end.
+// Runs the start-up sequence; returns false (and sets QuitAtStart and ExitCodeAtStart) when the
+// program must end.
 bool RunStartup(const QStringList &arguments, const StartupHooks &hooks);
 // Releases the configuration file, the application log (after writing every queued line) and the
 // single-instance lock, in this order. The program releases the line images before.

@@ -1,6 +1,7 @@
 #include "Platform.h"
 
 #include "Cp932.h"
+#include "PeltoCmn.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -10,6 +11,7 @@
 #include <QLockFile>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <QTimer>
 #include <QtEndian>
 
 #include <QSocketNotifier>
@@ -254,13 +256,16 @@ bool send(const QString &path, int timeoutMs)
 THandOverServer::THandOverServer(QObject *parent)
     : QObject(parent)
     , m_server(new QLocalServer(this))
+    , m_watch(new QTimer(this))
 {
     connect(m_server, &QLocalServer::newConnection, this, &THandOverServer::onNewConnection);
+    m_watch->setInterval(WatchIntervalMs);
+    connect(m_watch, &QTimer::timeout, this, &THandOverServer::watch);
 }
 
 THandOverServer::~THandOverServer() = default;
 
-bool THandOverServer::listen()
+bool THandOverServer::open()
 {
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (m_server->listen(HandOver::serverName()))
@@ -270,12 +275,53 @@ bool THandOverServer::listen()
     return m_server->listen(HandOver::serverName());
 }
 
+bool THandOverServer::listen()
+{
+    const bool ok = open();
+    if (ok)
+        m_watch->start();
+    return ok;
+}
+
+bool THandOverServer::isListening() const
+{
+    return m_server->isListening();
+}
+
+void THandOverServer::watch()
+{
+    if (m_server->isListening())
+        return;
+    // QLocalServer closes itself when accepting a connection fails.
+    if (!m_reopenFailed)
+        LogAlways(QStringLiteral("THandOverServer.Accept error. Message=") + m_server->errorString());
+    if (open()) {
+        LogAlways(QStringLiteral("THandOverServer.Listen again"));
+        m_reopenFailed = false;
+    } else {
+        if (!m_reopenFailed)
+            LogAlways(QStringLiteral("THandOverServer.Listen error. Message=") + m_server->errorString());
+        m_reopenFailed = true; // logged once; tried again at every check
+    }
+}
+
 void THandOverServer::onNewConnection()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
         auto buffer = std::make_shared<QByteArray>();
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
+        // A sender that stalls before its message is complete is cut off.
+        auto *stall = new QTimer(socket);
+        stall->setSingleShot(true);
+        stall->start(HandOver::StallTimeoutMs);
+        connect(stall, &QTimer::timeout, socket, [socket] {
+            LogAlways(QStringLiteral("THandOverServer.Receive error. Message=no complete message in time"));
+            socket->abort();
+        });
+        connect(socket, &QLocalSocket::disconnected, socket, [socket, stall] {
+            stall->stop();
+            socket->deleteLater();
+        });
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer, stall] {
             *buffer += socket->readAll();
             quint32 id = 0;
             QString path;
@@ -283,6 +329,7 @@ void THandOverServer::onNewConnection()
             while (HandOver::decode(*buffer, id, path, bad)) {
                 socket->write("\x01", 1);
                 socket->flush();
+                stall->start(HandOver::StallTimeoutMs); // a complete message: the sender goes on
                 if (id == HandOver::HandOverId)
                     emit pathReceived(path);
             }

@@ -9,6 +9,7 @@
 #include <optional>
 
 class QLocalServer;
+class QTimer;
 class QLockFile;
 
 // What the program needs from the operating system, in one place.
@@ -56,6 +57,9 @@ namespace HandOver {
 inline constexpr quint32 HandOverId = 1;
 // Longest message body a receiver accepts.
 inline constexpr quint32 MaxLength = 32 * 1024;
+// A connection that has not completed a message within this time is closed (a sender writes its
+// message at once; one that stalls must not hold the receiver's resources).
+inline constexpr int StallTimeoutMs = 5000;
 
 QByteArray encode(quint32 id, const QString &path);
 // Takes one complete message off the front of the buffer. Returns false while incomplete;
@@ -71,7 +75,9 @@ bool send(const QString &path, int timeoutMs = 5000);
 
 } // namespace HandOver
 
-// Receives hand-over messages; only identifier 1 is passed on.
+// Receives hand-over messages; only identifier 1 is passed on. When the server stops listening
+// on its own (accepting a connection failed, for example while no file descriptor was free) the
+// failure is logged and the server listens again, so later hand-overs still arrive.
 class THandOverServer : public QObject
 {
     Q_OBJECT
@@ -79,13 +85,21 @@ public:
     explicit THandOverServer(QObject *parent = nullptr);
     ~THandOverServer() override;
     bool listen();
+    bool isListening() const;
+
+    // How often the server checks that it still listens.
+    static constexpr int WatchIntervalMs = 1000;
 
 signals:
     void pathReceived(const QString &path);
 
 private:
+    bool open();
     void onNewConnection();
+    void watch();
     QLocalServer *m_server;
+    QTimer *m_watch;
+    bool m_reopenFailed = false;
 };
 
 // One running instance per machine (per common data folder).

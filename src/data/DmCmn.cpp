@@ -17,14 +17,25 @@ QString num(qint64 v)
     return QString::number(v);
 }
 
-// Closes a query when the scope ends, also after an error.
+// Closes a query whose reading failed: the error of the read is the one the caller hears of, so a
+// failing end of the transaction is only logged here. The normal path closes the query itself
+// and hears of a failed commit.
 class CloseOnExit
 {
 public:
     explicit CloseOnExit(Fb::Query &q)
         : m_q(q)
     {}
-    ~CloseOnExit() { m_q.close(); }
+    ~CloseOnExit()
+    {
+        if (!m_q.active())
+            return;
+        try {
+            m_q.close();
+        } catch (const Fb::Error &e) {
+            LogAlways(QStringLiteral("TdmCmn.CloseQuery error. Message=") + e.message());
+        }
+    }
     CloseOnExit(const CloseOnExit &) = delete;
     CloseOnExit &operator=(const CloseOnExit &) = delete;
 
@@ -101,7 +112,7 @@ TdmCmn::TdmCmn()
 
 TdmCmn::~TdmCmn()
 {
-    IBDatabase1.close();
+    IBDatabase1.closeQuietly();
 }
 
 Fb::ConnectParams TdmCmn::ConnectionParams()
@@ -131,7 +142,7 @@ bool TdmCmn::ConnectAtStart()
         const QString text = QString::fromUtf8(e.what());
         LogAlways(QStringLiteral("TdmCmn.ConnectAtStart error. Message=") + text);
         Dialogs::error(DmCmnText::MsgDbConnectFailed + QStringLiteral("\r\n") + text);
-        IBDatabase1.close();
+        IBDatabase1.closeQuietly();
         return false;
     }
 }
@@ -156,7 +167,9 @@ bool TdmCmn::TableHasRows(const QString &table)
     IBQueryFnc.setSql(QStringLiteral("select 1 from ") + table);
     IBQueryFnc.open();
     CloseOnExit closer(IBQueryFnc);
-    return !IBQueryFnc.eof();
+    const bool found = !IBQueryFnc.eof();
+    IBQueryFnc.close();
+    return found;
 }
 
 bool TdmCmn::RowExists(const QString &table, const QString &column, const QString &sqlValue)
@@ -165,7 +178,9 @@ bool TdmCmn::RowExists(const QString &table, const QString &column, const QStrin
                       QStringLiteral(" = ") + sqlValue);
     IBQueryFnc.open();
     CloseOnExit closer(IBQueryFnc);
-    return !IBQueryFnc.eof();
+    const bool found = !IBQueryFnc.eof();
+    IBQueryFnc.close();
+    return found;
 }
 
 void TdmCmn::DeleteRows(const QString &table, const QString &column, const QString &sqlValue)
@@ -181,9 +196,10 @@ qint32 TdmCmn::NextGeneratorValue(const QString &generator)
                       QStringLiteral(",1) as GENID FROM RDB$DATABASE"));
     IBQueryFnc.open();
     CloseOnExit closer(IBQueryFnc);
-    if (IBQueryFnc.eof())
-        return -1;
-    return qint32(IBQueryFnc.fieldByName(QStringLiteral("GENID")).asInteger());
+    const qint32 value =
+        IBQueryFnc.eof() ? -1 : qint32(IBQueryFnc.fieldByName(QStringLiteral("GENID")).asInteger());
+    IBQueryFnc.close();
+    return value;
 }
 
 qint32 TdmCmn::InsertHistory(const THistoryJob &job, const QString &copyPath, const QString &jobPath)
@@ -354,6 +370,7 @@ bool TdmCmn::GetCtrl(TCtrl &ctrl)
             ctrl.MAIL_ERROR_BODY = text("MAIL_ERROR_BODY");
             ctrl.MAIL_ERROR_COUNT_TALK = qint32(integer("MAIL_ERROR_COUNT_TALK"));
         }
+        IBQueryFnc.close();
     }
     Cmn::DebugLogEnabled = ctrl.DEBUG_FLG;
     LogDebug(QStringLiteral("TdmCmn.GetCtrl end"));
@@ -382,11 +399,11 @@ bool TdmCmn::InsertDialLog(Fb::Database &connection, Fb::Query &query, TDiaLog l
             query.setSql(sql);
             query.execSql();
         } catch (...) {
-            connection.close(); // also when the insert fails
+            connection.closeQuietly(); // also when the insert fails; its own error is the one logged
             throw;
         }
         if (!keepOpen)
-            connection.close();
+            connection.close(); // a commit that fails here is a row that was not stored
         return true;
     } catch (const std::exception &e) {
         LogAlways(QStringLiteral("dmCmn.InsertDialLog ERROR: ") + QString::fromUtf8(e.what()) +
@@ -435,7 +452,7 @@ void TdmCmn::CreateDatabase(const Fb::ConnectParams &params)
         try {
             db.drop();
         } catch (const Fb::Error &) {
-            db.close();
+            db.closeQuietly();
         }
         throw;
     }

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <mutex>
+
 // The settings record: one field per CTRL_T column.
 struct TCtrl
 {
@@ -146,6 +148,25 @@ private:
 // The process-wide data module and settings record.
 inline TdmCmn *dmCmn = nullptr;
 inline TCtrl CurrentCtrl;
+
+// Windows read and replace the process-wide settings through these two only: the send workers
+// read them (the send interval) while the settings window may replace them, so both go through
+// one lock.
+inline std::mutex &CurrentCtrlMutex()
+{
+    static std::mutex m;
+    return m;
+}
+inline TCtrl CurrentCtrlSnapshot()
+{
+    std::lock_guard lock(CurrentCtrlMutex());
+    return CurrentCtrl;
+}
+inline void ReplaceCurrentCtrl(const TCtrl &ctrl)
+{
+    std::lock_guard lock(CurrentCtrlMutex());
+    CurrentCtrl = ctrl;
+}
 
 namespace DmCmnText {
 inline const QString MsgDbConnectFailed = QStringLiteral("データベースへの接続に失敗しました。");

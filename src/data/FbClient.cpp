@@ -2,8 +2,11 @@
 
 #include "Cp932.h"
 #include "DateTimeUtil.h"
+#include "PeltoCmn.h"
 
+#include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 
 #include <firebird/Interface.h>
 
@@ -17,9 +20,30 @@ namespace Fb {
 
 namespace {
 
+// The embedded engine keeps its lock files in $FIREBIRD_LOCK, by default /tmp/firebird, a folder
+// that belongs to the database server's account: an ordinary user could not open a local file.
+// Unless the environment names a folder, the engine gets one of the user's own, inside the
+// user's runtime folder (owner only). Set before the client library first starts, which reads it once.
+void useOwnLockFolder()
+{
+    if (!qEnvironmentVariableIsEmpty("FIREBIRD_LOCK"))
+        return;
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty())
+        return;
+    const QString folder = runtime + QStringLiteral("/peltosms-firebird");
+    if (!QDir().mkpath(folder))
+        return;
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("FIREBIRD_LOCK", QFile::encodeName(folder));
+}
+
 IMaster *master()
 {
-    static IMaster *const m = fb_get_master_interface();
+    static IMaster *const m = [] {
+        useOwnLockFolder();
+        return fb_get_master_interface();
+    }();
     return m;
 }
 
@@ -145,17 +169,21 @@ struct Database::Impl
         tra = nullptr;
     }
 
-    void commitQuietly() noexcept
+    // Ends the transaction with a commit; when that fails the transaction is rolled back and the
+    // commit's error text returned (empty after success).
+    QString commitOrRollback() noexcept
     {
         if (!tra)
-            return;
+            return QString();
         Status st;
         tra->commit(st.get());
-        if (st.failed()) {
-            rollbackQuietly(); // the transaction must not outlive the connection
-            return;
+        if (!st.failed()) {
+            tra = nullptr; // commit released it
+            return QString();
         }
-        tra = nullptr; // commit released it
+        const QString text = st.text();
+        rollbackQuietly(); // the transaction must not outlive the connection
+        return text;
     }
 
     IXpbBuilder *dpb(Status &st, const ConnectParams &p, bool forCreate)
@@ -198,9 +226,9 @@ Database::Database(const ConnectParams &params)
 
 Database::~Database()
 {
-    close();
+    closeQuietly();
     for (Query *q : d->queries)
-        q->closeQuietly();
+        q->m_db = nullptr;
 }
 
 void Database::setParams(const ConnectParams &params)
@@ -248,7 +276,7 @@ void Database::drop()
     if (!d->att)
         throw Error(QStringLiteral("Database not open"));
     for (Query *q : d->queries)
-        q->closeQuietly();
+        q->releaseCursor();
     d->openCursors = 0;
     d->rollbackQuietly();
     Status st;
@@ -257,19 +285,30 @@ void Database::drop()
     d->att = nullptr; // released by a successful drop
 }
 
-void Database::close() noexcept
+void Database::close()
 {
     for (Query *q : d->queries)
-        q->closeQuietly();
+        q->releaseCursor();
     d->openCursors = 0;
-    d->commitQuietly();
-    if (!d->att)
-        return;
-    Status st;
-    d->att->detach(st.get());
-    if (st.failed())
-        d->att->release();
-    d->att = nullptr;
+    const QString failure = d->commitOrRollback();
+    if (d->att) {
+        Status st;
+        d->att->detach(st.get());
+        if (st.failed())
+            d->att->release();
+        d->att = nullptr;
+    }
+    if (!failure.isEmpty())
+        throw Error(failure);
+}
+
+void Database::closeQuietly() noexcept
+{
+    try {
+        close();
+    } catch (const Error &e) {
+        LogAlways(QStringLiteral("Fb.Database.Close error. Message=") + e.message());
+    }
 }
 
 void Database::execute(const QString &sql)
@@ -429,6 +468,9 @@ struct Column
 
 } // namespace
 
+// The longest VARCHAR a message can carry.
+constexpr qsizetype MaxVarcharBytes = 32765;
+
 struct Query::Impl
 {
     IStatement *stmt = nullptr;
@@ -465,22 +507,38 @@ struct Query::Impl
 
 Query::Query(Database &db)
     : d(std::make_unique<Impl>())
-    , m_db(db)
+    , m_db(&db)
 {
-    m_db.d->queries.push_back(this);
+    m_db->d->queries.push_back(this);
 }
 
 Query::~Query()
 {
-    closeQuietly();
-    auto &qs = m_db.d->queries;
+    if (!m_db) {
+        d->release();
+        return;
+    }
+    try {
+        close();
+    } catch (const Error &e) {
+        LogAlways(QStringLiteral("Fb.Query.Close error. Message=") + e.message());
+    }
+    auto &qs = m_db->d->queries;
     qs.erase(std::remove(qs.begin(), qs.end(), this), qs.end());
+}
+
+Database &Query::db() const
+{
+    if (!m_db)
+        throw Error(QStringLiteral("The query's database no longer exists"));
+    return *m_db;
 }
 
 void Query::setSql(const QString &sql)
 {
     close();
     m_sql = sql;
+    m_params.clear();
 }
 
 bool Query::active() const
@@ -488,43 +546,40 @@ bool Query::active() const
     return d->rs != nullptr;
 }
 
-void Query::closeQuietly() noexcept
+void Query::releaseCursor() noexcept
 {
     const bool wasOpen = d->rs != nullptr;
     d->release();
     m_eof = true;
-    if (wasOpen && m_db.d->openCursors > 0)
-        --m_db.d->openCursors;
+    if (wasOpen && m_db && m_db->d->openCursors > 0)
+        --m_db->d->openCursors;
 }
 
-void Query::close() noexcept
+void Query::close()
 {
     const bool wasOpen = d->rs != nullptr;
-    closeQuietly();
-    if (wasOpen) {
-        try {
-            m_db.d->statementDone(true);
-        } catch (const Error &) {
-            // A read-only transaction that cannot commit has been rolled back; nothing is lost.
-        }
-    }
+    releaseCursor();
+    if (wasOpen && m_db)
+        m_db->d->statementDone(true); // raises a failed commit
 }
 
 void Query::open()
 {
     close();
-    ITransaction *tra = m_db.d->transaction();
+    Database &database = db();
+    ITransaction *tra = database.d->transaction();
     const QByteArray bytes = Cp932::fromUnicode(m_sql);
     Status st;
     auto fail = [&](const QString &text) {
         d->release();
         m_eof = true;
-        if (d->rs == nullptr && m_db.d->openCursors == 0)
-            m_db.d->statementDone(false);
+        if (d->rs == nullptr && database.d->openCursors == 0)
+            database.d->statementDone(false);
         throw Error(text);
     };
-    d->stmt = m_db.d->att->prepare(st.get(), tra, unsigned(bytes.size()), bytes.constData(),
-                                   unsigned(m_db.m_params.dialect), IStatement::PREPARE_PREFETCH_METADATA);
+    d->stmt =
+        database.d->att->prepare(st.get(), tra, unsigned(bytes.size()), bytes.constData(),
+                                 unsigned(database.m_params.dialect), IStatement::PREPARE_PREFETCH_METADATA);
     if (st.failed())
         fail(st.text());
     d->meta = d->stmt->getOutputMetadata(st.get());
@@ -546,18 +601,67 @@ void Query::open()
     d->buffer.assign(d->meta->getMessageLength(st.get()), 0);
     if (st.failed())
         fail(st.text());
-    d->rs = d->stmt->openCursor(st.get(), tra, nullptr, nullptr, d->meta, 0);
+    // Parameters go as VARCHAR of their CP932 bytes in character set NONE; the engine converts
+    // them to the type each marker needs.
+    IMessageMetadata *inMeta = nullptr;
+    std::vector<unsigned char> inBuffer;
+    if (!m_params.isEmpty()) {
+        IMessageMetadata *described = d->stmt->getInputMetadata(st.get());
+        if (st.failed())
+            fail(st.text());
+        const unsigned markers = described->getCount(st.get());
+        if (markers != unsigned(m_params.size())) {
+            described->release();
+            fail(QStringLiteral("The statement has ") + QString::number(markers) +
+                 QStringLiteral(" parameters, ") + QString::number(m_params.size()) +
+                 QStringLiteral(" were given"));
+        }
+        IMetadataBuilder *builder = described->getBuilder(st.get());
+        described->release();
+        if (st.failed())
+            fail(st.text());
+        std::vector<QByteArray> values;
+        for (unsigned i = 0; i < markers; ++i) {
+            values.push_back(Cp932::fromUnicode(m_params[qsizetype(i)]));
+            if (values.back().size() > MaxVarcharBytes) {
+                builder->release();
+                fail(QStringLiteral("Parameter ") + QString::number(i + 1) + QStringLiteral(" is too long"));
+            }
+            builder->setType(st.get(), i, SQL_VARYING + 1);
+            builder->setSubType(st.get(), i, 0);
+            builder->setScale(st.get(), i, 0);
+            builder->setCharSet(st.get(), i, 0);
+            builder->setLength(st.get(), i, unsigned(std::max<qsizetype>(1, values.back().size())));
+        }
+        inMeta = builder->getMetadata(st.get());
+        builder->release();
+        if (st.failed())
+            fail(st.text());
+        inBuffer.assign(inMeta->getMessageLength(st.get()), 0);
+        for (unsigned i = 0; i < markers; ++i) {
+            unsigned char *p = inBuffer.data() + inMeta->getOffset(st.get(), i);
+            const QByteArray &v = values[i];
+            const auto len = static_cast<unsigned short>(v.size());
+            std::memcpy(p, &len, sizeof len);
+            std::memcpy(p + sizeof len, v.constData(), size_t(v.size()));
+            const short notNull = 0;
+            std::memcpy(inBuffer.data() + inMeta->getNullOffset(st.get(), i), &notNull, sizeof notNull);
+        }
+    }
+    d->rs = d->stmt->openCursor(st.get(), tra, inMeta, inMeta ? inBuffer.data() : nullptr, d->meta, 0);
+    if (inMeta)
+        inMeta->release();
     if (st.failed()) {
         d->rs = nullptr;
         fail(st.text());
     }
-    ++m_db.d->openCursors;
+    ++database.d->openCursors;
     m_eof = false;
     try {
         next();
     } catch (const Error &) {
-        closeQuietly();
-        m_db.d->statementDone(false);
+        releaseCursor();
+        database.d->statementDone(false);
         throw;
     }
 }
@@ -646,7 +750,7 @@ void Query::next()
             ISC_QUAD id;
             std::memcpy(&id, p, sizeof id);
             Status bst;
-            IBlob *blob = m_db.d->att->openBlob(bst.get(), m_db.d->tra, &id, 0, nullptr);
+            IBlob *blob = db().d->att->openBlob(bst.get(), db().d->tra, &id, 0, nullptr);
             bst.check();
             QByteArray data;
             char chunk[8192];
@@ -680,7 +784,7 @@ void Query::next()
 void Query::execSql()
 {
     close();
-    m_db.execute(m_sql);
+    db().execute(m_sql);
 }
 
 int Query::fieldCount() const

@@ -10,8 +10,10 @@
 
 // A thin layer over Firebird's own client interface (firebird/Interface.h): a connection with one
 // transaction that starts on demand and commits as soon as a statement has completed and no result
-// set of it is still open, and queries that run plain SQL text. Text goes to and comes from the
-// database as the program's CP932 bytes; the connection declares the character set NONE, so the
+// set of it is still open, and queries that run plain SQL text. Whoever ends the transaction hears
+// of a commit that fails: the statement (autocommit), Query::close() (the last result set) or
+// Database::close(); the transaction is rolled back then, so nothing of it is stored. Text goes to and comes
+// from the database as the program's CP932 bytes; the connection declares the character set NONE, so the
 // bytes are stored and returned unchanged. Every failure raises Fb::Error with Firebird's own text.
 //
 // One Database and its queries belong to one thread at a time; different Database objects may be
@@ -48,7 +50,7 @@ class Database
 public:
     Database();
     explicit Database(const ConnectParams &params);
-    ~Database(); // closes the connection
+    ~Database(); // closes the connection (as closeQuietly); queries that outlive it can only fail
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
 
@@ -57,9 +59,12 @@ public:
 
     // Attaches to the database; raises when it cannot. Opening an open connection does nothing.
     void open();
-    // Closes every open query, ends the transaction (commit) and detaches. Never raises; a failure
-    // on the way is dropped because the attachment is gone either way.
-    void close() noexcept;
+    // Closes every open query, ends the transaction (commit) and detaches. The connection is closed
+    // afterwards in any case; a commit that failed (its work rolled back) is raised then.
+    void close();
+    // As close(), for cleanup paths that already report an error of their own: a failed commit is
+    // only written to the application log.
+    void closeQuietly() noexcept;
     bool connected() const;
 
     // Runs one statement that returns no rows, in the connection's transaction.
@@ -113,21 +118,28 @@ class Query
 {
 public:
     explicit Query(Database &db);
-    ~Query(); // closes
+    // Closes; when its result set kept the transaction open, the transaction ends here (a failed
+    // commit is rolled back and logged). Safe after the database has been destroyed.
+    ~Query();
     Query(const Query &) = delete;
     Query &operator=(const Query &) = delete;
 
-    Database &database() const { return m_db; }
+    // Also forgets the parameters.
     void setSql(const QString &sql);
     QString sql() const { return m_sql; }
+    // Text values for the "?" markers of the statement, in order, used by open(). They reach the
+    // database as data (CP932 bytes), never as part of the statement's text.
+    void setParams(const QStringList &values) { m_params = values; }
+    QStringList params() const { return m_params; }
 
     // Runs the statement as a query and moves to its first row (eof() when there is none).
     void open();
     bool active() const;
     bool eof() const { return m_eof; }
     void next();
-    // Frees the result set; when it was the connection's last one the transaction commits.
-    void close() noexcept;
+    // Frees the result set; when it was the connection's last one the transaction commits, and a
+    // commit that fails (the work of the transaction rolled back) is raised.
+    void close();
 
     // Runs the statement as one that returns no rows.
     void execSql();
@@ -141,12 +153,15 @@ public:
 
 private:
     friend class Database;
-    void closeQuietly() noexcept;
+    // Frees the result set without ending the transaction.
+    void releaseCursor() noexcept;
+    Database &db() const;
 
     struct Impl;
     std::unique_ptr<Impl> d;
-    Database &m_db;
+    Database *m_db; // null once the database has been destroyed
     QString m_sql;
+    QStringList m_params;
     bool m_eof = true;
 };
 

@@ -10,28 +10,41 @@
 
 int PurgeOldFiles(const QString &folder, double cutoff)
 {
-    QDir dir(folder);
+    const QDir dir(folder);
     if (folder.isEmpty() || !dir.exists())
         return 0;
-    const QDateTime limit = DateTimeUtil::toDateTime(cutoff);
-    int count = 0;
     const QFileInfoList entries =
-        dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    int count = 0;
     for (const QFileInfo &fi : entries) {
+        if (fi.isDir()) // a link to a folder
+            continue;
         ++count;
-        if (fi.lastModified().toLocalTime() < limit)
-            QFile::remove(fi.absoluteFilePath());
+        const QDateTime written = fi.lastModified().toLocalTime();
+        if (!written.isValid() || DateTimeUtil::fromDateTime(written) >= cutoff)
+            continue;
+        if (!QFile::remove(fi.absoluteFilePath()))
+            LogDebug(QStringLiteral("PurgeOldFiles cannot delete ") + fi.absoluteFilePath());
     }
     return count;
 }
 
-void RetainAtExit(TdmCmn *dm, int logDayNum, double now)
+void DeleteOldHistory(TdmCmn &dm, double cutoff, const QString &logDir, const QString &historyDir)
+{
+    dm.DbDeleteOldLog(cutoff);
+    PurgeOldFiles(logDir, cutoff);
+    PurgeOldFiles(historyDir, cutoff);
+}
+
+double RetentionCutoff(double now, int logDayNum)
+{
+    return now - double(logDayNum);
+}
+
+void RunRetentionAtExit(TdmCmn &dm, int logDayNum, double now, const QString &logDir,
+                        const QString &historyDir)
 {
     if (logDayNum <= 0)
         return;
-    const double cutoff = now - double(logDayNum);
-    if (dm)
-        dm->DbDeleteOldLog(cutoff);
-    PurgeOldFiles(Cmn::LogDir, cutoff);
-    PurgeOldFiles(Cmn::HistoryDir, cutoff);
+    DeleteOldHistory(dm, RetentionCutoff(now, logDayNum), logDir, historyDir);
 }

@@ -4,13 +4,20 @@
 
 class TdmCmn;
 
-// Removes every file directly in the folder (hidden ones included, sub-folders untouched) whose
-// last-write time, local time, lies before the cut-off (days since 1899-12-30). A file that
-// cannot be deleted stays, silently. Returns the number of files looked at; 0 for a missing
-// folder.
+// Looks at every file directly in the folder (hidden and system files included, sub-folders and
+// their contents never) and deletes those whose last-write time, in local time, lies before the
+// cut-off (days since 1899-12-30). Deletion is silent: a file that cannot be deleted stays, and the
+// others are still deleted. Returns how many files were looked at; 0 when the folder is missing.
 int PurgeOldFiles(const QString &folder, double cutoff);
 
-// Retention at exit: with logDayNum above 0, cut-off := now - logDayNum days; send-log and
-// history rows before the cut-off's day go (DbDeleteOldLog), then the older files of LogDir and
-// HistoryDir. Never raises.
-void RetainAtExit(TdmCmn *dm, int logDayNum, double now);
+// Deletes the send-log and history rows whose DT_FROM lies before the cut-off's day, then the files
+// of logDir and historyDir last written before the cut-off itself. Never raises.
+void DeleteOldHistory(TdmCmn &dm, double cutoff, const QString &logDir, const QString &historyDir);
+
+// The cut-off of the retention at exit: now minus the days, time of day included.
+double RetentionCutoff(double now, int logDayNum);
+
+// The retention at program exit: nothing when logDayNum is 0 or less, otherwise DeleteOldHistory
+// with RetentionCutoff(now, logDayNum). The main window runs it after the lines are disconnected.
+void RunRetentionAtExit(TdmCmn &dm, int logDayNum, double now, const QString &logDir,
+                        const QString &historyDir);

@@ -93,8 +93,8 @@ bool TLineManager::LoadDeviceList()
         try {
             ConnectLine(link);
         } catch (const std::exception &e) {
-            LogAlways(QStringLiteral("Android Connectエラー port=") + PortOf(link) + QStringLiteral(" E.Message=") +
-                      QString::fromUtf8(e.what()));
+            LogAlways(QStringLiteral("Android Connectエラー port=") + PortOf(link) +
+                      QStringLiteral(" E.Message=") + QString::fromUtf8(e.what()));
             anyError = true;
         }
         FTelComList.Add(link);
@@ -273,19 +273,20 @@ void TLineManager::ReceiveSMSResponse(TTelCom *sender, const QString &phoneNo, c
                                       const QString &message)
 {
     LogDebug(QStringLiteral("TfrmFrame.ReceiveSMSResponse ") + message + QStringLiteral(" CenterTime=") +
-             centerTime + QStringLiteral(" PhoneNo=") + phoneNo + QStringLiteral(" PortNo=") + PortOf(sender));
+             centerTime + QStringLiteral(" PhoneNo=") + phoneNo + QStringLiteral(" PortNo=") +
+             PortOf(sender));
 }
 
 void TLineManager::ReceiveSMSRecieve(TTelCom *sender, const QString &phoneNo, const QString &message)
 {
-    LogDebug(QStringLiteral("TfrmFrame.ReceiveSMSRecieve ") + message + QStringLiteral(" PhoneNo=") + phoneNo +
-             QStringLiteral(" PortNo=") + PortOf(sender));
+    LogDebug(QStringLiteral("TfrmFrame.ReceiveSMSRecieve ") + message + QStringLiteral(" PhoneNo=") +
+             phoneNo + QStringLiteral(" PortNo=") + PortOf(sender));
 }
 
 void TLineManager::SMSErrEvent(TTelCom *sender, int errors)
 {
-    LogAlways(QStringLiteral("TfrmFrame.SMSErrEvent ") + QString::number(errors) + QStringLiteral(" PortNo=") +
-              PortOf(sender));
+    LogAlways(QStringLiteral("TfrmFrame.SMSErrEvent ") + QString::number(errors) +
+              QStringLiteral(" PortNo=") + PortOf(sender));
 }
 
 void TLineManager::TelComTcpConnect(TTelCom *sender, QTcpSocket *)
@@ -295,7 +296,8 @@ void TLineManager::TelComTcpConnect(TTelCom *sender, QTcpSocket *)
     try {
         if (!FClosing)
             sender->GetOwnTellNo(OwnNumberTimeout);
-        ShowEvent(sender, QStringLiteral("PORT:") + PortOf(sender) + QStringLiteral(" のTCP通信が接続されました。 "));
+        ShowEvent(sender,
+                  QStringLiteral("PORT:") + PortOf(sender) + QStringLiteral(" のTCP通信が接続されました。 "));
         AndroidTimerTimer();
     } catch (const std::exception &e) {
         LogDebug(QStringLiteral("TfrmFrame.TelComTcpConnect error. Message=") + QString::fromUtf8(e.what()));
@@ -307,10 +309,12 @@ void TLineManager::TelComTcpDisconnect(TTelCom *sender, QTcpSocket *)
     if (!sender)
         return;
     try {
-        ShowEvent(sender, QStringLiteral("PORT:") + PortOf(sender) + QStringLiteral(" のTCP通信が切断されました。 "));
+        ShowEvent(sender,
+                  QStringLiteral("PORT:") + PortOf(sender) + QStringLiteral(" のTCP通信が切断されました。 "));
         AndroidTimerTimer();
     } catch (const std::exception &e) {
-        LogDebug(QStringLiteral("TfrmFrame.TelComTcpDisconnect error. Message=") + QString::fromUtf8(e.what()));
+        LogDebug(QStringLiteral("TfrmFrame.TelComTcpDisconnect error. Message=") +
+                 QString::fromUtf8(e.what()));
     }
 }
 
@@ -319,7 +323,8 @@ void TLineManager::TelComTcpError(TTelCom *sender, QTcpSocket *, TErrorEvent, in
     if (!sender || !errorCode)
         return;
     try {
-        ShowEvent(sender, QStringLiteral("PORT:") + PortOf(sender) + QStringLiteral(" のTCP通信でエラーが発生しました。(") +
+        ShowEvent(sender, QStringLiteral("PORT:") + PortOf(sender) +
+                              QStringLiteral(" のTCP通信でエラーが発生しました。(") +
                               QString::number(*errorCode) + QStringLiteral(") "));
     } catch (const std::exception &e) {
         LogDebug(QStringLiteral("TfrmFrame.TelComTcpError error. Message=") + QString::fromUtf8(e.what()));

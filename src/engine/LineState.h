@@ -24,9 +24,9 @@ struct TLine
     std::atomic<int> LineBusy{0};   // 1 from the dispatcher's choice until the worker has ended
     std::atomic<int> LineOwner{-1}; // job-window number whose row the line is sending, -1 when free
     std::atomic<QThread *> LineWorker{nullptr};
-    std::atomic<int> LineSendCount{0};    // attempts made on CountDay
-    std::atomic<int> LineSuccessCount{0}; // successes made on CountDay
-    std::atomic<int> LineErrorRun{0};     // consecutive failed sends
+    std::atomic<int> LineSendCount{0};         // attempts made on CountDay
+    std::atomic<int> LineSuccessCount{0};      // successes made on CountDay
+    std::atomic<int> LineErrorRun{0};          // consecutive failed sends
     std::atomic<qint16> LineErrorMailState{0}; // 0 normal, 1 counting a run, -1 mail sent
     std::unique_ptr<TThreadLogger> LineLogs;
     std::unique_ptr<TLineConnection> LineConnections;

@@ -2,7 +2,7 @@
 
 #include "DateTimeUtil.h"
 #include "Dialogs.h"
-#include "DoNotSendList.h"
+#include "DoNotSendSet.h"
 #include "JobState.h"
 #include "LineState.h"
 #include "PeltoCmn.h"
@@ -23,13 +23,7 @@
 
 namespace Engine {
 
-// ---------------------------------------------------------------------------------------------
-// The settings record for the workers
-
 namespace {
-std::mutex g_ctrlMutex;
-std::shared_ptr<const TCtrl> g_ctrl = std::make_shared<const TCtrl>();
-
 void letEventsRun()
 {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -37,19 +31,6 @@ void letEventsRun()
 
 constexpr double NeverEnds = 2958465.99999; // 9999/12/31 23:59:59
 } // namespace
-
-std::shared_ptr<const TCtrl> CurrentCtrlSnapshot()
-{
-    std::lock_guard lock(g_ctrlMutex);
-    return g_ctrl;
-}
-
-void PublishCurrentCtrl(const TCtrl &ctrl)
-{
-    auto next = std::make_shared<const TCtrl>(ctrl);
-    std::lock_guard lock(g_ctrlMutex);
-    g_ctrl = std::move(next);
-}
 
 // ---------------------------------------------------------------------------------------------
 // TJobRun
@@ -321,7 +302,7 @@ bool TSendEngine::StartSend(TJobRun &w, int row)
     order.Row = row - 1;
     order.FrmID = qint16(n);
     order.Run = &w;
-    order.Ctrl = *CurrentCtrlSnapshot();
+    order.Ctrl = ::CurrentCtrlSnapshot();
     order.HisNo = w.state().HisNo;
     order.CustName = r.CustName;
     order.ZipCd = r.ZipCd;

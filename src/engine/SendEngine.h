@@ -21,11 +21,6 @@ namespace Engine {
 
 class TTddThread;
 
-// The settings record as the workers see it. The main thread publishes a new record whenever
-// CurrentCtrl is replaced; a worker takes the snapshot at the moment it needs a value.
-std::shared_ptr<const TCtrl> CurrentCtrlSnapshot();
-void PublishCurrentCtrl(const TCtrl &ctrl);
-
 // Texts of the dispatcher's log.
 namespace DispatchTexts {
 inline const QString EndTimeStop = QStringLiteral("終了時間がきたので停止 frmID=");

@@ -317,7 +317,7 @@ void TTddThread::Execute()
         UpdateResultStatus_ErrorMail();
 
         // The interval of the settings as they are now, not as they were at the dispatch.
-        const int interval = CurrentCtrlSnapshot()->SEND_INTERVAL;
+        const int interval = ::CurrentCtrlSnapshot().SEND_INTERVAL;
         if (interval > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(qint64(interval) * 1000));
 

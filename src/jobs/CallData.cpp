@@ -1,5 +1,6 @@
 #include "CallData.h"
 
+#include "JobFieldStream.h"
 #include "StreamErrors.h"
 #include "Streams.h"
 
@@ -21,38 +22,12 @@ QString TCallDataObject::ClassName() const
 
 void TCallDataObject::SaveToStream(TBaseStream &s) const
 {
-    WriteInt32(s, OrdNo);
-    WriteDateTime(s, DtFrom);
-    WriteInt64(s, ProcSec);
-    WriteText(s, MyTelNo);
-    WriteInt16(s, ChNo);
-    WriteText(s, TelNo);
-    WriteText(s, CustName);
-    WriteText(s, ZipCd);
-    WriteText(s, Address);
-    for (const QString &item : ExtraItems)
-        WriteText(s, item);
-    WriteText(s, ResultNm);
-    WriteInt16(s, ResultCd);
-    WriteText(s, ExecNum);
+    ForEachField(*this, JobFieldStream::Writer{s});
 }
 
 void TCallDataObject::LoadFromStream(TBaseStream &s)
 {
-    OrdNo = ReadInt32(s);
-    DtFrom = ReadDateTime(s);
-    ProcSec = ReadInt64(s);
-    MyTelNo = ReadText(s);
-    ChNo = ReadInt16(s);
-    TelNo = ReadText(s);
-    CustName = ReadText(s);
-    ZipCd = ReadText(s);
-    Address = ReadText(s);
-    for (QString &item : ExtraItems)
-        item = ReadText(s);
-    ResultNm = ReadText(s);
-    ResultCd = ReadInt16(s);
-    ExecNum = ReadText(s);
+    ForEachField(*this, JobFieldStream::Reader{s});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -37,6 +37,26 @@ public:
     // The list that holds the row, or null.
     TCallDataList *List() const { return FList; }
 
+    // Calls visit(name, field) for every field of the row in file order: the one list of the
+    // row's fields behind the job file's save and load and the tool's JSON. Field types: qint16,
+    // qint32, qint64, QString (text), double (a date-time), std::array<QString, N>.
+    template <typename Row, typename Visit> static void ForEachField(Row &row, Visit &&visit)
+    {
+        visit("OrdNo", row.OrdNo);
+        visit("DtFrom", row.DtFrom);
+        visit("ProcSec", row.ProcSec);
+        visit("MyTelNo", row.MyTelNo);
+        visit("ChNo", row.ChNo);
+        visit("TelNo", row.TelNo);
+        visit("CustName", row.CustName);
+        visit("ZipCd", row.ZipCd);
+        visit("Address", row.Address);
+        visit("ExtraItems", row.ExtraItems);
+        visit("ResultNm", row.ResultNm);
+        visit("ResultCd", row.ResultCd);
+        visit("ExecNum", row.ExecNum);
+    }
+
     qint32 OrdNo = 0;    // 1-based order number
     double DtFrom = 0.0; // start of the last send attempt; 0.0 when none
     qint64 ProcSec = -1; // duration of the last attempt in whole seconds; -1 when none

@@ -388,6 +388,11 @@ void TDestModel::appendRows(std::vector<TDestRow> rows)
 {
     if (rows.empty())
         return;
+    qint32 n = GetLastOrdNo();
+    for (TDestRow &r : rows) {
+        r.OrdNo = ++n;
+        r.HasOrdNo = true;
+    }
     if (GetTelCount() == 0) {
         resetRows(std::move(rows));
         return;

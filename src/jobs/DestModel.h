@@ -101,7 +101,8 @@ public:
     // Removes rows top..bottom (0-based, inclusive) and renumbers from top on, starting at the
     // removed top row's number. A single row, or every row, leaves one blank row.
     void deleteRows(int top, int bottom);
-    // Appends rows; the blank row of an empty list is replaced.
+    // Appends rows numbered on from the last row's number (from 1 in an empty list, whose blank row
+    // is replaced).
     void appendRows(std::vector<TDestRow> rows);
     // Inserts rows before position pos (0..rows; an empty list counts as 0 rows) and renumbers
     // from pos on, continuing from the row before (1 at the top).

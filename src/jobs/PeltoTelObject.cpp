@@ -1,6 +1,7 @@
 #include "PeltoTelObject.h"
 
 #include "DateTimeUtil.h"
+#include "JobFieldStream.h"
 #include "StreamErrors.h"
 #include "Streams.h"
 
@@ -20,52 +21,12 @@ size_t TPeltoTelObject::slot(int i)
 
 void TPeltoTelObject::SaveToStream(TBaseStream &s) const
 {
-    TCallDataList::SaveToStream(s);
-    WriteInt32(s, TelCount);
-    WriteText(s, CurrentFileVersion);
-    WriteDateTime(s, FileNameDt);
-    WriteText(s, Message);
-    WriteText(s, Title);
-    WriteInt32(s, ScheduleMode);
-    for (const auto *array : {&FSchStart, &FSchEnd, &FSchStopStart, &FSchStopEnd})
-        for (double v : *array)
-            WriteDateTime(s, v);
-    WriteBool(s, BasicHasCount);
-    WriteInt16(s, BasicCountKind);
-    WriteInt32(s, BasicCount);
-    WriteDateTime(s, DtFrom);
-    WriteDateTime(s, DtTo);
-    WriteInt32(s, ConOKCnt);
-    WriteInt32(s, ConNGCnt);
-    WriteInt32(s, CallCnt);
-    WriteInt32(s, NotCallCnt);
-    WriteInt32(s, NonCnt);
-    WriteInt32(s, TotalCnt);
+    ForEachField(*this, JobFieldStream::Writer{s});
 }
 
 void TPeltoTelObject::LoadFromStream(TBaseStream &s)
 {
-    TCallDataList::LoadFromStream(s);
-    TelCount = ReadInt32(s);
-    FileVersion = ReadText(s);
-    FileNameDt = ReadDateTime(s);
-    Message = ReadText(s);
-    Title = ReadText(s);
-    ScheduleMode = ReadInt32(s);
-    for (auto *array : {&FSchStart, &FSchEnd, &FSchStopStart, &FSchStopEnd})
-        for (double &v : *array)
-            v = ReadDateTime(s);
-    BasicHasCount = ReadBool(s);
-    BasicCountKind = ReadInt16(s);
-    BasicCount = ReadInt32(s);
-    DtFrom = ReadDateTime(s);
-    DtTo = ReadDateTime(s);
-    ConOKCnt = ReadInt32(s);
-    ConNGCnt = ReadInt32(s);
-    CallCnt = ReadInt32(s);
-    NotCallCnt = ReadInt32(s);
-    NonCnt = ReadInt32(s);
-    TotalCnt = ReadInt32(s);
+    ForEachField(*this, JobFieldStream::Reader{s});
 }
 
 std::unique_ptr<TPeltoTelObject> TPeltoTelObject::Load(const QString &fileName)

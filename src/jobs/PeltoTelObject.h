@@ -6,12 +6,25 @@
 
 #include <array>
 #include <memory>
+#include <type_traits>
 
 // Schedule modes.
 namespace ScheduleModes {
 inline constexpr qint32 AtOnce = 0;     // "すぐに開始"
 inline constexpr qint32 BySchedule = 1; // "下表の時間帯"
 } // namespace ScheduleModes
+
+// Fields of a job that need their own handling in a field visitor (see ForEachField).
+// The rows of the job, saved as the list's count and rows.
+template <typename List> struct TJobRows
+{
+    List &Rows;
+};
+// The version text: read as it is, but every save writes TPeltoTelObject::CurrentFileVersion.
+template <typename Text> struct TJobFileVersion
+{
+    Text &Value;
+};
 
 // A send job: its destination rows (the list part) and its own settings, run times and counters.
 // The job file is the list part followed by the own fields in declaration order.
@@ -24,6 +37,12 @@ public:
     static constexpr qint32 DefaultBasicCount = 200;
 
     TPeltoTelObject() = default;
+
+    // Calls visit(name, field) for every field of the job in file order, the rows first: the one
+    // list of the job's fields behind the job file's save and load and the tool's JSON. Field
+    // types: TJobRows, TJobFileVersion, qint16, qint32, bool, QString (text), double (a
+    // date-time), std::array<double, ScheduleCount> (schedule date-times, entry 1 first).
+    template <typename Job, typename Visit> static void ForEachField(Job &job, Visit &&visit);
 
     QString ClassName() const override;
     // Writes FileVersion as CurrentFileVersion whatever the field holds.
@@ -70,6 +89,34 @@ private:
     std::array<double, ScheduleCount> FSchStopStart{};
     std::array<double, ScheduleCount> FSchStopEnd{};
 };
+
+template <typename Job, typename Visit> void TPeltoTelObject::ForEachField(Job &job, Visit &&visit)
+{
+    using List = std::conditional_t<std::is_const_v<Job>, const TCallDataList, TCallDataList>;
+    using Text = std::conditional_t<std::is_const_v<Job>, const QString, QString>;
+    visit("Rows", TJobRows<List>{job});
+    visit("TelCount", job.TelCount);
+    visit("FileVersion", TJobFileVersion<Text>{job.FileVersion});
+    visit("FileNameDt", job.FileNameDt);
+    visit("Message", job.Message);
+    visit("Title", job.Title);
+    visit("ScheduleMode", job.ScheduleMode);
+    visit("SchStart", job.FSchStart);
+    visit("SchEnd", job.FSchEnd);
+    visit("SchStopStart", job.FSchStopStart);
+    visit("SchStopEnd", job.FSchStopEnd);
+    visit("BasicHasCount", job.BasicHasCount);
+    visit("BasicCountKind", job.BasicCountKind);
+    visit("BasicCount", job.BasicCount);
+    visit("DtFrom", job.DtFrom);
+    visit("DtTo", job.DtTo);
+    visit("ConOKCnt", job.ConOKCnt);
+    visit("ConNGCnt", job.ConNGCnt);
+    visit("CallCnt", job.CallCnt);
+    visit("NotCallCnt", job.NotCallCnt);
+    visit("NonCnt", job.NonCnt);
+    visit("TotalCnt", job.TotalCnt);
+}
 
 // True when the job must not send at that moment (a date-time): in mode 1, when no schedule
 // entry falls on now's date, when now is outside the entry's start and end, or inside its lunch

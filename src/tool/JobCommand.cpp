@@ -10,10 +10,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <cmath>
 #include <limits>
+#include <new>
 #include <optional>
 
 namespace {
@@ -48,16 +50,18 @@ text in place of the object. Unknown names are errors. The file always records t
 Exit status: 0 done, 1 the file or the JSON could not be read or written, 2 wrong arguments.
 )";
 
-// ---------------------------------------------------------------------------------------------
-// Job to JSON
+const char *const OutOfMemory = "not enough memory for this job (try again with more memory free)";
 
-QJsonValue rawValue(double v)
+// ---------------------------------------------------------------------------------------------
+// Job to JSON, written as it goes: the output never exists as a whole in memory.
+
+QString rawText(double v)
 {
     if (std::isnan(v))
-        return QStringLiteral("NaN");
+        return QStringLiteral("\"NaN\"");
     if (std::isinf(v))
-        return v > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
-    return v;
+        return v > 0 ? QStringLiteral("\"Infinity\"") : QStringLiteral("\"-Infinity\"");
+    return QString::number(v, 'g', QLocale::FloatingPointShortest);
 }
 
 QString localText(double v)
@@ -68,63 +72,129 @@ QString localText(double v)
     return DateTimeUtil::format(DateTimeUtil::PatDateTime, v);
 }
 
-QJsonObject dateTimeJson(double v)
+QString jsonString(const QString &text)
 {
-    return QJsonObject{{QStringLiteral("raw"), rawValue(v)}, {QStringLiteral("local"), localText(v)}};
-}
-
-QJsonObject rowJson(const TCallDataObject &r)
-{
-    QJsonArray extra;
-    for (const QString &item : r.ExtraItems)
-        extra.append(item);
-    return QJsonObject{
-        {QStringLiteral("OrdNo"), r.OrdNo},       {QStringLiteral("DtFrom"), dateTimeJson(r.DtFrom)},
-        {QStringLiteral("ProcSec"), r.ProcSec},   {QStringLiteral("MyTelNo"), r.MyTelNo},
-        {QStringLiteral("ChNo"), r.ChNo},         {QStringLiteral("TelNo"), r.TelNo},
-        {QStringLiteral("CustName"), r.CustName}, {QStringLiteral("ZipCd"), r.ZipCd},
-        {QStringLiteral("Address"), r.Address},   {QStringLiteral("ExtraItems"), extra},
-        {QStringLiteral("ResultNm"), r.ResultNm}, {QStringLiteral("ResultCd"), r.ResultCd},
-        {QStringLiteral("ExecNum"), r.ExecNum},
-    };
-}
-
-QJsonObject jobJson(const TPeltoTelObject &job)
-{
-    QJsonArray rows;
-    for (int i = 0; i < job.Count(); ++i)
-        rows.append(rowJson(*job.Items(i)));
-    QJsonArray schStart, schEnd, schStopStart, schStopEnd;
-    for (int i = 1; i <= TPeltoTelObject::ScheduleCount; ++i) {
-        schStart.append(dateTimeJson(job.SchStart(i)));
-        schEnd.append(dateTimeJson(job.SchEnd(i)));
-        schStopStart.append(dateTimeJson(job.SchStopStart(i)));
-        schStopEnd.append(dateTimeJson(job.SchStopEnd(i)));
+    QString out;
+    out.reserve(text.size() + 2);
+    out += QLatin1Char('"');
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '"':
+            out += QStringLiteral("\\\"");
+            break;
+        case '\\':
+            out += QStringLiteral("\\\\");
+            break;
+        case '\n':
+            out += QStringLiteral("\\n");
+            break;
+        case '\r':
+            out += QStringLiteral("\\r");
+            break;
+        case '\t':
+            out += QStringLiteral("\\t");
+            break;
+        default:
+            if (c.unicode() < 0x20)
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
     }
-    return QJsonObject{
-        {QStringLiteral("Rows"), rows},
-        {QStringLiteral("TelCount"), job.TelCount},
-        {QStringLiteral("FileVersion"), job.FileVersion},
-        {QStringLiteral("FileNameDt"), dateTimeJson(job.FileNameDt)},
-        {QStringLiteral("Message"), job.Message},
-        {QStringLiteral("Title"), job.Title},
-        {QStringLiteral("ScheduleMode"), job.ScheduleMode},
-        {QStringLiteral("SchStart"), schStart},
-        {QStringLiteral("SchEnd"), schEnd},
-        {QStringLiteral("SchStopStart"), schStopStart},
-        {QStringLiteral("SchStopEnd"), schStopEnd},
-        {QStringLiteral("BasicHasCount"), job.BasicHasCount},
-        {QStringLiteral("BasicCountKind"), job.BasicCountKind},
-        {QStringLiteral("BasicCount"), job.BasicCount},
-        {QStringLiteral("DtFrom"), dateTimeJson(job.DtFrom)},
-        {QStringLiteral("DtTo"), dateTimeJson(job.DtTo)},
-        {QStringLiteral("ConOKCnt"), job.ConOKCnt},
-        {QStringLiteral("ConNGCnt"), job.ConNGCnt},
-        {QStringLiteral("CallCnt"), job.CallCnt},
-        {QStringLiteral("NotCallCnt"), job.NotCallCnt},
-        {QStringLiteral("NonCnt"), job.NonCnt},
-        {QStringLiteral("TotalCnt"), job.TotalCnt},
-    };
+    out += QLatin1Char('"');
+    return out;
+}
+
+// Writes the members of one JSON object, each field that ForEachField names under that name:
+// on lines of their own at the indent, or all on one line.
+class JsonObjectWriter
+{
+public:
+    JsonObjectWriter(QTextStream &out, int indent, bool oneLine)
+        : m_out(out)
+        , m_indent(indent)
+        , m_oneLine(oneLine)
+    {
+        m_out << '{';
+    }
+    void finish()
+    {
+        if (!m_oneLine && !m_first)
+            m_out << '\n' << QString(m_indent - 4, QLatin1Char(' '));
+        m_out << '}';
+    }
+
+    template <typename T> void operator()(const char *name, const T &value)
+    {
+        if (!m_first)
+            m_out << ',';
+        if (m_oneLine) {
+            if (!m_first)
+                m_out << ' ';
+        } else {
+            m_out << '\n' << QString(m_indent, QLatin1Char(' '));
+        }
+        m_first = false;
+        m_out << '"' << name << "\": ";
+        write(value);
+    }
+
+private:
+    void write(qint16 v) { m_out << v; }
+    void write(qint32 v) { m_out << v; }
+    void write(qint64 v) { m_out << v; }
+    void write(bool v) { m_out << (v ? "true" : "false"); }
+    void write(double v)
+    {
+        m_out << "{\"raw\": " << rawText(v) << ", \"local\": " << jsonString(localText(v)) << '}';
+    }
+    void write(const QString &v) { m_out << jsonString(v); }
+    void write(TJobFileVersion<const QString> v) { write(v.Value); }
+    template <size_t N> void write(const std::array<QString, N> &items)
+    {
+        m_out << '[';
+        for (size_t i = 0; i < N; ++i)
+            m_out << (i ? ", " : "") << jsonString(items[i]);
+        m_out << ']';
+    }
+    template <size_t N> void write(const std::array<double, N> &items)
+    {
+        m_out << '[';
+        const QString pad(m_indent + 4, QLatin1Char(' '));
+        for (size_t i = 0; i < N; ++i) {
+            m_out << (i ? "," : "") << '\n' << pad;
+            write(items[i]);
+        }
+        m_out << '\n' << QString(m_indent, QLatin1Char(' ')) << ']';
+    }
+    void write(TJobRows<const TCallDataList> rows)
+    {
+        m_out << '[';
+        const QString pad(m_indent + 4, QLatin1Char(' '));
+        const int count = rows.Rows.Count();
+        for (int i = 0; i < count; ++i) {
+            m_out << (i ? "," : "") << '\n' << pad;
+            JsonObjectWriter row(m_out, 0, true);
+            TCallDataObject::ForEachField(*rows.Rows.Items(i), row);
+            row.finish();
+        }
+        if (count > 0)
+            m_out << '\n' << QString(m_indent, QLatin1Char(' '));
+        m_out << ']';
+    }
+
+    QTextStream &m_out;
+    int m_indent;
+    bool m_oneLine;
+    bool m_first = true;
+};
+
+void writeJobJson(const TPeltoTelObject &job, QTextStream &out)
+{
+    JsonObjectWriter writer(out, 4, false);
+    TPeltoTelObject::ForEachField(job, writer);
+    writer.finish();
+    out << '\n';
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -287,25 +357,52 @@ private:
     QStringList m_used;
 };
 
+void readRow(const QJsonValue &value, const QString &path, TCallDataObject &r);
+
+// Reads the fields that ForEachField names from one JSON object.
+class JsonFieldReader
+{
+public:
+    explicit JsonFieldReader(Fields &fields)
+        : f(fields)
+    {}
+
+    void operator()(const char *name, qint16 &v) const { f.integer(QLatin1String(name), v); }
+    void operator()(const char *name, qint32 &v) const { f.integer(QLatin1String(name), v); }
+    void operator()(const char *name, qint64 &v) const { f.integer(QLatin1String(name), v); }
+    void operator()(const char *name, bool &v) const { f.boolean(QLatin1String(name), v); }
+    void operator()(const char *name, double &v) const { f.dateTime(QLatin1String(name), v); }
+    void operator()(const char *name, QString &v) const { f.text(QLatin1String(name), v); }
+    void operator()(const char *name, TJobFileVersion<QString> v) const
+    {
+        f.text(QLatin1String(name), v.Value);
+    }
+    template <size_t N> void operator()(const char *name, std::array<QString, N> &items) const
+    {
+        f.array(QLatin1String(name), int(N), [&items](int i, const QJsonValue &v, const QString &p) {
+            items[size_t(i)] = Fields::toText(v, p);
+        });
+    }
+    template <size_t N> void operator()(const char *name, std::array<double, N> &items) const
+    {
+        f.array(QLatin1String(name), int(N), [&items](int i, const QJsonValue &v, const QString &p) {
+            items[size_t(i)] = Fields::toDateTime(v, p);
+        });
+    }
+    void operator()(const char *name, TJobRows<TCallDataList> rows) const
+    {
+        f.array(QLatin1String(name), std::numeric_limits<qint32>::max(),
+                [&rows](int, const QJsonValue &v, const QString &p) { readRow(v, p, *rows.Rows.Add()); });
+    }
+
+private:
+    Fields &f;
+};
+
 void readRow(const QJsonValue &value, const QString &path, TCallDataObject &r)
 {
     Fields f(value, path);
-    f.integer(QStringLiteral("OrdNo"), r.OrdNo);
-    f.dateTime(QStringLiteral("DtFrom"), r.DtFrom);
-    f.integer(QStringLiteral("ProcSec"), r.ProcSec);
-    f.text(QStringLiteral("MyTelNo"), r.MyTelNo);
-    f.integer(QStringLiteral("ChNo"), r.ChNo);
-    f.text(QStringLiteral("TelNo"), r.TelNo);
-    f.text(QStringLiteral("CustName"), r.CustName);
-    f.text(QStringLiteral("ZipCd"), r.ZipCd);
-    f.text(QStringLiteral("Address"), r.Address);
-    f.array(QStringLiteral("ExtraItems"), TCallDataObject::ExtraItemCount,
-            [&r](int i, const QJsonValue &v, const QString &p) {
-                r.ExtraItems[size_t(i)] = Fields::toText(v, p);
-            });
-    f.text(QStringLiteral("ResultNm"), r.ResultNm);
-    f.integer(QStringLiteral("ResultCd"), r.ResultCd);
-    f.text(QStringLiteral("ExecNum"), r.ExecNum);
+    TCallDataObject::ForEachField(r, JsonFieldReader(f));
     f.finish();
 }
 
@@ -313,39 +410,7 @@ std::unique_ptr<TPeltoTelObject> readJob(const QJsonValue &value)
 {
     auto job = std::make_unique<TPeltoTelObject>();
     Fields f(value, QString());
-    f.array(QStringLiteral("Rows"), std::numeric_limits<qint32>::max(),
-            [&job](int, const QJsonValue &v, const QString &p) { readRow(v, p, *job->Add()); });
-    f.integer(QStringLiteral("TelCount"), job->TelCount);
-    f.text(QStringLiteral("FileVersion"), job->FileVersion);
-    f.dateTime(QStringLiteral("FileNameDt"), job->FileNameDt);
-    f.text(QStringLiteral("Message"), job->Message);
-    f.text(QStringLiteral("Title"), job->Title);
-    f.integer(QStringLiteral("ScheduleMode"), job->ScheduleMode);
-    const int n = TPeltoTelObject::ScheduleCount;
-    TPeltoTelObject *j = job.get();
-    f.array(QStringLiteral("SchStart"), n, [j](int i, const QJsonValue &v, const QString &p) {
-        j->SetSchStart(i + 1, Fields::toDateTime(v, p));
-    });
-    f.array(QStringLiteral("SchEnd"), n, [j](int i, const QJsonValue &v, const QString &p) {
-        j->SetSchEnd(i + 1, Fields::toDateTime(v, p));
-    });
-    f.array(QStringLiteral("SchStopStart"), n, [j](int i, const QJsonValue &v, const QString &p) {
-        j->SetSchStopStart(i + 1, Fields::toDateTime(v, p));
-    });
-    f.array(QStringLiteral("SchStopEnd"), n, [j](int i, const QJsonValue &v, const QString &p) {
-        j->SetSchStopEnd(i + 1, Fields::toDateTime(v, p));
-    });
-    f.boolean(QStringLiteral("BasicHasCount"), job->BasicHasCount);
-    f.integer(QStringLiteral("BasicCountKind"), job->BasicCountKind);
-    f.integer(QStringLiteral("BasicCount"), job->BasicCount);
-    f.dateTime(QStringLiteral("DtFrom"), job->DtFrom);
-    f.dateTime(QStringLiteral("DtTo"), job->DtTo);
-    f.integer(QStringLiteral("ConOKCnt"), job->ConOKCnt);
-    f.integer(QStringLiteral("ConNGCnt"), job->ConNGCnt);
-    f.integer(QStringLiteral("CallCnt"), job->CallCnt);
-    f.integer(QStringLiteral("NotCallCnt"), job->NotCallCnt);
-    f.integer(QStringLiteral("NonCnt"), job->NonCnt);
-    f.integer(QStringLiteral("TotalCnt"), job->TotalCnt);
+    TPeltoTelObject::ForEachField(*job, JsonFieldReader(f));
     f.finish();
     return job;
 }
@@ -355,18 +420,29 @@ std::unique_ptr<TPeltoTelObject> readJob(const QJsonValue &value)
 
 int dump(const QString &file, QTextStream &out, QTextStream &err)
 {
-    std::unique_ptr<TPeltoTelObject> job;
     try {
-        job = TPeltoTelObject::Load(file);
-    } catch (const EJobError &e) {
-        err << "peltosms-tool job dump: " << file << ": " << e.Message() << '\n';
+        std::unique_ptr<TPeltoTelObject> job;
+        try {
+            job = TPeltoTelObject::Load(file);
+        } catch (const EJobError &e) {
+            err << "peltosms-tool job dump: " << file << ": " << e.Message() << '\n';
+            return 1;
+        }
+        writeJobJson(*job, out);
+        out.flush();
+        if (out.status() != QTextStream::Ok) {
+            err << "peltosms-tool job dump: the output could not be written\n";
+            return 1;
+        }
+        return 0;
+    } catch (const std::bad_alloc &) {
+        out.flush();
+        err << "peltosms-tool job dump: " << file << ": " << OutOfMemory << '\n';
         return 1;
     }
-    out << QString::fromUtf8(QJsonDocument(jobJson(*job)).toJson(QJsonDocument::Indented));
-    return 0;
 }
 
-int write(const QString &jsonFile, const QString &file, QTextStream &err)
+int writeJob(const QString &jsonFile, const QString &file, QTextStream &err)
 {
     QFile in;
     const bool stdIn = jsonFile == QLatin1String("-");
@@ -401,6 +477,16 @@ int write(const QString &jsonFile, const QString &file, QTextStream &err)
         return 1;
     }
     return 0;
+}
+
+int write(const QString &jsonFile, const QString &file, QTextStream &err)
+{
+    try {
+        return writeJob(jsonFile, file, err);
+    } catch (const std::bad_alloc &) {
+        err << "peltosms-tool job write: " << jsonFile << ": " << OutOfMemory << '\n';
+        return 1;
+    }
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 
 #include "DateTimeUtil.h"
 #include "DmCmn.h"
-#include "DoNotSendList.h"
+#include "DoNotSendSet.h"
 #include "IniFile.h"
 #include "JobState.h"
 #include "LineManager.h"
@@ -132,12 +132,13 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
         return 1;
     try {
         LoadDoNotSendList(dm);
-        dm.GetCtrl(CurrentCtrl);
+        TCtrl ctrl;
+        dm.GetCtrl(ctrl);
+        ReplaceCurrentCtrl(ctrl);
     } catch (const std::exception &e) {
         err << "peltosms-tool job run: " << QString::fromUtf8(e.what()) << '\n';
         return 1;
     }
-    Engine::PublishCurrentCtrl(CurrentCtrl);
 
     // The job, recovered first when its last run broke off.
     std::unique_ptr<TPeltoTelObject> job;

@@ -24,8 +24,9 @@ bool StillWaiting(const TTelCom &link)
 void Setup(QTableWidget *grid)
 {
     grid->setColumnCount(6);
-    grid->setHorizontalHeaderLabels({QStringLiteral("ポート番号"), QStringLiteral("種類"), QStringLiteral("電話番号"),
-                                     QStringLiteral("状態"), QStringLiteral("名称"), QString()});
+    grid->setHorizontalHeaderLabels({QStringLiteral("ポート番号"), QStringLiteral("種類"),
+                                     QStringLiteral("電話番号"), QStringLiteral("状態"),
+                                     QStringLiteral("名称"), QString()});
     static const int widths[5] = {80, 120, 110, 110, 160};
     for (int c = 0; c < 5; ++c)
         grid->setColumnWidth(c, widths[c]);
@@ -50,8 +51,12 @@ void Fill(QTableWidget *grid, const TTelComList &list)
     for (int i = 0; i < list.Count(); ++i) {
         const TTelCom *link = list.Items(i);
         const QString number = link->SelfTelNo().isEmpty() ? link->ReadName() : link->SelfTelNo();
-        const QString cells[6] = {QString::number(link->PortNo()), DeviceKindNames(link->Tag()), number,
-                                  StateText(*link), link->DispName(), QString::number(link->Tag())};
+        const QString cells[6] = {QString::number(link->PortNo()),
+                                  DeviceKindNames(link->Tag()),
+                                  number,
+                                  StateText(*link),
+                                  link->DispName(),
+                                  QString::number(link->Tag())};
         for (int c = 0; c < 6; ++c)
             grid->setItem(i, c, new QTableWidgetItem(cells[c]));
     }

@@ -29,10 +29,14 @@ const QString TfrmDeviceSetup::MsgNeedName = QStringLiteral("名称を入力し�
 const QString TfrmDeviceSetup::MsgNoNumber = QStringLiteral("電話番号の取得に失敗しました。");
 const QString TfrmDeviceSetup::MsgNoCommunication = QStringLiteral("スマホとの通信ができませんでした。");
 const QString TfrmDeviceSetup::MsgNoConnection = QStringLiteral("スマホとの接続ができませんでした。");
-const QString TfrmDeviceSetup::MsgRegistered = QStringLiteral("登録しました。反映するには当ソフトを再起動してください。");
-const QString TfrmDeviceSetup::MsgConfirmDelete = QStringLiteral("選択されている設定を削除してもよろしいですか？");
-const QString TfrmDeviceSetup::MsgDeleted = QStringLiteral("削除しました。反映するには当ソフトを再起動してください。");
-const QString TfrmDeviceSetup::MsgDeviceManagerFailed = QStringLiteral("デバイスマネージャの起動に失敗しました。");
+const QString TfrmDeviceSetup::MsgRegistered =
+    QStringLiteral("登録しました。反映するには当ソフトを再起動してください。");
+const QString TfrmDeviceSetup::MsgConfirmDelete =
+    QStringLiteral("選択されている設定を削除してもよろしいですか？");
+const QString TfrmDeviceSetup::MsgDeleted =
+    QStringLiteral("削除しました。反映するには当ソフトを再起動してください。");
+const QString TfrmDeviceSetup::MsgDeviceManagerFailed =
+    QStringLiteral("デバイスマネージャの起動に失敗しました。");
 
 namespace {
 const QString Caption = QStringLiteral("Adndoidスマホとの通信設定");
@@ -65,7 +69,8 @@ void setTextColor(QLabel *label, const QColor &color)
 QStringList TfrmDeviceSetup::DeviceManagerCommand()
 {
 #ifdef Q_OS_WIN
-    return {QStringLiteral("mmc.exe"), qEnvironmentVariable("SystemRoot") + QStringLiteral("\\System32\\devmgmt.msc")};
+    return {QStringLiteral("mmc.exe"),
+            qEnvironmentVariable("SystemRoot") + QStringLiteral("\\System32\\devmgmt.msc")};
 #else
     // The Bluetooth settings of the desktop: the first of these that is installed.
     static const QStringList candidates[] = {
@@ -104,8 +109,8 @@ TfrmDeviceSetup::TfrmDeviceSetup(TLineManager &lines, QWidget *parent)
     LogDebug(QStringLiteral("TfrmDeviceSetup.FormCreate begin"));
     setObjectName(QStringLiteral("frmDeviceSetup"));
     setWindowTitle(Caption);
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                   Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setModal(true);
 
     DeviceGrid::Setup(m_sgdMain);
@@ -132,7 +137,8 @@ TfrmDeviceSetup::TfrmDeviceSetup(TLineManager &lines, QWidget *parent)
     setTextColor(m_lblPortNoNote, Maroon);
     m_sbnPortNo->setFlat(true);
     m_sbnPortNo->setCursor(Qt::PointingHandCursor);
-    m_sbnPortNo->setStyleSheet(QStringLiteral("QPushButton { color: blue; text-decoration: underline; border: none; }"));
+    m_sbnPortNo->setStyleSheet(
+        QStringLiteral("QPushButton { color: blue; text-decoration: underline; border: none; }"));
     m_cbxDeviceType->addItem(DeviceKindNames(0));
     m_cbxDeviceType->addItem(DeviceKindNames(1));
     m_edtTelNo->setReadOnly(true);
@@ -194,7 +200,8 @@ TfrmDeviceSetup::TfrmDeviceSetup(TLineManager &lines, QWidget *parent)
 void TfrmDeviceSetup::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    m_lblIPAd->setText(QStringLiteral("IP: ") + (Cmn::HostAddress.isEmpty() ? GetIPAddress() : Cmn::HostAddress));
+    m_lblIPAd->setText(QStringLiteral("IP: ") +
+                       (Cmn::HostAddress.isEmpty() ? GetIPAddress() : Cmn::HostAddress));
     MakeMainGrid();
 }
 

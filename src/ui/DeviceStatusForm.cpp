@@ -46,8 +46,8 @@ TfrmDeviceStatus::TfrmDeviceStatus(const TTelComList &list, QWidget *parent)
     LogDebug(QStringLiteral("TfrmDeviceStatus.FormCreate begin"));
     setObjectName(QStringLiteral("frmDeviceStatus"));
     setWindowTitle(Caption);
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                   Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
     setModal(true);
 
     DeviceGrid::Setup(m_sgdMain);

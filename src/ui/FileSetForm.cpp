@@ -118,16 +118,20 @@ void TfrmFileSet::btnOkClick()
         return;
     }
     const QString current = Cmn::Ini ? Cmn::Ini->read(IniKeys::FileDir) : QString();
+    bool moved = false;
     if (!current.isEmpty() && folder != Cmn::DataDir) {
         if (Dialogs::confirm(MsgRestart, Dialogs::Ok | Dialogs::Cancel, this) != Dialogs::Ok)
             return;
         copyFolderFiles(Cmn::LogDir, folder + QStringLiteral("/log"));
         copyFolderFiles(Cmn::HistoryDir, folder + QStringLiteral("/history"));
         Cmn::RestartNeeded = true;
+        moved = true;
     }
     WriteIniString(IniKeys::FileDir.section, IniKeys::FileDir.key, folder);
     Cmn::DataDir = folder;
     m_allowClose = true;
+    if (moved)
+        emit restartRequested();
     accept();
 }
 

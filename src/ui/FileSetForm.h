@@ -26,6 +26,11 @@ public:
     // Copies every file directly in `from` into `to` (created when missing).
     static void copyFolderFiles(const QString &from, const QString &to);
 
+signals:
+    // The storage folder moved and its files were copied: the program must start again (also
+    // recorded in Cmn::RestartNeeded). Emitted before the window closes with OK.
+    void restartRequested();
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;

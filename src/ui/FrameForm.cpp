@@ -1,12 +1,13 @@
 #include "FrameForm.h"
 
 #include "AboutBox.h"
+#include "AppException.h"
 #include "DateTimeUtil.h"
 #include "DeviceSetupForm.h"
 #include "DeviceStatusForm.h"
 #include "Dialogs.h"
 #include "DmCmn.h"
-#include "DoNotSendList.h"
+#include "DoNotSendSet.h"
 #include "FileSetForm.h"
 #include "LineManager.h"
 #include "LineState.h"
@@ -44,24 +45,30 @@
 #include <QUrl>
 
 const QString TfrmFrame::MsgNoJobWindowSelected = QStringLiteral("送信処理画面が表示・選択されていません。");
-const QString TfrmFrame::MsgCloseJobsForSettings = QStringLiteral("設定を行うには送信処理画面をすべて閉じてください。");
-const QString TfrmFrame::MsgCloseJobsForDoNotSend = QStringLiteral("登録を行うには送信処理画面をすべて閉じてください。");
-const QString TfrmFrame::MsgCloseJobsForDelete = QStringLiteral("履歴削除するには送信処理画面をすべて閉じてください。");
+const QString TfrmFrame::MsgCloseJobsForSettings =
+    QStringLiteral("設定を行うには送信処理画面をすべて閉じてください。");
+const QString TfrmFrame::MsgCloseJobsForDoNotSend =
+    QStringLiteral("登録を行うには送信処理画面をすべて閉じてください。");
+const QString TfrmFrame::MsgCloseJobsForDelete =
+    QStringLiteral("履歴削除するには送信処理画面をすべて閉じてください。");
 const QString TfrmFrame::MsgHelpMissing = QStringLiteral("ヘルプファイルが見つかりません。");
 const QString TfrmFrame::MsgStartFailed = QStringLiteral("プログラムの起動に失敗しました。");
 const QString TfrmFrame::MsgAskDeviceSetup = QStringLiteral(
     "通信設定されていません。Androidスマホとの通信設定を行ってください。\r\n今すぐ設定を行いますか？");
 const QString TfrmFrame::MsgNoChannel = QStringLiteral("有効なチャネルがありませんので画面を開けません。");
-const QString TfrmFrame::MsgTooManyWindows = QStringLiteral("10") + QStringLiteral(" 画面を超えて画面を開けません。");
+const QString TfrmFrame::MsgTooManyWindows =
+    QStringLiteral("10") + QStringLiteral(" 画面を超えて画面を開けません。");
 const QString TfrmFrame::MsgMaxLines = QStringLiteral("最大回線数を超えて画面を開けません。");
 const QString TfrmFrame::MsgWrongType = QStringLiteral("ファイルの種類が異なります。");
 const QString TfrmFrame::MsgAlreadyOpen = QStringLiteral("既に同じファイルが表示されています。");
-const QString TfrmFrame::MsgNotAvailableYet = QStringLiteral("この機能は現在のバージョンではまだ使用できません。");
+const QString TfrmFrame::MsgNotAvailableYet =
+    QStringLiteral("この機能は現在のバージョンではまだ使用できません。");
 const QString TfrmFrame::JobFileExtension = QStringLiteral(".qjb");
 const QString TfrmFrame::JobFileFilter =
     QStringLiteral("ペルト(SMS版)ファイル(*.qjb)|*.qjb|すべてのファイル (*.*)|*.*");
 const QString TfrmFrame::MsgCopied = QStringLiteral("ファイルコピーしました。デスクトップ上の \"") +
-                                     QStringLiteral("ペルトSMS調査") + QStringLiteral("\" フォルダを確認してください。");
+                                     QStringLiteral("ペルトSMS調査") +
+                                     QStringLiteral("\" フォルダを確認してください。");
 
 namespace {
 const QString ExportDialogTitle = QStringLiteral("送信データを保存");
@@ -174,21 +181,25 @@ void TfrmFrame::createActions()
     make(QStringLiteral("FileSaveAs1"), QStringLiteral("名前を付けて保存"), &TfrmFrame::FileSaveAs1Execute);
     make(QStringLiteral("FileExit1"), QStringLiteral("終了(&X)"), &TfrmFrame::FileExit1Execute);
     make(QStringLiteral("ExportAction"), QStringLiteral("データ出力(&E)"), &TfrmFrame::ExportActionExecute);
-    make(QStringLiteral("History"), QStringLiteral("履歴(&H)"), &TfrmFrame::HistoryExecute)->setCheckable(true);
+    make(QStringLiteral("History"), QStringLiteral("履歴(&H)"), &TfrmFrame::HistoryExecute)
+        ->setCheckable(true);
     make(QStringLiteral("actDialParam"), QStringLiteral("基本設定"), &TfrmFrame::actDialParamExecute);
-    make(QStringLiteral("actNotCallTel"), QStringLiteral("発信禁止電話登録"), &TfrmFrame::actNotCallTelExecute);
+    make(QStringLiteral("actNotCallTel"), QStringLiteral("発信禁止電話登録"),
+         &TfrmFrame::actNotCallTelExecute);
     make(QStringLiteral("actFileSet"), QStringLiteral("ファイル出力先設定"), &TfrmFrame::actFileSetExecute);
     make(QStringLiteral("actFileDelete"), QStringLiteral("履歴データ削除"), &TfrmFrame::actFileDeleteExecute);
     make(QStringLiteral("actDeviceSetup"), QStringLiteral("通信設定"), &TfrmFrame::actDeviceSetupExecute);
     make(QStringLiteral("actHelpOpen"), QStringLiteral("ヘルプ表示"), &TfrmFrame::actHelpOpenExecute);
-    make(QStringLiteral("HelpAbout1"), QStringLiteral("バージョン情報(&A)..."), &TfrmFrame::HelpAbout1Execute);
+    make(QStringLiteral("HelpAbout1"), QStringLiteral("バージョン情報(&A)..."),
+         &TfrmFrame::HelpAbout1Execute);
 
     auto window = [this](const QString &name, const QString &text, const std::function<void()> &f) {
         auto *a = new QAction(text, this);
         a->setObjectName(name);
         connect(a, &QAction::triggered, this, f);
     };
-    window(QStringLiteral("WindowCascade1"), QStringLiteral("重ねて表示(&C)"), [this] { m_mdi->cascadeSubWindows(); });
+    window(QStringLiteral("WindowCascade1"), QStringLiteral("重ねて表示(&C)"),
+           [this] { m_mdi->cascadeSubWindows(); });
     // Horizontal: one above the other over the full width; vertical: side by side.
     auto tile = [this](bool horizontal) {
         QList<QMdiSubWindow *> windows;
@@ -207,8 +218,10 @@ void TfrmFrame::createActions()
                 windows[i]->setGeometry(area.width() * i / n, 0, area.width() / n, area.height());
         }
     };
-    window(QStringLiteral("WindowTileHorizontal1"), QStringLiteral("上下に並べて表示(&H)"), [tile] { tile(true); });
-    window(QStringLiteral("WindowTileVertical1"), QStringLiteral("左右に並べて表示(&V)"), [tile] { tile(false); });
+    window(QStringLiteral("WindowTileHorizontal1"), QStringLiteral("上下に並べて表示(&H)"),
+           [tile] { tile(true); });
+    window(QStringLiteral("WindowTileVertical1"), QStringLiteral("左右に並べて表示(&V)"),
+           [tile] { tile(false); });
     window(QStringLiteral("WindowMinimizeAll1"), QStringLiteral("すべて最小化(&M)"), [this] {
         for (QMdiSubWindow *w : m_mdi->subWindowList())
             w->showMinimized();
@@ -251,13 +264,15 @@ void TfrmFrame::createMenus()
     maint->addSeparator();
     maint->addAction(action(QStringLiteral("actDialParam")));
     maint->addAction(action(QStringLiteral("actDeviceSetup")));
-    maint->addAction(QStringLiteral("禁止番号登録"), this, [this] { Guard([this] { actNotCallTelExecute(); }); });
-    maint->addAction(QStringLiteral("履歴保存先設定"), this, [this] { Guard([this] { actFileSetExecute(); }); });
+    maint->addAction(QStringLiteral("禁止番号登録"), this,
+                     [this] { Guard([this] { actNotCallTelExecute(); }); });
+    maint->addAction(QStringLiteral("履歴保存先設定"), this,
+                     [this] { Guard([this] { actFileSetExecute(); }); });
     maint->addAction(QStringLiteral("履歴削除"), this, [this] { Guard([this] { actFileDeleteExecute(); }); });
 
     QMenu *window = menuBar()->addMenu(QStringLiteral("ウィンドウ(&W)"));
-    for (const char *name : {"WindowCascade1", "WindowTileHorizontal1", "WindowTileVertical1", "WindowMinimizeAll1",
-                             "WindowArrange1"})
+    for (const char *name : {"WindowCascade1", "WindowTileHorizontal1", "WindowTileVertical1",
+                             "WindowMinimizeAll1", "WindowArrange1"})
         window->addAction(action(QLatin1String(name)));
 
     QMenu *help = menuBar()->addMenu(QStringLiteral("ヘルプ(&H)"));
@@ -448,8 +463,7 @@ void TfrmFrame::Guard(const std::function<void()> &command)
 
 void TfrmFrame::AppException(const QString &message)
 {
-    LogAlways(QStringLiteral("frmFrame.AppException E.Message=") + message);
-    Dialogs::error(message, this);
+    ShowAppException(message, this);
 }
 
 bool TfrmFrame::FormCreate()
@@ -474,7 +488,9 @@ bool TfrmFrame::FormCreate()
 
     Engine::DeviceSettingsChanged.store(false);
     bool ok = false;
-    int lineCount = ReadIniString(QStringLiteral("ADAPTA"), QStringLiteral("COUNT"), QStringLiteral("0")).trimmed().toInt(&ok);
+    int lineCount = ReadIniString(QStringLiteral("ADAPTA"), QStringLiteral("COUNT"), QStringLiteral("0"))
+                        .trimmed()
+                        .toInt(&ok);
     if (!ok || lineCount < 0)
         lineCount = 0;
     LogAlways(QStringLiteral("FMainFormhWnd=") + QString::number(quintptr(winId())));
@@ -482,8 +498,11 @@ bool TfrmFrame::FormCreate()
     Engine::CreateLineState(lineCount);
 
     Guard([] { LoadDoNotSendList(*dmCmn); });
-    Guard([] { dmCmn->GetCtrl(CurrentCtrl); });
-    Engine::PublishCurrentCtrl(CurrentCtrl);
+    Guard([] {
+        TCtrl ctrl;
+        dmCmn->GetCtrl(ctrl);
+        ReplaceCurrentCtrl(ctrl);
+    });
 
     for (int k = 0; k < RecentCount; ++k) {
         const QString path = ReadIniString(SectionFileSave, RecentKey(k));
@@ -499,7 +518,8 @@ bool TfrmFrame::FormCreate()
     AddTrayIcon();
 
     m_lines = new TLineManager(this);
-    connect(m_lines, &TLineManager::eventText, this, [this](const QString &text) { m_panels[0]->setText(text); });
+    connect(m_lines, &TLineManager::eventText, this,
+            [this](const QString &text) { m_panels[0]->setText(text); });
     connect(m_lines, &TLineManager::lineStateChanged, this, &TfrmFrame::ShowLineState);
     m_lines->LoadDeviceList();
     m_engine = new Engine::TSendEngine(this);
@@ -552,7 +572,9 @@ void TfrmFrame::FormDestroy()
     RemoveTrayIcon();
     m_lampNotUsable = QPixmap();
     m_lampAllUsable = QPixmap();
-    RetainAtExit(dmCmn, CurrentCtrl.LOG_DAY_NUM, DateTimeUtil::now());
+    if (dmCmn)
+        RunRetentionAtExit(*dmCmn, CurrentCtrl.LOG_DAY_NUM, DateTimeUtil::now(), Cmn::LogDir,
+                           Cmn::HistoryDir);
     Engine::FreeLineState();
 }
 

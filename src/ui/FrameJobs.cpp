@@ -12,9 +12,9 @@
 #include "SendEngine.h"
 
 #include <QAction>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMdiArea>
-#include <QFileInfo>
 #include <QMdiSubWindow>
 
 namespace {
@@ -65,8 +65,8 @@ void TfrmFrame::FileNew1Execute()
         Dialogs::warning(MsgTooManyWindows, this);
         return;
     }
-    TfrmProcess *form = TfrmProcess::Construct(this, QString(), DateTimeUtil::now(),
-                                               std::make_unique<TPeltoTelObject>(), id);
+    TfrmProcess *form =
+        TfrmProcess::Construct(this, QString(), DateTimeUtil::now(), std::make_unique<TPeltoTelObject>(), id);
     form->attachEngine(m_engine);
     JobWindows[size_t(id)] = form;
     AddToArea(m_mdi, form);

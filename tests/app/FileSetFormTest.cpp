@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -87,6 +88,7 @@ TEST_F(FileSet, MovingTheFolderAsksCopiesAndAsksForARestart)
     const QString target = m_tmp.filePath(QStringLiteral("new"));
 
     TfrmFileSet form(false);
+    QSignalSpy restart(&form, &TfrmFileSet::restartRequested);
     form.edtFileDir()->setText(target);
     m_dialogs.answer(Dialogs::Cancel);
     form.btnOkClick();
@@ -107,14 +109,17 @@ TEST_F(FileSet, MovingTheFolderAsksCopiesAndAsksForARestart)
     EXPECT_EQ(m_ini->read(IniKeys::FileDir), target);
     EXPECT_EQ(Cmn::DataDir, target);
     EXPECT_TRUE(Cmn::RestartNeeded);
+    EXPECT_EQ(restart.count(), 1);
 }
 
 TEST_F(FileSet, SameFolderAgainNeedsNoConfirmation)
 {
     m_ini->write(IniKeys::FileDir, Cmn::DataDir);
     TfrmFileSet form(false);
+    QSignalSpy restart(&form, &TfrmFileSet::restartRequested);
     form.btnOkClick();
     EXPECT_TRUE(m_dialogs.shown().empty());
+    EXPECT_EQ(restart.count(), 0);
     EXPECT_EQ(form.result(), QDialog::Accepted);
     EXPECT_FALSE(Cmn::RestartNeeded);
 }

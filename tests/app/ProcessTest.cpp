@@ -1,18 +1,25 @@
 // The program as a process: one instance per machine, and the hand-over of a job file path from a
 // second start to the running one.
 #include "Cp932.h"
+#include "Dialogs.h"
+#include "PeltoCmn.h"
 #include "Platform.h"
 #include "WidgetTestApp.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <unistd.h>
 
 namespace {
 
@@ -43,27 +50,44 @@ protected:
     void TearDown() override
     {
         for (auto &p : m_started) {
+            // terminate first: a program started through runuser gets the signal passed on
             if (p->state() != QProcess::NotRunning) {
-                p->kill();
-                p->waitForFinished(5000);
+                p->terminate();
+                if (!p->waitForFinished(10000)) {
+                    p->kill();
+                    p->waitForFinished(5000);
+                }
             }
         }
         qunsetenv("PELTOSMS_COMMON_APPDATA");
     }
 
-    QProcess *launch(const QStringList &args)
+    // recordDialogs: message boxes are written to the dialog log instead of being shown.
+    QProcess *launch(const QStringList &args, bool recordDialogs = true)
     {
         auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PELTOSMS_COMMON_APPDATA"), m_tmp.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("PELTOSMS_DIALOG_LOG"), dialogLogPath());
+        if (recordDialogs)
+            env.insert(QStringLiteral("PELTOSMS_DIALOG_LOG"), dialogLogPath());
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p->start(QStringLiteral(PELTOSMS_BIN), args);
         EXPECT_TRUE(p->waitForStarted(5000));
         m_started.push_back(std::move(p));
         return m_started.back().get();
+    }
+
+    void writeIni(const QByteArray &text)
+    {
+        QFile ini(m_tmp.filePath(QStringLiteral("qarvo/peltosms/peltosms.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(text);
+    }
+    QByteArray dataDirLine() const
+    {
+        return "[FILE]\r\nFILE_DIR=" + QFile::encodeName(m_tmp.filePath(QStringLiteral("data"))) + "\r\n";
     }
 
     QString dialogLogPath() const { return m_tmp.filePath(QStringLiteral("dialogs.txt")); }
@@ -142,14 +166,40 @@ TEST_F(Program, SecondStartWithoutArgumentsIsRefusedAndTheFirstGoesOn)
 
 TEST_F(Program, SecondStartHandsItsJobFileToTheRunningInstance)
 {
-    startFirst();
+    // One Bluetooth line whose port is open (a socat pair), so the first instance starts without
+    // waiting and has a line for the job window.
+    QProcess socat;
+    const QString pc = m_tmp.filePath(QStringLiteral("ttyPC5"));
+    socat.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + pc,
+                                          QStringLiteral("pty,raw,echo=0,link=") + m_tmp.filePath(QStringLiteral("ttyPhone5"))});
+    ASSERT_TRUE(socat.waitForStarted(5000)) << "socat did not start";
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(pc); }));
+    {
+        QFile ini(m_tmp.filePath(QStringLiteral("qarvo/peltosms/peltosms.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::Append));
+        ini.write("[ADAPTA]\r\nCOUNT=1\r\nPORT_NO_1=5\r\nDEVICE_INDEX_1=1\r\n");
+    }
+    qputenv("PELTOSMS_SERIAL_PATTERN", QFile::encodeName(m_tmp.filePath(QStringLiteral("ttyPC%1"))));
+
     const QString job = m_tmp.filePath(QStringLiteral("ジョブ/案内～春.qjb"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(job).absolutePath()));
+    QProcess tool;
+    tool.start(QStringLiteral(PELTOSMS_TOOL_BIN), {QStringLiteral("job"), QStringLiteral("write"), QStringLiteral("-"), job});
+    tool.write(QStringLiteral("{\"Title\":\"春の案内\",\"Message\":\"テスト\"}").toUtf8());
+    tool.closeWriteChannel();
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+
+    startFirst();
     QProcess *second = launch({job});
     ASSERT_TRUE(second->waitForFinished(10000));
-    EXPECT_TRUE(dialogs().isEmpty()); // silently
-    EXPECT_TRUE(waitFor([&] {
-        return appLog().contains(QStringLiteral("TfrmFrame.OnCopyData DataFilePath=") + job);
-    })) << appLog().toStdString();
+    qunsetenv("PELTOSMS_SERIAL_PATTERN");
+    // it opens in job window 1, silently
+    EXPECT_TRUE(waitFor([&] { return appLog().contains(QStringLiteral("formId=1 FileNameDt=")); })) << appLog().toStdString();
+    EXPECT_TRUE(appLog().contains(QStringLiteral("TfrmFrame.OnCopyData DataFilePath=") + job));
+    EXPECT_TRUE(allDialogs().isEmpty()) << allDialogs().join(u'\n').toStdString();
+    socat.terminate();
+    socat.waitForFinished(3000);
 }
 
 TEST_F(Program, EndsCleanlyWhenTheSystemAsksAndLetsTheNextStartIn)
@@ -164,10 +214,146 @@ TEST_F(Program, EndsCleanlyWhenTheSystemAsksAndLetsTheNextStartIn)
     EXPECT_TRUE(waitFor([&] { return allDialogs().count(setupQuestion()) == 2; })) << allDialogs().join(u'\n').toStdString();
 }
 
+// An ordinary user (not root, not in the database server's group) creates the database with the
+// tool and runs the program on it: the embedded engine's lock files live in a folder of the user's
+// own. Under root the test makes such a user.
+TEST_F(Program, AnOrdinaryUserCreatesTheDatabaseAndRunsTheProgram)
+{
+    QStringList asUser; // the command prefix that runs a program as the ordinary user
+    if (::geteuid() == 0) {
+        const QString user = QStringLiteral("peltosms-test");
+        if (QProcess::execute(QStringLiteral("id"), {QStringLiteral("-u"), user}) != 0)
+            QProcess::execute(QStringLiteral("useradd"),
+                              {QStringLiteral("--system"), QStringLiteral("--no-create-home"), user});
+        ASSERT_EQ(QProcess::execute(QStringLiteral("id"), {QStringLiteral("-u"), user}), 0)
+            << "useradd could not make the user";
+        asUser = {QStringLiteral("runuser"), QStringLiteral("-u"), user, QStringLiteral("--")};
+        // The user reaches the test's folder, and the folder holds nothing of root's.
+        QProcess::execute(QStringLiteral("chmod"),
+                          {QStringLiteral("-R"), QStringLiteral("a+rwX"), m_tmp.path()});
+        QFile::remove(m_tmp.filePath(QStringLiteral("qarvo/common/SMSDB.FDB")));
+    } else {
+        QFile::remove(m_tmp.filePath(QStringLiteral("qarvo/common/SMSDB.FDB")));
+    }
+    // Without FIREBIRD_LOCK and XDG_RUNTIME_DIR, as on a plain login.
+    const QStringList env = {QStringLiteral("env"),
+                             QStringLiteral("-u"),
+                             QStringLiteral("FIREBIRD_LOCK"),
+                             QStringLiteral("-u"),
+                             QStringLiteral("XDG_RUNTIME_DIR"),
+                             QStringLiteral("PELTOSMS_COMMON_APPDATA=") + m_tmp.path(),
+                             QStringLiteral("QT_QPA_PLATFORM=offscreen"),
+                             QStringLiteral("PELTOSMS_DIALOG_LOG=") + dialogLogPath()};
+    const auto run = [&](const QStringList &command) {
+        auto p = std::make_unique<QProcess>();
+        const QStringList all = asUser + env + command;
+        p->setProcessChannelMode(QProcess::MergedChannels);
+        p->start(all.first(), all.mid(1));
+        EXPECT_TRUE(p->waitForStarted(5000));
+        m_started.push_back(std::move(p));
+        return m_started.back().get();
+    };
+
+    QProcess *tool = run({QStringLiteral(PELTOSMS_TOOL_BIN), QStringLiteral("db"), QStringLiteral("create"),
+                          m_tmp.filePath(QStringLiteral("qarvo/common/SMSDB.FDB"))});
+    ASSERT_TRUE(tool->waitForFinished(60000));
+    ASSERT_EQ(tool->exitCode(), 0) << tool->readAll().toStdString();
+
+    QProcess *program = run({QStringLiteral(PELTOSMS_BIN)});
+    // The storage folders are logged once the program holds the one-instance lock.
+    ASSERT_TRUE(waitFor([&] { return appLog().contains(QStringLiteral("HistoryDir=")); }, 30000))
+        << program->readAll().toStdString();
+    // The main window is up (the database is open) once it takes a job file handed over by a
+    // second start of the same user; until then the second start is refused.
+    const QString job = m_tmp.filePath(QStringLiteral("job.qjb"));
+    const bool handedOver = waitFor(
+        [&] {
+            QProcess *second = run({QStringLiteral(PELTOSMS_BIN), job});
+            second->waitForFinished(20000);
+            return appLog().contains(QStringLiteral("TfrmFrame.OnCopyData DataFilePath=") + job);
+        },
+        60000);
+    EXPECT_TRUE(handedOver) << program->readAll().toStdString() << appLog().toStdString();
+    // The main window opens the handed-over file, which does not exist: that error is all it shows.
+    for (const QString &shown : dialogs())
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("error\t")) && shown.contains(job)) << shown.toStdString();
+    EXPECT_EQ(program->state(), QProcess::Running);
+    program->terminate(); // runuser passes the signal on
+    EXPECT_TRUE(program->waitForFinished(20000));
+}
+
+// Start-up errors end the program with a non-zero status; a long value in the error box is shortened.
+TEST_F(Program, StartupErrorsEndWithANonZeroStatus)
+{
+    QFile blocker(m_tmp.filePath(QStringLiteral("blocker")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QByteArray longFolder = QFile::encodeName(blocker.fileName()) + '/' + QByteArray(3000, 'x');
+    const struct
+    {
+        const char *name;
+        QByteArray ini;
+        QString shown;
+    } cases[] = {
+        {"bad start time", dataDirLine() + "[OPTION]\r\nLIMIT_START_TIME=25:99\r\n",
+         QStringLiteral("error\t") + Cmn::MsgBadStartTime},
+        {"folder that cannot be made", "[FILE]\r\nFILE_DIR=" + longFolder + "\r\n",
+         QStringLiteral("error\t") + Cmn::MsgCannotCreateFolder},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeIni(c.ini);
+        QFile::remove(dialogLogPath());
+        QProcess *p = launch({});
+        ASSERT_TRUE(p->waitForFinished(20000));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 1);
+        const QStringList shown = dialogs();
+        ASSERT_FALSE(shown.isEmpty());
+        EXPECT_TRUE(shown.first().startsWith(c.shown)) << shown.first().toStdString();
+        // the dialog log writes a box's line breaks as "\\n"
+        for (const QString &line : shown.first().split(QStringLiteral("\\n")))
+            EXPECT_LE(line.size(), Dialogs::MaxLineLength + 8) << line.left(80).toStdString();
+    }
+}
+
+// SIGTERM, SIGINT and SIGHUP end the program at every stage: while the first-run window shows,
+// while an error box shows (a real one), and at the main window.
+TEST_F(Program, TerminationRequestsEndTheProgramAtEveryStage)
+{
+    // The first-run window: no storage folder configured yet. Cancelled, so the status is 0.
+    writeIni({});
+    QProcess *firstRun = launch({});
+    QThread::msleep(1500); // most likely the window shows by now; a request before it is kept
+    ::kill(pid_t(firstRun->processId()), SIGTERM);
+    ASSERT_TRUE(firstRun->waitForFinished(20000)) << "the first-run window blocked the request";
+    EXPECT_EQ(firstRun->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(firstRun->exitCode(), 0);
+
+    // An error box of the start-up, shown as a window: the start-up error's status.
+    writeIni(dataDirLine() + "[OPTION]\r\nLIMIT_START_TIME=25:99\r\n");
+    QProcess *errorBox = launch({}, false);
+    ASSERT_TRUE(waitFor([&] { return appLog().contains(QStringLiteral("HistoryDir=")); }, 20000));
+    QThread::msleep(500);
+    ::kill(pid_t(errorBox->processId()), SIGINT);
+    ASSERT_TRUE(errorBox->waitForFinished(20000)) << "the error box blocked the request";
+    EXPECT_EQ(errorBox->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(errorBox->exitCode(), 1);
+
+    // The main window closes as the operator would close it.
+    writeIni(dataDirLine());
+    QProcess *main = startFirst();
+    ::kill(pid_t(main->processId()), SIGHUP);
+    ASSERT_TRUE(main->waitForFinished(20000));
+    EXPECT_EQ(main->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(main->exitCode(), 0);
+}
+
 TEST_F(Program, JobFileWithoutARunningInstanceIsRefused)
 {
     QProcess *p = launch({m_tmp.filePath(QStringLiteral("a.qjb"))});
     ASSERT_TRUE(p->waitForFinished(10000));
+    EXPECT_EQ(p->exitCode(), 1);
     EXPECT_EQ(dialogs(), QStringList{QStringLiteral("warning\t先にメイン画面を開いておいてください。")});
 }
 

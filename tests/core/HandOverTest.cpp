@@ -1,6 +1,11 @@
 #include "Cp932.h"
+#include "PeltoCmn.h"
 #include "Platform.h"
 #include "TestMain.h"
+#include "ThreadLogger.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <QElapsedTimer>
 #include <QLocalSocket>
@@ -9,6 +14,13 @@
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -69,6 +81,73 @@ TEST_F(HandOverServer, PassesOnlyIdentifierOne)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_EQ(spy.size(), 1);
     EXPECT_EQ(spy[0][0].toString(), QStringLiteral("/jobs/案内.qjb"));
+}
+
+template <typename Pred> bool waitEvents(Pred pred, int ms = 20000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return pred();
+}
+
+// A sender that stalls in the middle of its message is cut off, and a server whose accepting
+// failed (no file descriptor free) logs it and listens again: later hand-overs still arrive.
+TEST_F(HandOverServer, StalledSenderIsCutOffAndAFailedAcceptListensAgain)
+{
+    Cmn::AppLog = new TThreadLogger(m_tmp.path(), QStringLiteral("peltosms"), QStringLiteral(".txt"), true,
+                                    QStringLiteral("yyyymmdd"));
+    THandOverServer server;
+    ASSERT_TRUE(server.listen());
+    QSignalSpy spy(&server, &THandOverServer::pathReceived);
+
+    QLocalSocket stalled;
+    stalled.connectToServer(HandOver::serverName());
+    ASSERT_TRUE(stalled.waitForConnected(2000));
+    stalled.write(HandOver::encode(1, QStringLiteral("/jobs/a.qjb")).left(10));
+    stalled.flush();
+    EXPECT_TRUE(waitEvents([&] { return stalled.state() == QLocalSocket::UnconnectedState; }));
+    EXPECT_TRUE(spy.isEmpty());
+
+    // A connection waits in the backlog while every descriptor is taken: accepting it fails.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    QLocalSocket refused;
+    refused.connectToServer(HandOver::serverName());
+    ASSERT_TRUE(refused.waitForConnected(2000));
+    std::vector<int> fds;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        fds.push_back(fd);
+    EXPECT_TRUE(waitEvents([&] { return !server.isListening(); }, 5000));
+    for (int fd : fds)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    EXPECT_TRUE(waitEvents([&] { return server.isListening(); }));
+    QLocalSocket later;
+    later.connectToServer(HandOver::serverName());
+    ASSERT_TRUE(later.waitForConnected(2000));
+    later.write(HandOver::encode(1, QStringLiteral("/jobs/後で.qjb")));
+    later.flush();
+    ASSERT_TRUE(waitEvents([&] { return !spy.isEmpty(); }));
+    EXPECT_EQ(spy[0][0].toString(), QStringLiteral("/jobs/後で.qjb"));
+
+    delete Cmn::AppLog; // writes every queued line
+    Cmn::AppLog = nullptr;
+    QString log;
+    for (const QFileInfo &fi :
+         QDir(m_tmp.path()).entryInfoList({QStringLiteral("peltosms*.txt")}, QDir::Files)) {
+        QFile f(fi.filePath());
+        if (f.open(QIODevice::ReadOnly))
+            log += Cp932::toUnicode(f.readAll());
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("THandOverServer.Accept error. Message=")));
+    EXPECT_TRUE(log.contains(QStringLiteral("THandOverServer.Listen again")));
+    EXPECT_TRUE(log.contains(QStringLiteral("THandOverServer.Receive error.")));
 }
 
 TEST_F(HandOverServer, NobodyListeningFailsQuickly)

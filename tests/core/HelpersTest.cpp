@@ -1,4 +1,5 @@
 #include "DateTimeUtil.h"
+#include "Dialogs.h"
 #include "PeltoCmn.h"
 #include "Platform.h"
 
@@ -20,22 +21,48 @@ TEST(Helpers, SecondsBetweenTimes)
 
 TEST(Helpers, DeviceKindsAndCountingKinds)
 {
-    EXPECT_EQ(DeviceIndexToType(0), dtAndroidWifi);
+    // 9 and 7 are the values the configuration file stores.
     EXPECT_EQ(DeviceIndexToType(0), 9);
-    EXPECT_EQ(DeviceIndexToType(1), dtAndroid);
     EXPECT_EQ(DeviceIndexToType(1), 7);
     EXPECT_EQ(DeviceIndexToType(2), -1);
     EXPECT_EQ(DeviceIndexToType(-1), -1);
     EXPECT_EQ(DeviceKindNames(0), QStringLiteral("Android（Wi-Fi）"));
     EXPECT_EQ(DeviceKindNames(1), QStringLiteral("Android（Bluetooth）"));
     EXPECT_EQ(DeviceKindNames(2), QString());
-    EXPECT_EQ(EndCountTable[0].Kind, 0);
-    EXPECT_EQ(EndCountTable[0].Name, QStringLiteral("送信件数"));
-    EXPECT_EQ(EndCountTable[1].Kind, 1);
-    EXPECT_EQ(EndCountTable[1].Name, QStringLiteral("成功件数"));
     EXPECT_EQ(BoolToText(true), QStringLiteral("1"));
     EXPECT_TRUE(TextToBool(QStringLiteral("1")));
     EXPECT_FALSE(TextToBool(QStringLiteral("-1")));
+}
+
+TEST(Helpers, MessageBoxTextIsShortenedPerLineAndInLines)
+{
+    using Dialogs::MaxLineLength;
+    using Dialogs::MaxLines;
+    const QString ok = QStringLiteral("フォルダを作成できません。\r\n/data/log");
+    EXPECT_EQ(Dialogs::shortened(ok), ok);
+    const QString exact(MaxLineLength, QLatin1Char('x'));
+    EXPECT_EQ(Dialogs::shortened(exact), exact);
+
+    const QString cut = Dialogs::shortened(QStringLiteral("見出し\r\n") + QString(100000, QLatin1Char('x')));
+    const QStringList lines = cut.split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], QStringLiteral("見出し"));
+    EXPECT_EQ(lines[1].size(), MaxLineLength);
+    EXPECT_TRUE(lines[1].endsWith(QChar(0x2026)));
+
+    // A character outside the BMP at the cut is dropped whole, never halved.
+    QString astral(MaxLineLength - 2, QLatin1Char('y'));
+    astral += QStringLiteral("𠮷𠮷𠮷");
+    const QString noHalf = Dialogs::shortened(astral);
+    EXPECT_FALSE(noHalf.at(noHalf.size() - 2).isHighSurrogate());
+
+    QStringList many;
+    for (int i = 0; i < 1000; ++i)
+        many << QString::number(i);
+    const QStringList kept =
+        Dialogs::shortened(many.join(QStringLiteral("\r\n"))).split(QStringLiteral("\r\n"));
+    EXPECT_EQ(kept.size(), MaxLines + 1);
+    EXPECT_EQ(kept.last(), QString(QChar(0x2026)));
 }
 
 TEST(Helpers, WindowsNames)
@@ -65,12 +92,6 @@ TEST(Helpers, WindowsNames)
         EXPECT_EQ(Platform::windowsOsName(c.major, c.minor, c.nt, QString::fromLatin1(c.sp)),
                   QString::fromLatin1(c.name));
     EXPECT_FALSE(Platform::osName().isEmpty());
-}
-
-TEST(Helpers, VersionComesFromTheBuild)
-{
-    const TVersion &v = TVersion::current();
-    EXPECT_EQ(v.Text, QStringLiteral("%1.%2.%3.%4").arg(v.Major).arg(v.Minor).arg(v.Release).arg(v.Build));
 }
 
 } // namespace

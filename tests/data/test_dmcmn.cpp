@@ -442,6 +442,36 @@ TEST_F(DbTest, SmallStatementsAndTheGeneralQuery)
     q.close();
 }
 
+TEST_F(DbTest, ParametersReachTheStatementAsDataAndAreForgottenWithTheNextStatement)
+{
+    createAndConnect();
+    exec(QStringLiteral("insert into REMOVENO (TEL_NO, TEL_NAME) values ('1', 'O''Neil ～様')"));
+    exec(QStringLiteral("insert into REMOVENO (TEL_NO, TEL_NAME) values ('2', 'x')"));
+    Fb::Query &q = m_dm->sqlWork;
+    const auto count = [&q](const QStringList &params) {
+        q.setSql(QStringLiteral("select count(*) from REMOVENO where TEL_NAME like ? and TEL_NO <> ?"));
+        q.setParams(params);
+        q.open();
+        const qint64 n = q.field(0).asInteger();
+        q.close();
+        return n;
+    };
+    EXPECT_EQ(count({QStringLiteral("O'Neil ～様"), QStringLiteral("9")}),
+              1); // CP932 text compared as stored
+    EXPECT_EQ(count({QStringLiteral("%"), QStringLiteral("9")}), 2);
+    EXPECT_EQ(count({QStringLiteral("' or ''='"), QStringLiteral("9")}), 0);
+    EXPECT_EQ(count({QString(), QStringLiteral("9")}), 0);
+    EXPECT_THROW(count({QStringLiteral("%")}), Fb::Error);
+    EXPECT_THROW(count({QString(40000, QLatin1Char('a')), QStringLiteral("9")}), Fb::Error);
+    EXPECT_FALSE(q.active());
+
+    q.setSql(QStringLiteral("select count(*) from REMOVENO"));
+    EXPECT_TRUE(q.params().isEmpty());
+    q.open();
+    EXPECT_EQ(q.field(0).asInteger(), 2);
+    q.close();
+}
+
 TEST_F(DbTest, TransactionCommitsOnlyWhenNoResultSetIsOpenAndFailedStatementsLeaveNothing)
 {
     createAndConnect();
@@ -465,6 +495,100 @@ TEST_F(DbTest, TransactionCommitsOnlyWhenNoResultSetIsOpenAndFailedStatementsLea
     job.Title = QStringLiteral("ok");
     EXPECT_GT(m_dm->InsertHistory(job, QString(), QString()), 0);
     EXPECT_EQ(rows(QStringLiteral("select TITLE from HISTORY")), QStringList{QStringLiteral("ok")});
+}
+
+// A commit that fails (here: a commit trigger that refuses a marked row) reaches whoever ends the
+// transaction, stores nothing, and leaves the connection usable; a query's destructor ends the
+// transaction its result set kept open; a query outlives its database safely.
+TEST_F(DbTest, FailedCommitReachesTheCallerAndStoresNothing)
+{
+    Fb::ConnectParams p = TdmCmn::ConnectionParams();
+    p.database = path(QStringLiteral("commit.fdb"));
+    {
+        Fb::Database setup(p);
+        setup.create();
+        setup.execute(QStringLiteral("create table T (V varchar(10))"));
+        setup.execute(QStringLiteral("create exception NO_COMMIT 'refused at commit'"));
+        setup.execute(
+            QStringLiteral("create trigger REFUSE on transaction commit as begin "
+                           "if (exists(select 1 from T where V = 'bad')) then exception NO_COMMIT; end"));
+        setup.close();
+    }
+    const auto stored = [&] {
+        return DataTest::rows(p.database, QStringLiteral("select V from T order by V"));
+    };
+
+    Fb::Database db(p);
+    db.open();
+    Fb::Query cursor(db);
+    cursor.setSql(QStringLiteral("select 1 from RDB$DATABASE"));
+
+    // Autocommit: the statement itself raises.
+    EXPECT_THROW(db.execute(QStringLiteral("insert into T values ('bad')")), Fb::Error);
+    db.execute(QStringLiteral("insert into T values ('a')"));
+    EXPECT_EQ(stored(), QStringList{QStringLiteral("a")});
+
+    // A result set keeps the transaction open: the commit at its close raises.
+    cursor.open();
+    db.execute(QStringLiteral("insert into T values ('bad')"));
+    EXPECT_THROW(cursor.close(), Fb::Error);
+    EXPECT_FALSE(cursor.active());
+    db.execute(QStringLiteral("insert into T values ('b')"));
+    EXPECT_EQ(stored(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+
+    // Destroying a query ends the transaction its result set kept open: the write is stored now,
+    // not whenever the connection next commits; a refused one is logged.
+    {
+        Fb::Query q(db);
+        q.setSql(QStringLiteral("select 1 from RDB$DATABASE"));
+        q.open();
+        db.execute(QStringLiteral("insert into T values ('c')"));
+    }
+    EXPECT_EQ(stored(), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+    {
+        Fb::Query q(db);
+        q.setSql(QStringLiteral("select 1 from RDB$DATABASE"));
+        q.open();
+        db.execute(QStringLiteral("insert into T values ('bad')"));
+    }
+    EXPECT_TRUE(DataTest::logText().contains(QStringLiteral("Fb.Query.Close error. Message=")));
+
+    // Closing the connection with a refused write pending raises, and the connection is closed.
+    cursor.open();
+    db.execute(QStringLiteral("insert into T values ('bad')"));
+    EXPECT_THROW(db.close(), Fb::Error);
+    EXPECT_FALSE(db.connected());
+    EXPECT_EQ(stored(), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+
+    // A send-log row whose commit is refused is reported as not stored.
+    {
+        Fb::Database setup(TdmCmn::ConnectionParams());
+        setup.create();
+        setup.executeScript(TdmCmn::SchemaSql());
+        setup.execute(QStringLiteral("create exception NO_COMMIT 'refused at commit'"));
+        setup.execute(QStringLiteral(
+            "create trigger REFUSE on transaction commit as begin "
+            "if (exists(select 1 from LOG_T where TEL_NO = 'bad')) then exception NO_COMMIT; end"));
+        setup.close();
+    }
+    TLineConnection line(TdmCmn::ConnectionParams());
+    TDiaLog row = sampleLog();
+    row.TEL_NO = QStringLiteral("bad");
+    EXPECT_FALSE(TdmCmn::InsertDialLog(line, row));
+    EXPECT_TRUE(DataTest::logText().contains(QStringLiteral("dmCmn.InsertDialLog ERROR: ")));
+    EXPECT_EQ(rows(QStringLiteral("select count(*) from LOG_T")), QStringList{QStringLiteral("0")});
+
+    // A query that outlives its database fails cleanly instead of touching freed memory.
+    auto gone = std::make_unique<Fb::Database>(p);
+    gone->open();
+    Fb::Query orphan(*gone);
+    orphan.setSql(QStringLiteral("select V from T"));
+    orphan.open();
+    gone.reset();
+    EXPECT_FALSE(orphan.active());
+    EXPECT_THROW(orphan.open(), Fb::Error);
+    EXPECT_THROW(orphan.execSql(), Fb::Error);
+    EXPECT_NO_THROW(orphan.close());
 }
 
 // A database that cannot be opened at start gives the one error box, and the program ends.

@@ -1,7 +1,7 @@
 // Per-line state, the do-not-send list and the retention at exit, against a Firebird file.
 #include "EngineTestSupport.h"
 
-#include "DoNotSendList.h"
+#include "DoNotSendSet.h"
 #include "LineState.h"
 #include "Retention.h"
 
@@ -21,7 +21,8 @@ protected:
     }
     static double at(const char *text)
     {
-        return DateTimeUtil::fromDateTime(QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy/MM/dd HH:mm")));
+        return DateTimeUtil::fromDateTime(
+            QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy/MM/dd HH:mm")));
     }
     // A file last written at that moment.
     void touch(const QString &file, const char *when)
@@ -104,8 +105,9 @@ TEST_F(EngineState, RetentionAtExitRemovesRowsAndFilesBeforeTheCutOff)
     // exit on 2024/06/10 15:00 keeping 100 days: cut-off 2024/03/02 15:00, rows before 03/02 00:00
     for (const char *when : {"2024/03/01 23:59:59", "2024/03/02 00:00:00", "2024/06/10 09:00:00"}) {
         const QString d = QLatin1String(when);
-        exec(QStringLiteral("insert into LOG_T (LOG_NO, CH_NO, DT_FROM) values (gen_id(SEQ_LOG_NO, 1), 1, '") + d +
-             QStringLiteral("')"));
+        exec(
+            QStringLiteral("insert into LOG_T (LOG_NO, CH_NO, DT_FROM) values (gen_id(SEQ_LOG_NO, 1), 1, '") +
+            d + QStringLiteral("')"));
         exec(QStringLiteral("insert into HISTORY (HIS_NO, DT_FROM) values (gen_id(SEQ_HIS_NO, 1), '") + d +
              QStringLiteral("')"));
     }
@@ -117,12 +119,14 @@ TEST_F(EngineState, RetentionAtExitRemovesRowsAndFilesBeforeTheCutOff)
     ASSERT_TRUE(QDir().mkpath(Cmn::LogDir + QStringLiteral("/keep")));
     touch(Cmn::LogDir + QStringLiteral("/keep/older.txt"), "2023/01/01 00:00");
 
-    RetainAtExit(m_dm.get(), 100, at("2024/06/10 15:00"));
+    RunRetentionAtExit(*m_dm, 100, at("2024/06/10 15:00"), Cmn::LogDir, Cmn::HistoryDir);
 
-    const QStringList expectRows{QStringLiteral("2024/03/02 00:00:00"), QStringLiteral("2024/06/10 09:00:00")};
+    const QStringList expectRows{QStringLiteral("2024/03/02 00:00:00"),
+                                 QStringLiteral("2024/06/10 09:00:00")};
     EXPECT_EQ(column(QStringLiteral("select DT_FROM from LOG_T order by DT_FROM")), expectRows);
     EXPECT_EQ(column(QStringLiteral("select DT_FROM from HISTORY order by DT_FROM")), expectRows);
-    EXPECT_EQ(QDir(Cmn::LogDir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("new.txt")});
+    EXPECT_EQ(QDir(Cmn::LogDir).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("new.txt")});
     EXPECT_EQ(QDir(Cmn::HistoryDir).entryList(QDir::Files), QStringList{QStringLiteral("new.qjb")});
     EXPECT_TRUE(QFileInfo::exists(Cmn::LogDir + QStringLiteral("/keep/older.txt")));
 }
@@ -130,7 +134,8 @@ TEST_F(EngineState, RetentionAtExitRemovesRowsAndFilesBeforeTheCutOff)
 TEST_F(EngineState, RetentionOffOrFolderMissingTouchesNothing)
 {
     touch(Cmn::LogDir + QStringLiteral("/old.txt"), "2000/01/01 00:00");
-    RetainAtExit(nullptr, 0, at("2024/06/10 15:00"));
+    createDatabase();
+    RunRetentionAtExit(*m_dm, 0, at("2024/06/10 15:00"), Cmn::LogDir, Cmn::HistoryDir);
     EXPECT_TRUE(QFileInfo::exists(Cmn::LogDir + QStringLiteral("/old.txt")));
     EXPECT_EQ(PurgeOldFiles(path(QStringLiteral("missing")), at("2024/06/10 15:00")), 0);
     EXPECT_EQ(PurgeOldFiles(Cmn::LogDir, at("2024/06/10 15:00")), 1);

@@ -84,13 +84,17 @@ protected:
         WriteIniString(QStringLiteral("ADAPTA"), QStringLiteral("COUNT"), QString::number(devices.size()));
         for (size_t i = 0; i < devices.size(); ++i) {
             const QString n = QString::number(i + 1);
-            WriteIniString(QStringLiteral("ADAPTA"), QStringLiteral("PORT_NO_") + n, QString::number(devices[i].port));
+            WriteIniString(QStringLiteral("ADAPTA"), QStringLiteral("PORT_NO_") + n,
+                           QString::number(devices[i].port));
             WriteIniString(QStringLiteral("ADAPTA"), QStringLiteral("DISP_NAME_") + n, devices[i].name);
             WriteIniString(QStringLiteral("ADAPTA"), QStringLiteral("DEVICE_INDEX_") + n,
                            QString::number(devices[i].index));
         }
     }
-    QString ini(const QString &section, const QString &key) const { return ReadIniString(section, key, QStringLiteral("<none>")); }
+    QString ini(const QString &section, const QString &key) const
+    {
+        return ReadIniString(section, key, QStringLiteral("<none>"));
+    }
 
     // A database from the schema and the data module on it (not connected yet: the main window
     // connects it).

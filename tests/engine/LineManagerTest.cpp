@@ -55,14 +55,16 @@ TEST_F(LineManagerTest, NoDeviceConfiguredReadsNotConfiguredAndAsksNothing)
 struct SecondDeviceCase
 {
     const char *name;
-    int index;           // device index written for the second device
-    bool portHeld;       // its Wi-Fi port is taken by another program
-    int ownPort;         // its PortNo (0: the simulator's second port)
-    bool connectRaises;  // the single error message and the log line follow
+    int index;          // device index written for the second device
+    bool portHeld;      // its Wi-Fi port is taken by another program
+    int ownPort;        // its PortNo (0: the simulator's second port)
+    bool connectRaises; // the single error message and the log line follow
+    friend void PrintTo(const SecondDeviceCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class SecondDeviceFails : public LineManagerTest, public ::testing::WithParamInterface<SecondDeviceCase>
-{};
+{
+};
 
 TEST_P(SecondDeviceFails, LinesKeepTheirNumbersAndOnlyTheSecondIsListed)
 {
@@ -74,11 +76,12 @@ TEST_P(SecondDeviceFails, LinesKeepTheirNumbersAndOnlyTheSecondIsListed)
         ASSERT_TRUE(holder.listen(QHostAddress::Any, quint16(base + 1)));
     }
     const int second = c.ownPort ? c.ownPort : base + 1;
-    writeDevices({{base, 0, QStringLiteral("本店")}, {second, c.index, QStringLiteral("支店")},
+    writeDevices({{base, 0, QStringLiteral("本店")},
+                  {second, c.index, QStringLiteral("支店")},
                   {base + 2, 0, QStringLiteral("倉庫")}});
 
-    LinkTest::PhoneSim sim({QStringLiteral("--port"), QString::number(base), QStringLiteral("--count"),
-                            QStringLiteral("3")});
+    LinkTest::PhoneSim sim(
+        {QStringLiteral("--port"), QString::number(base), QStringLiteral("--count"), QStringLiteral("3")});
     ASSERT_PHONES(sim);
     Dialogs::Script script;
     TLineManager lines;
@@ -89,8 +92,8 @@ TEST_P(SecondDeviceFails, LinesKeepTheirNumbersAndOnlyTheSecondIsListed)
     EXPECT_EQ(lines.Item(1)->Tag(), c.index);
     if (c.connectRaises) {
         EXPECT_EQ(script.texts(), QStringList{TLineManager::MsgConnectFailed});
-        EXPECT_TRUE(logText().contains(QStringLiteral("Android Connectエラー port=") + QString::number(second) +
-                                       QStringLiteral(" E.Message=")));
+        EXPECT_TRUE(logText().contains(QStringLiteral("Android Connectエラー port=") +
+                                       QString::number(second) + QStringLiteral(" E.Message=")));
     } else {
         EXPECT_TRUE(script.shown().empty());
     }
@@ -98,7 +101,8 @@ TEST_P(SecondDeviceFails, LinesKeepTheirNumbersAndOnlyTheSecondIsListed)
     ASSERT_TRUE(pumpUntil([&] { return phoneOn(lines, 0) && phoneOn(lines, 2); }, 20000));
     lines.AndroidTimerTimer();
     EXPECT_EQ(lines.GetTelComStatus(1), TLineManager::StatusUnusable);
-    EXPECT_EQ(lines.LineStateText(), QStringLiteral("     通信無効(") + QString::number(second) + QLatin1Char(')'));
+    EXPECT_EQ(lines.LineStateText(),
+              QStringLiteral("     通信無効(") + QString::number(second) + QLatin1Char(')'));
     EXPECT_EQ(lines.LampFile(), QStringLiteral("LED1ON.BMP"));
     if (c.connectRaises) { // every refresh tries again
         EXPECT_TRUE(logText().contains(QStringLiteral("スマホ・ポート:") + QString::number(second) +
@@ -107,12 +111,11 @@ TEST_P(SecondDeviceFails, LinesKeepTheirNumbersAndOnlyTheSecondIsListed)
     EXPECT_EQ(script.texts().size(), c.connectRaises ? 1 : 0); // the refresh never shows anything
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SecondDeviceFails,
-    ::testing::Values(SecondDeviceCase{"PortHeldByAnotherProgram", 0, true, 0, false},
-                      SecondDeviceCase{"ComPortMissing", 1, false, 97, true},
-                      SecondDeviceCase{"UnknownDeviceIndex", 7, false, 0, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SecondDeviceFails,
+                         ::testing::Values(SecondDeviceCase{"PortHeldByAnotherProgram", 0, true, 0, false},
+                                           SecondDeviceCase{"ComPortMissing", 1, false, 97, true},
+                                           SecondDeviceCase{"UnknownDeviceIndex", 7, false, 0, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LineManagerTest, AllConnectedThenAPhoneLeaves)
 {
@@ -121,8 +124,9 @@ TEST_F(LineManagerTest, AllConnectedThenAPhoneLeaves)
     writeDevices({{base, 0, QStringLiteral("一号機")}, {base + 1, 0, QStringLiteral("二号機")}});
     LinkTest::PhoneSim first({QStringLiteral("--port"), QString::number(base), QStringLiteral("--own-number"),
                               QStringLiteral("09011110001")});
-    auto second = std::make_unique<LinkTest::PhoneSim>(QStringList{
-        QStringLiteral("--port"), QString::number(base + 1), QStringLiteral("--own-number"), QStringLiteral("09011110002")});
+    auto second = std::make_unique<LinkTest::PhoneSim>(
+        QStringList{QStringLiteral("--port"), QString::number(base + 1), QStringLiteral("--own-number"),
+                    QStringLiteral("09011110002")});
     ASSERT_PHONES(first);
     ASSERT_PHONES(*second);
 
@@ -145,10 +149,12 @@ TEST_F(LineManagerTest, AllConnectedThenAPhoneLeaves)
     EXPECT_EQ(changes, before);
 
     second.reset(); // the phone leaves; its handler refreshes at once
-    const QString left = QStringLiteral("PORT:") + QString::number(base + 1) + QStringLiteral(" のTCP通信が切断されました。 ");
+    const QString left =
+        QStringLiteral("PORT:") + QString::number(base + 1) + QStringLiteral(" のTCP通信が切断されました。 ");
     ASSERT_TRUE(pumpUntil([&] { return events.contains(left); }, 10000));
     EXPECT_EQ(lines.LastEventText(), left);
-    EXPECT_EQ(lines.LineStateText(), QStringLiteral("     通信無効(") + QString::number(base + 1) + QLatin1Char(')'));
+    EXPECT_EQ(lines.LineStateText(),
+              QStringLiteral("     通信無効(") + QString::number(base + 1) + QLatin1Char(')'));
     EXPECT_EQ(lines.LampFile(), QStringLiteral("LED1ON.BMP"));
     EXPECT_TRUE(logText().contains(left + QStringLiteral("TEL:09011110002　名称:二号機　MyDevIdx:0　")));
 }
@@ -159,9 +165,11 @@ TEST_F(LineManagerTest, ExitDisconnectsEveryLinkAndNothingReconnects)
     ASSERT_GT(base, 0);
     QTcpServer holder; // the third port is taken: that link is active but not listening
     ASSERT_TRUE(holder.listen(QHostAddress::Any, quint16(base + 2)));
-    writeDevices({{base, 0, QStringLiteral("A")}, {base + 1, 0, QStringLiteral("B")}, {base + 2, 0, QStringLiteral("C")}});
-    LinkTest::PhoneSim sim({QStringLiteral("--port"), QString::number(base), QStringLiteral("--count"),
-                            QStringLiteral("2")});
+    writeDevices({{base, 0, QStringLiteral("A")},
+                  {base + 1, 0, QStringLiteral("B")},
+                  {base + 2, 0, QStringLiteral("C")}});
+    LinkTest::PhoneSim sim(
+        {QStringLiteral("--port"), QString::number(base), QStringLiteral("--count"), QStringLiteral("2")});
     ASSERT_PHONES(sim);
     TLineManager lines;
     lines.LoadDeviceList();

@@ -4,7 +4,7 @@
 #include "EngineTestSupport.h"
 
 #include "Dialogs.h"
-#include "DoNotSendList.h"
+#include "DoNotSendSet.h"
 #include "JobState.h"
 #include "LineManager.h"
 #include "LineState.h"
@@ -71,8 +71,7 @@ protected:
     void setCtrl(const TCtrl &c)
     {
         m_dm->SaveCtrl(c);
-        CurrentCtrl = c;
-        PublishCurrentCtrl(c);
+        ReplaceCurrentCtrl(c);
     }
 
     // n phones on consecutive ports, connected as lines 1..n.
@@ -172,7 +171,7 @@ protected:
 TEST_F(SendEngineTest, JobsTakeTheLowestFreeLineInWindowOrder)
 {
     startPhones(3);
-    TCtrl c = CurrentCtrl;
+    TCtrl c = CurrentCtrlSnapshot();
     c.SEND_INTERVAL = 1; // lines stay busy across the passes below
     setCtrl(c);
     Dialogs::Script script;
@@ -323,7 +322,7 @@ TEST_F(SendEngineTest, RunOfFailuresSendsOneMail)
     SmtpTestServer smtp;
     ASSERT_TRUE(smtp.isRunning()) << smtp.startError().toStdString();
     startPhones(1, {QStringLiteral("--error-match"), QStringLiteral("^0700")});
-    TCtrl c = CurrentCtrl;
+    TCtrl c = CurrentCtrlSnapshot();
     c.MailServer.SenderMail = QStringLiteral("pelto@example.com");
     c.MailServer.SmtpServer = QStringLiteral("127.0.0.1");
     c.MailServer.SmtpPort = QString::number(smtp.port());

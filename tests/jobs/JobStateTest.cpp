@@ -108,7 +108,8 @@ TEST(DestModel, InsertingRowsRenumbersTheRest)
     QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::Fatal);
     m.insertRowsAt(0, numbered(2, 99)); // into the empty list: numbered from 1
     EXPECT_EQ(column(m, TDestModel::ColNo), numbers(1, 2));
-    m.appendRows(numbered(2, 3));
+    m.appendRows(numbered(2, 50)); // numbered on from the last row
+    EXPECT_EQ(column(m, TDestModel::ColNo), numbers(1, 4));
     m.insertRowsAt(1, numbered(2, 0));
     EXPECT_EQ(column(m, TDestModel::ColNo), numbers(1, 6));
     EXPECT_EQ(column(m, TDestModel::ColName),

@@ -1,11 +1,14 @@
 // peltosms-tool job dump / job write, run as the operator runs them.
 #include "JobTestUtil.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -16,9 +19,16 @@ struct ToolRun
     QString err;
 };
 
-ToolRun tool(const QStringList &args, const QByteArray &input = {})
+// dataLimit: a cap on the tool's data memory (RLIMIT_DATA) in bytes, 0 for none.
+ToolRun tool(const QStringList &args, const QByteArray &input = {}, rlim_t dataLimit = 0)
 {
     QProcess p;
+    if (dataLimit > 0) {
+        p.setChildProcessModifier([dataLimit] {
+            const rlimit cap{dataLimit, dataLimit};
+            ::setrlimit(RLIMIT_DATA, &cap);
+        });
+    }
     p.start(QStringLiteral(PELTOSMS_TOOL), args);
     if (!p.waitForStarted(30000))
         return {};
@@ -215,6 +225,50 @@ TEST(JobTool, BadInputFailsClearly)
         EXPECT_TRUE(run.out.isEmpty());
     }
     EXPECT_FALSE(QFile::exists(out));
+}
+
+// A job of 200,000 rows is dumped with memory in proportion to its file, and a memory cap that
+// cannot hold the job ends the tool with a clear error instead of an abort.
+TEST(JobTool, LargeJobDumpsWithinMemoryInProportionToTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("large.qjb"));
+    const int rowCount = 200000;
+    {
+        TPeltoTelObject job;
+        for (int i = 0; i < rowCount; ++i) {
+            TCallDataObject *r = job.Add();
+            r->OrdNo = i + 1;
+            r->TelNo = QStringLiteral("090%1").arg(i, 8, 10, QLatin1Char('0'));
+            r->CustName = QStringLiteral("山田 太郎");
+            r->Address = QStringLiteral("東京都渋谷区神宮前1丁目2番3号");
+            r->DtFrom = 45296.5;
+            r->ResultNm = QStringLiteral("成功");
+            r->ResultCd = 1;
+        }
+        job.SaveToFile(path);
+    }
+    const qint64 fileBytes = QFileInfo(path).size();
+
+    // Ten times the file is plenty for the job in memory plus the program; the whole JSON held in
+    // memory would need far more.
+    const ToolRun run =
+        tool({QStringLiteral("job"), QStringLiteral("dump"), path}, {}, rlim_t(fileBytes * 10 + (64 << 20)));
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    QJsonParseError pe;
+    const QJsonObject json = QJsonDocument::fromJson(run.out, &pe).object();
+    ASSERT_EQ(pe.error, QJsonParseError::NoError) << pe.errorString().toStdString();
+    const QJsonArray rows = json.value(QStringLiteral("Rows")).toArray();
+    ASSERT_EQ(rows.size(), rowCount);
+    EXPECT_EQ(rows.last().toObject().value(QStringLiteral("TelNo")).toString(),
+              QStringLiteral("09000199999"));
+
+    // Too little memory for the rows: a clear error, exit 1, no partial JSON.
+    const ToolRun starved =
+        tool({QStringLiteral("job"), QStringLiteral("dump"), path}, {}, rlim_t(fileBytes));
+    EXPECT_EQ(starved.exitCode, 1) << starved.err.toStdString();
+    EXPECT_TRUE(starved.err.contains(QStringLiteral("not enough memory"))) << starved.err.toStdString();
+    EXPECT_TRUE(starved.out.isEmpty());
 }
 
 TEST(JobTool, HelpDocumentsTheCommands)

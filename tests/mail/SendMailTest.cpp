@@ -2,6 +2,7 @@
 #include "MailJouken.h"
 #include "MailSender.h"
 #include "MailServers.h"
+#include "ServiceSkip.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -85,7 +86,7 @@ QList<QStringList> mailboxes(const QJsonValue &v)
 
 #define REQUIRE_POP(server)                                                                                  \
     if (!(server).startError().isEmpty())                                                                    \
-    GTEST_SKIP() << (server).startError().toStdString()
+    SKIP_UNLESS_CI((server).startError().toStdString())
 
 } // namespace
 
@@ -290,7 +291,7 @@ TEST(SendMail, Port465IsTlsFromTheFirstByte)
     options.Port = 465;
     SmtpTestServer smtp(options);
     if (!smtp.isRunning())
-        GTEST_SKIP() << "port 465 is not free here: " << smtp.startError().toStdString();
+        SKIP_UNLESS_CI("port 465 is not free here: " + smtp.startError().toStdString());
     qputenv("PELTOSMS_MAIL_CA_FILE", QFile::encodeName(cert.CertFile));
     QString error;
     EXPECT_TRUE(SendMail(mailTo(smtp), error)) << error.toStdString();
@@ -367,7 +368,10 @@ TEST(SendMail, PopLogInUsesStlsWhenOfferedAndTlsFromTheStartOnPort995)
     options.TlsPort = 995;
     std::optional<Pop3TestServer> pop(std::in_place, options);
     if (!pop->startError().isEmpty()) {
-        // Port 995 may be taken (a system dovecot); STLS is still worth checking.
+        // Port 995 may be taken (a system dovecot); STLS is still worth checking, but under CI
+        // the part on port 995 must run.
+        if (RunningUnderCi())
+            ADD_FAILURE() << "port 995 is not free (CI is set): " << pop->startError().toStdString();
         options.TlsPort = 0;
         pop.reset();
         pop.emplace(options);

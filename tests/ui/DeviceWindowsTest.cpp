@@ -157,11 +157,13 @@ TEST_F(DeviceWindows, InputChecksAndHintsByKind)
     EXPECT_EQ(adapta(QStringLiteral("COUNT")), QStringLiteral("<none>"));
 
     form.cbxDeviceType()->setCurrentIndex(0);
-    EXPECT_EQ(form.lblAndroidHint(1)->text(), QStringLiteral("①スマホアプリにこのパソコンのIPアドレスを設定してください。"));
+    EXPECT_EQ(form.lblAndroidHint(1)->text(),
+              QStringLiteral("①スマホアプリにこのパソコンのIPアドレスを設定してください。"));
     EXPECT_TRUE(form.lblPortNoNote()->isVisible());
     EXPECT_FALSE(form.sbnPortNo()->isVisible());
     form.cbxDeviceType()->setCurrentIndex(1);
-    EXPECT_EQ(form.lblAndroidHint(3)->text(), QStringLiteral("②下記のポート番号にはBluetooth接続で利用している"));
+    EXPECT_EQ(form.lblAndroidHint(3)->text(),
+              QStringLiteral("②下記のポート番号にはBluetooth接続で利用している"));
     EXPECT_FALSE(form.lblPortNoNote()->isVisible());
     EXPECT_EQ(form.sbnPortNo()->isVisible(), !TfrmDeviceSetup::DeviceManagerCommand().isEmpty());
 
@@ -180,8 +182,8 @@ TEST_F(DeviceWindows, StatusWindowClosesByItselfOnceEveryPhoneIsConnected)
     const int base = LinkTest::freePorts(2);
     ASSERT_GT(base, 0);
     writeDevices({{base, 0, QStringLiteral("本店")}, {base + 1, 0, QStringLiteral("支店")}});
-    LinkTest::PhoneSim sim({QStringLiteral("--port"), QString::number(base), QStringLiteral("--count"),
-                            QStringLiteral("2")});
+    LinkTest::PhoneSim sim(
+        {QStringLiteral("--port"), QString::number(base), QStringLiteral("--count"), QStringLiteral("2")});
     ASSERT_PHONES(sim);
     TLineManager lines;
     lines.LoadDeviceList();
@@ -207,9 +209,8 @@ TEST_F(DeviceWindows, StatusWindowGivesUpOnTheCloseButton)
     Dialogs::Script script;
     TfrmDeviceStatus status(lines.TelComList());
     QColor first, later;
-    QTimer::singleShot(1300, &status, [&] {
-        first = status.lblAndroidHint5()->palette().color(QPalette::WindowText);
-    });
+    QTimer::singleShot(1300, &status,
+                       [&] { first = status.lblAndroidHint5()->palette().color(QPalette::WindowText); });
     QTimer::singleShot(2400, &status, [&] {
         later = status.lblAndroidHint5()->palette().color(QPalette::WindowText);
         QTest::mouseClick(status.btnClose(), Qt::LeftButton);

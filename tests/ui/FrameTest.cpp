@@ -95,14 +95,15 @@ TEST_F(Frame, TwoPhonesConnectThenExitDisconnectsAndAppliesTheRetention)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("x");
         f.flush();
-        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addDays(-31), QFileDevice::FileModificationTime));
+        ASSERT_TRUE(
+            f.setFileTime(QDateTime::currentDateTime().addDays(-31), QFileDevice::FileModificationTime));
     }
 
     const int base = LinkTest::freePorts(2);
     ASSERT_GT(base, 0);
     writeDevices({{base, 0, QStringLiteral("本店")}, {base + 1, 0, QStringLiteral("支店")}});
-    LinkTest::PhoneSim sim({QStringLiteral("--port"), QString::number(base), QStringLiteral("--count"),
-                            QStringLiteral("2")});
+    LinkTest::PhoneSim sim(
+        {QStringLiteral("--port"), QString::number(base), QStringLiteral("--count"), QStringLiteral("2")});
     ASSERT_PHONES(sim);
     Dialogs::Script script;
     start(); // the status window waits for both phones and closes by itself
@@ -236,8 +237,10 @@ TEST_F(Frame, CommandsWithoutJobWindows)
     EXPECT_TRUE(target.endsWith(QStringLiteral("/ペルトSMS調査")));
     EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/peltosms.ini")));
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/peltosms.key")));
-    EXPECT_EQ(script.texts(), QStringList{QStringLiteral(
-                                  "ファイルコピーしました。デスクトップ上の \"ペルトSMS調査\" フォルダを確認してください。")});
+    EXPECT_EQ(
+        script.texts(),
+        QStringList{QStringLiteral(
+            "ファイルコピーしました。デスクトップ上の \"ペルトSMS調査\" フォルダを確認してください。")});
 
     // the toolbar's "終了" hides (no tray here: minimised), the tray's "開く" brings it back
     m_frame->show();
@@ -254,6 +257,20 @@ TEST_F(Frame, CommandsWithoutJobWindows)
     EXPECT_FALSE(m_frame->imgLogoBig2()->isVisible());
 }
 
+TEST_F(Frame, AnErrorNoHandlerCaughtIsLoggedAndShownAndTheProgramGoesOn)
+{
+    createDatabase();
+    Dialogs::Script script;
+    script.answer(Dialogs::No);
+    start();
+    script.clear();
+    bool after = false;
+    QTimer::singleShot(0, m_frame.get(), [] { throw std::runtime_error("ディスクがいっぱいです"); });
+    QTimer::singleShot(20, m_frame.get(), [&after] { after = true; });
+    EXPECT_TRUE(pumpUntil([&] { return after; }, 5000));
+    EXPECT_EQ(script.texts(), QStringList{QStringLiteral("ディスクがいっぱいです")});
+    EXPECT_TRUE(logText().contains(QStringLiteral("frmFrame.AppException E.Message=ディスクがいっぱいです")));
+}
 
 // Two lines with their phones, so job windows may open (one per line for opened files).
 class FrameWithLines : public Frame
@@ -266,8 +283,9 @@ protected:
         m_base = LinkTest::freePorts(2);
         ASSERT_GT(m_base, 0);
         writeDevices({{m_base, 0, QStringLiteral("本店")}, {m_base + 1, 0, QStringLiteral("支店")}});
-        m_sim = std::make_unique<LinkTest::PhoneSim>(QStringList{QStringLiteral("--port"), QString::number(m_base),
-                                                                 QStringLiteral("--count"), QStringLiteral("2")});
+        m_sim = std::make_unique<LinkTest::PhoneSim>(
+            QStringList{QStringLiteral("--port"), QString::number(m_base), QStringLiteral("--count"),
+                        QStringLiteral("2")});
         ASSERT_PHONES(*m_sim);
         start();
         // Every dialog of these tests is scripted: an unexpected one fails instead of waiting.
@@ -381,9 +399,10 @@ TEST_F(FrameWithLines, SettingsCommandsWaitForEveryJobWindowToClose)
     m_frame->actFileSetExecute();
     m_frame->actNotCallTelExecute();
     m_frame->actFileDeleteExecute();
-    EXPECT_EQ(script.texts(), (QStringList{TfrmFrame::MsgCloseJobsForSettings, TfrmFrame::MsgCloseJobsForSettings,
-                                           TfrmFrame::MsgCloseJobsForSettings, TfrmFrame::MsgCloseJobsForDoNotSend,
-                                           TfrmFrame::MsgCloseJobsForDelete}));
+    EXPECT_EQ(script.texts(),
+              (QStringList{TfrmFrame::MsgCloseJobsForSettings, TfrmFrame::MsgCloseJobsForSettings,
+                           TfrmFrame::MsgCloseJobsForSettings, TfrmFrame::MsgCloseJobsForDoNotSend,
+                           TfrmFrame::MsgCloseJobsForDelete}));
     EXPECT_TRUE(m_frame->lines()->AndroidTimer()->isActive());
 }
 

@@ -4,7 +4,7 @@
 
 #include "CallTypeForm.h"
 #include "Dialogs.h"
-#include "DoNotSendList.h"
+#include "DoNotSendSet.h"
 #include "JobHost.h"
 #include "JobState.h"
 #include "LineImages.h"
@@ -64,7 +64,7 @@ TEST_F(JobRunWindowTest, StartShowsTheRunAndStopSavesIt)
     TCtrl c = TCtrl::Defaults();
     c.SEND_INTERVAL = 1; // the lines stay "送信中" long enough to be seen
     m_dm->SaveCtrl(c);
-    Engine::PublishCurrentCtrl(c);
+    ReplaceCurrentCtrl(c);
     LoadLineImages();
 
     const int base = LinkTest::freePorts(3);

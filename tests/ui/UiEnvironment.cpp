@@ -1,5 +1,7 @@
 // Every window test runs offscreen with an application object, a Firebird lock folder and a home
 // (desktop) folder of its own.
+#include "PeltoApplication.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -28,7 +30,7 @@ public:
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir->path() + QStringLiteral("/home/.config")));
         qunsetenv("ISC_USER");
         qunsetenv("ISC_PASSWORD");
-        m_app = new QApplication(m_argc, m_argv); // lives until the process ends
+        m_app = new TPeltoApplication(m_argc, m_argv); // lives until the process ends
     }
 
 private:

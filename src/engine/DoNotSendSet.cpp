@@ -1,4 +1,4 @@
-#include "DoNotSendList.h"
+#include "DoNotSendSet.h"
 
 #include "DmCmn.h"
 #include "PeltoCmn.h"
