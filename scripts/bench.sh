@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
-for b in core/bench_logger jobs/bench_job_file ui/bench_job_window link/bench_link_protocol link/bench_link_roundtrip data/bench_dial_log; do
+for b in core/bench_logger jobs/bench_job_file jobs/bench_csv_import ui/bench_job_window link/bench_link_protocol link/bench_link_roundtrip data/bench_dial_log export/bench_export; do
   exe="$BUILD_DIR/bench/$b"
   if [ ! -x "$exe" ]; then
     echo "== $b: not built" >&2

@@ -19,22 +19,30 @@ PACKAGES=(
   # test peers and screenshots (the mail tests: aiosmtpd, dovecot with doveadm, openssl certificates)
   socat python3-aiosmtpd dovecot-core dovecot-pop3d openssl xvfb xauth imagemagick x11-apps
 )
+# Installed without their recommended packages (half the download): the spreadsheet export's
+# LibreOffice Calc without its GUI parts and the Python UNO bridge; xlrd reads workbooks back in the
+# tests, pdftoppm makes pictures of them.
+LEAN_PACKAGES=(libreoffice-calc-nogui python3-uno python3-xlrd poppler-utils)
 
+is_missing() { ! dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  if is_missing "$p"; then missing+=("$p"); fi
+done
+lean_missing=()
+for p in "${LEAN_PACKAGES[@]}"; do
+  if is_missing "$p"; then lean_missing+=("$p"); fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "install-deps: all ${#PACKAGES[@]} packages present"
+if [ ${#missing[@]} -eq 0 ] && [ ${#lean_missing[@]} -eq 0 ]; then
+  echo "install-deps: all $((${#PACKAGES[@]} + ${#LEAN_PACKAGES[@]})) packages present"
   exit 0
 fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "install-deps: installing ${missing[*]}"
+echo "install-deps: installing ${missing[*]} ${lean_missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
-$SUDO apt-get install -y "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then $SUDO apt-get install -y "${missing[@]}"; fi
+if [ ${#lean_missing[@]} -gt 0 ]; then $SUDO apt-get install -y --no-install-recommends "${lean_missing[@]}"; fi

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -39,7 +40,7 @@ struct Result
 };
 
 // Feeds the traffic in chunks of the given size; with dispatch, every line is also handled.
-Result run(const QByteArray &data, qsizetype chunk, bool dispatch, int rounds)
+Result run(const QByteArray &data, qsizetype chunk, bool dispatch, int rounds, bool debugLines = true)
 {
     qint64 lines = 0;
     QElapsedTimer t;
@@ -47,6 +48,7 @@ Result run(const QByteArray &data, qsizetype chunk, bool dispatch, int rounds)
     for (int r = 0; r < rounds; ++r) {
         TTelComProtocol p;
         p.beginCommand(ctSendSMS);
+        p.setDebugLines(debugLines);
         std::vector<TLinkLogLine> logs;
         for (qsizetype at = 0; at < data.size(); at += chunk) {
             p.append(QByteArrayView(data).sliced(at, std::min(chunk, data.size() - at)), logs);
@@ -84,6 +86,23 @@ int main(int argc, char *argv[])
                             r.mbPerSecond, double(r.lines) / seconds);
             }
         }
+    }
+
+    // A phone flooding the link: bare CRs (empty lines, dropped by the framing) and short lines
+    // (each one handled), as the link reads them in 64 KiB chunks and with the debug lines the
+    // link turns off after the first lines of a read.
+    std::printf("\nflood, %lld MiB\n", static_cast<long long>(size / 1024 / 1024));
+    std::printf("%-18s %10s %12s\n", "input", "MB/s", "lines/s");
+    const std::pair<const char *, QByteArray> floods[] = {
+        {"bare CRs", QByteArray(size, '\r')},
+        {"\"x\" CR lines", QByteArray("x\r").repeated(size / 2)},
+    };
+    for (const auto &[name, data] : floods) {
+        QElapsedTimer t;
+        t.start();
+        const Result r = run(data, 65536, true, 1, false);
+        const double seconds = double(t.nsecsElapsed()) / 1e9;
+        std::printf("%-18s %10.1f %12.0f\n", name, r.mbPerSecond, double(data.size() / 2) / seconds);
     }
     return 0;
 }

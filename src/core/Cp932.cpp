@@ -157,6 +157,13 @@ QByteArray fromUnicode(QStringView text)
 
 QString toUnicode(QByteArrayView bytes)
 {
+    return toUnicode(bytes, nullptr);
+}
+
+QString toUnicode(QByteArrayView bytes, bool *undecodable)
+{
+    if (undecodable)
+        *undecodable = false;
     if (isAscii(bytes.data(), bytes.size()))
         return QString::fromLatin1(bytes);
 
@@ -165,6 +172,7 @@ QString toUnicode(QByteArrayView bytes)
     QString out(n, Qt::Uninitialized);
     char16_t *dst = reinterpret_cast<char16_t *>(out.data());
     char16_t *const begin = dst;
+    bool bad = false;
     qsizetype i = 0;
     while (i < n) {
         if (isLeadByte(in[i])) {
@@ -178,19 +186,47 @@ QString toUnicode(QByteArrayView bytes)
                 // Undefined double-byte code: one replacement character for the pair, or for
                 // the lead byte alone when the next byte cannot be a trail byte.
                 *dst++ = Undecodable;
+                bad = true;
                 i += in[i + 1] >= 0x40 ? 2 : 1;
                 continue;
             }
             *dst++ = Undecodable; // a lead byte cut off at the end
+            bad = true;
             ++i;
             continue;
         }
         const quint16 u = decodeCode(in + i, 1);
+        bad = bad || u == NoAnswer;
         *dst++ = u == NoAnswer ? Undecodable : char16_t(u);
         ++i;
     }
     out.truncate(dst - begin);
+    if (undecodable)
+        *undecodable = bad;
     return out;
+}
+
+bool decodes(QByteArrayView bytes)
+{
+    const auto *in = reinterpret_cast<const unsigned char *>(bytes.data());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        if (in[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        if (isLeadByte(in[i])) {
+            if (i + 1 >= n || decodeCode(in + i, 2) == NoAnswer)
+                return false;
+            i += 2;
+            continue;
+        }
+        if (decodeCode(in + i, 1) == NoAnswer)
+            return false;
+        ++i;
+    }
+    return true;
 }
 
 } // namespace Cp932

@@ -17,6 +17,10 @@ QByteArray fromUnicode(QStringView text);
 // Appends what fromUnicode gives to out (reusing its storage).
 void appendFromUnicode(QStringView text, QByteArray &out);
 QString toUnicode(QByteArrayView bytes);
+// The same; *undecodable becomes true when some bytes read as Undecodable (false otherwise).
+QString toUnicode(QByteArrayView bytes, bool *undecodable);
+// True when every byte of the text decodes (toUnicode would give no Undecodable for them).
+bool decodes(QByteArrayView bytes);
 
 // True when the byte opens a double-byte character.
 constexpr bool isLeadByte(unsigned char b)

@@ -63,10 +63,15 @@ void WriteIniString(const QString &section, const QString &key, const QString &v
                   section + QLatin1Char('/') + key);
 }
 
+TLoggerSlot &Cmn::AppLog()
+{
+    static TLoggerSlot *const slot = new TLoggerSlot; // outlives every thread that may still log
+    return *slot;
+}
+
 void LogAlways(const QString &message)
 {
-    if (Cmn::AppLog)
-        Cmn::AppLog->Add(message);
+    Cmn::AppLog().Add(message);
 }
 
 void LogDebug(const QString &message)
@@ -201,8 +206,8 @@ bool RunStartup(const QStringList &arguments, const StartupHooks &hooks)
     Cmn::DbPath = dbPath.isEmpty() ? Cmn::CommonDataDir + QLatin1Char('/') + Cmn::DbFileName : dbPath;
     Cmn::DebugLogEnabled = parseIniBool(Cmn::Ini->read(IniKeys::LogDebug), false);
 
-    Cmn::AppLog = new TThreadLogger(Cmn::LogDir, QStringLiteral("peltosms"), QStringLiteral(".txt"), true,
-                                    DateTimeUtil::PatFileHour);
+    Cmn::AppLog().set(std::make_shared<TThreadLogger>(
+        Cmn::LogDir, QStringLiteral("peltosms"), QStringLiteral(".txt"), true, DateTimeUtil::PatFileHour));
     writeEnvironmentDump();
 
     Cmn::CanGridEdit = Cmn::Ini->read(IniKeys::CanGridEdit) == QLatin1String("1");
@@ -232,8 +237,9 @@ void RunShutdown()
 {
     delete Cmn::Ini;
     Cmn::Ini = nullptr;
-    delete Cmn::AppLog;
-    Cmn::AppLog = nullptr;
+    // Ends the log after its queued lines are written, unless a thread is adding a line right now:
+    // then that thread ends it when its line is queued.
+    Cmn::AppLog().release().reset();
     delete Cmn::Instance;
     Cmn::Instance = nullptr;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 
 class TIniFile;
+class TLoggerSlot;
 class TThreadLogger;
 class TSingleInstance;
 
@@ -39,8 +40,12 @@ inline QString HostAddress;
 inline bool RestartNeeded = false;
 
 inline TIniFile *Ini = nullptr;
-inline TThreadLogger *AppLog = nullptr;
 inline TSingleInstance *Instance = nullptr;
+
+// The application log. The start-up installs it and the shutdown releases it; a thread that logs
+// before, during or after that has its line written or dropped, never handed to a freed logger.
+// The slot itself is never destroyed.
+TLoggerSlot &AppLog();
 
 // The texts of start-up and the common unit.
 inline const QString AppTitle = QStringLiteral("ペルトSMS");

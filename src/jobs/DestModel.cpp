@@ -399,7 +399,10 @@ void TDestModel::appendRows(std::vector<TDestRow> rows)
     }
     const int first = rowCount();
     beginInsertRows(QModelIndex(), first, first + int(rows.size()) - 1);
-    m_rows.reserve(m_rows.size() + rows.size());
+    // Growth by doubling: an import appends in many small batches.
+    const size_t needed = m_rows.size() + rows.size();
+    if (m_rows.capacity() < needed)
+        m_rows.reserve(std::max(needed, m_rows.capacity() * 2));
     for (TDestRow &r : rows)
         m_rows.push_back(std::move(r));
     endInsertRows();

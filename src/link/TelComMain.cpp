@@ -23,6 +23,19 @@ namespace {
 constexpr int OwnNumberTimeoutMs = 10000;
 constexpr int RequestCtiTimeoutMs = 10000;
 constexpr int CtiPauseMs = 500;
+constexpr int ListenBacklog = 256;
+// Lines of one read whose handling is logged line by line; the rest are counted.
+constexpr int LoggedLinesPerRead = 64;
+// Received text in a debug line is cut to this length.
+constexpr qsizetype LoggedChunkChars = 2000;
+
+QString shortened(const QByteArray &data)
+{
+    if (data.size() <= LoggedChunkChars)
+        return QString::fromUtf8(data);
+    return QString::fromUtf8(data.left(LoggedChunkChars)) + QStringLiteral("...(") +
+           QString::number(data.size()) + QStringLiteral(" bytes)");
+}
 
 qint64 steadyMs()
 {
@@ -124,6 +137,10 @@ TTelCom::TTelCom(QObject *Owner)
     Q_UNUSED(registered);
     FCheckTimer = new QTimer(this);
     connect(FCheckTimer, &QTimer::timeout, this, &TTelCom::ConnectingCheckTimerTimer);
+    FExchangeTimer = new QTimer(this);
+    FExchangeTimer->setSingleShot(true);
+    FExchangeTimer->setTimerType(Qt::PreciseTimer);
+    connect(FExchangeTimer, &QTimer::timeout, this, &TTelCom::ExchangeStep);
 
     FVaComm = new QSerialPort(this);
     connect(FVaComm, &QSerialPort::readyRead, this, [this] { VaCommRxChar(FVaComm->bytesAvailable()); });
@@ -131,6 +148,9 @@ TTelCom::TTelCom(QObject *Owner)
             [this](QSerialPort::SerialPortError error) { VaCommError(int(error)); });
 
     FTcpServer = new QTcpServer(this);
+    // Connections that arrive while the main thread is busy wait in the kernel's queue rather
+    // than being refused and retried a second later.
+    FTcpServer->setListenBacklogSize(ListenBacklog);
     connect(FTcpServer, &QTcpServer::newConnection, this, &TTelCom::TcpNewConnection);
 }
 
@@ -138,7 +158,17 @@ TTelCom::~TTelCom()
 {
     FDestroying = true;
     WriteDebugLog(QStringLiteral("Destroy"));
+    FActive.store(false);
+    CancelExchange();
+    EndSession();
+    {
+        // A worker inside SendSMS has been woken and fails now; it must be out of the link
+        // before anything of the link is freed.
+        std::unique_lock lock(FLock);
+        FChanged.wait(lock, [this] { return FWorkerCalls == 0; });
+    }
     delete FCheckTimer;
+    delete FExchangeTimer;
     for (QTcpSocket *socket : std::as_const(FClients)) {
         socket->disconnect(this);
         socket->abort();
@@ -154,6 +184,15 @@ TTelCom::~TTelCom()
         logger = std::move(FLogger);
     }
     // the log writer writes its queued lines before it ends
+}
+
+void TTelCom::EndSession()
+{
+    {
+        std::lock_guard lock(FLock);
+        ++FSession;
+    }
+    FChanged.notify_all();
 }
 
 QString TTelCom::SelfTelNo() const
@@ -234,6 +273,10 @@ void TTelCom::Connect(int PortNo, TDeviceType DeviceType, bool SkipRequestCTI, i
                       const QString &LogDir, bool DetailLog)
 {
     WriteDebugLog(QStringLiteral("TTelCom.Connect begin"));
+    // Whatever ran on the previous connection ends here, and does not start the timer again.
+    FActive.store(false);
+    FCheckTimer->stop();
+    EndSession();
     ClosePort(true);
     const QString available = ResolveLogDir(LogDir);
     FDetailLog.store(DetailLog);
@@ -301,8 +344,9 @@ bool TTelCom::Listen(QString &reason)
 void TTelCom::Disconnect()
 {
     WriteDebugLog(QStringLiteral("disconnecting..."));
-    FCheckTimer->stop();
     FActive.store(false);
+    FCheckTimer->stop();
+    EndSession();
     ClosePort(true);
     WriteDebugLog(QStringLiteral("disconnected."));
 }
@@ -316,6 +360,7 @@ void TTelCom::ClosePort(bool ClearOwnNumber)
     }
     FClientConnecting.store(false);
     FConnecting.store(false);
+    CancelExchange();
     try {
         FTcpServer->close();
         const QList<QTcpSocket *> clients = FClients; // each abort removes its socket
@@ -346,35 +391,43 @@ bool TTelCom::CommandOutstanding() const
     return FCommandDepth > 0;
 }
 
-bool TTelCom::AcquireCommand(Clock::time_point deadline)
+TTelCom::WriteOutcome TTelCom::AcquireCommand(Clock::time_point deadline, quint64 session)
 {
     const std::thread::id me = std::this_thread::get_id();
     std::unique_lock lock(FLock);
     if (onOwnerThread()) {
-        // A command started inside the wait of another one on this thread takes over, as the
-        // waits let events (and so handlers that send commands) run.
-        while (FCommandDepth > 0 && FCommandOwner != me) {
+        // A command started inside the wait of another command of this thread cannot wait for
+        // its turn (the other one can only end after this one has returned): it fails at once,
+        // and leaves the waiting command and its result alone.
+        if (FCommandDepth > 0 && FCommandOwner == me)
+            return WriteOutcome::Busy;
+        while (FCommandDepth > 0) {
+            if (FSession != session)
+                return WriteOutcome::Ended;
             if (Clock::now() >= deadline)
-                return false;
+                return WriteOutcome::TimedOut;
             lock.unlock();
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             QThread::msleep(1);
             lock.lock();
         }
-    } else if (!FChanged.wait_until(lock, deadline, [this] { return FCommandDepth == 0; })) {
-        return false;
+    } else if (!FChanged.wait_until(lock, deadline,
+                                    [&] { return FCommandDepth == 0 || FSession != session; })) {
+        return WriteOutcome::TimedOut;
     }
+    if (FSession != session)
+        return WriteOutcome::Ended;
     FCommandOwner = me;
-    ++FCommandDepth;
-    return true;
+    FCommandDepth = 1;
+    return WriteOutcome::Written;
 }
 
 void TTelCom::ReleaseCommand()
 {
     {
         std::lock_guard lock(FLock);
-        if (--FCommandDepth == 0)
-            FCommandOwner = std::thread::id();
+        FCommandDepth = 0;
+        FCommandOwner = std::thread::id();
     }
     FChanged.notify_all();
 }
@@ -405,12 +458,14 @@ TTelCom::WriteOutcome TTelCom::WriteNow(const QByteArray &bytes, QString &error)
 }
 
 TTelCom::WriteOutcome TTelCom::WriteCommand(const QByteArray &bytes, Clock::time_point deadline,
-                                            QString &error)
+                                            quint64 session, QString &error)
 {
     if (onOwnerThread())
         return WriteNow(bytes, error);
 
     std::unique_lock lock(FLock);
+    if (FSession != session)
+        return WriteOutcome::Ended;
     FQueuedWrite.state = QueuedWrite::State::Queued;
     FQueuedWrite.bytes = bytes;
     FQueuedWrite.error.clear();
@@ -418,17 +473,21 @@ TTelCom::WriteOutcome TTelCom::WriteCommand(const QByteArray &bytes, Clock::time
     QMetaObject::invokeMethod(this, "PerformQueuedWrite", Qt::QueuedConnection);
     lock.lock();
     const auto settled = [this] { return FQueuedWrite.state == QueuedWrite::State::Done; };
-    if (!FChanged.wait_until(lock, deadline, settled)) {
+    const bool done =
+        FChanged.wait_until(lock, deadline, [&] { return settled() || FSession != session; }) && settled();
+    if (!done) {
         if (FQueuedWrite.state == QueuedWrite::State::Queued) {
             // The main thread never got to it: it must not go out after the caller has given up.
             FQueuedWrite.state = QueuedWrite::State::Cancelled;
             FQueuedWrite.bytes.clear();
-            return WriteOutcome::TimedOut;
+            return FSession != session ? WriteOutcome::Ended : WriteOutcome::TimedOut;
         }
         FChanged.wait(lock, settled); // the main thread is writing it right now
     }
     FQueuedWrite.state = QueuedWrite::State::Idle;
     error = FQueuedWrite.error;
+    if (FSession != session)
+        return WriteOutcome::Ended;
     return FQueuedWrite.outcome;
 }
 
@@ -459,7 +518,7 @@ void TTelCom::PerformQueuedWrite()
     FChanged.notify_all();
 }
 
-std::optional<QString> TTelCom::WaitResult(TCommandType kind, Clock::time_point deadline)
+std::optional<QString> TTelCom::WaitResult(TCommandType kind, Clock::time_point deadline, quint64 session)
 {
     if (onOwnerThread()) {
         for (;;) {
@@ -468,6 +527,8 @@ std::optional<QString> TTelCom::WaitResult(TCommandType kind, Clock::time_point 
                 const QString r = FProtocol.result(kind);
                 if (!r.isEmpty())
                     return r;
+                if (FSession != session)
+                    return std::nullopt;
             }
             if (Clock::now() > deadline)
                 return std::nullopt;
@@ -482,7 +543,9 @@ std::optional<QString> TTelCom::WaitResult(TCommandType kind, Clock::time_point 
         }
     }
     std::unique_lock lock(FLock);
-    if (FChanged.wait_until(lock, deadline, [&] { return !FProtocol.result(kind).isEmpty(); }))
+    FChanged.wait_until(lock, deadline,
+                        [&] { return !FProtocol.result(kind).isEmpty() || FSession != session; });
+    if (FSession == session && !FProtocol.result(kind).isEmpty())
         return FProtocol.result(kind);
     return std::nullopt;
 }
@@ -497,6 +560,9 @@ void TTelCom::StopCheckTimer()
 
 void TTelCom::StartCheckTimer()
 {
+    // A link that was disconnected (or is being destroyed) stays stopped.
+    if (!FActive.load())
+        return;
     if (onOwnerThread())
         FCheckTimer->start();
     else
@@ -510,36 +576,50 @@ void TTelCom::StopCheckTimerNow()
 
 void TTelCom::StartCheckTimerNow()
 {
-    FCheckTimer->start();
+    if (FActive.load() && !CommandOutstanding())
+        FCheckTimer->start();
 }
 
 TTelCom::CommandRun TTelCom::RunCommand(TCommandType kind, const QByteArray &bytes, int Timeout,
-                                        const std::function<void()> &afterWrite)
+                                        const std::function<void()> &afterWrite, const QString &telNo)
 {
     CommandRun run;
+    quint64 session;
+    {
+        std::lock_guard lock(FLock);
+        session = FSession;
+    }
+    if (!FActive.load()) {
+        run.write = WriteOutcome::Ended;
+        return run;
+    }
     const auto timeout = std::chrono::milliseconds(std::max(0, Timeout));
-    if (!AcquireCommand(Clock::now() + timeout))
-        return run; // another command kept the link for the whole timeout
+    run.write = AcquireCommand(Clock::now() + timeout, session);
+    if (run.write != WriteOutcome::Written)
+        return run; // another command kept the link, or the link was disconnected
     struct Turn
     {
         TTelCom *link;
         ~Turn()
         {
-            link->StartCheckTimer();
             link->ReleaseCommand();
+            link->StartCheckTimer();
         }
     } turn{this};
 
     {
         std::lock_guard lock(FLock);
-        FProtocol.beginCommand(kind);
+        FProtocol.beginCommand(kind, telNo);
     }
     StopCheckTimer();
     const Clock::time_point deadline = Clock::now() + timeout;
-    run.write = WriteCommand(bytes, deadline, run.error);
+    run.write = WriteCommand(bytes, deadline, session, run.error);
     if (run.write == WriteOutcome::Written) {
         afterWrite();
-        run.result = WaitResult(kind, deadline);
+        run.result = WaitResult(kind, deadline, session);
+        std::lock_guard lock(FLock);
+        if (!run.result && FSession != session)
+            run.write = WriteOutcome::Ended;
     }
     return run;
 }
@@ -557,6 +637,12 @@ std::optional<QString> TTelCom::AnswerOf(const CommandRun &run, const QString &n
     case WriteOutcome::TimedOut:
         WriteLog(timeoutLog);
         return std::nullopt;
+    case WriteOutcome::Busy:
+        WriteLog(operation + QStringLiteral(" error. Message=") + LogCommandBusy);
+        return std::nullopt;
+    case WriteOutcome::Ended:
+        WriteLog(operation + QStringLiteral(" error. Message=") + LogLinkEnded);
+        return std::nullopt;
     case WriteOutcome::Written:
         break;
     }
@@ -565,8 +651,45 @@ std::optional<QString> TTelCom::AnswerOf(const CommandRun &run, const QString &n
     return run.result;
 }
 
+// Counts a command running on a worker, so that the destructor waits until it has left.
+class TTelCom::WorkerCall
+{
+public:
+    explicit WorkerCall(TTelCom *link)
+        : m_link(link->onOwnerThread() ? nullptr : link)
+    {
+        if (m_link) {
+            std::lock_guard lock(m_link->FLock);
+            ++m_link->FWorkerCalls;
+        }
+    }
+    ~WorkerCall()
+    {
+        if (m_link) {
+            // Notified under the lock: the destructor may free the link as soon as it sees 0.
+            std::lock_guard lock(m_link->FLock);
+            --m_link->FWorkerCalls;
+            m_link->FChanged.notify_all();
+        }
+    }
+
+private:
+    TTelCom *m_link;
+};
+
+QString TTelCom::OwnNumberOf(const std::optional<QString> &result)
+{
+    if (!result)
+        return QString();
+    const QString self = SelfTelNo();
+    WriteDebugLog(QStringLiteral("GetOwnTellNo FGetOwnTellNoResult=") + *result +
+                  QStringLiteral(" FOwnTellNo=") + self);
+    return *result == ResultOk ? TTelComProtocol::trimmed(self) : QString();
+}
+
 QString TTelCom::GetOwnTellNo(int Timeout)
 {
+    const WorkerCall call(this);
     QString number;
     WriteDebugLog(QStringLiteral("GetOwnTellNo begin"));
     try {
@@ -576,15 +699,9 @@ QString TTelCom::GetOwnTellNo(int Timeout)
         const CommandRun run = RunCommand(ctGetOwnTellNo, bytes, Timeout, [this] {
             WriteDebugLog(QStringLiteral("SendMsg=") + CmdGetOwnTellNo);
         });
-        if (const std::optional<QString> result =
-                AnswerOf(run, LogCannotSend + CmdGetOwnTellNo + LogNoClient, QStringLiteral("GetOwnTellNo"),
-                         QStringLiteral("GetOwnTellNo timeout"))) {
-            const QString self = SelfTelNo();
-            WriteDebugLog(QStringLiteral("GetOwnTellNo FGetOwnTellNoResult=") + *result +
-                          QStringLiteral(" FOwnTellNo=") + self);
-            if (*result == ResultOk)
-                number = TTelComProtocol::trimmed(self);
-        }
+        number =
+            OwnNumberOf(AnswerOf(run, LogCannotSend + CmdGetOwnTellNo + LogNoClient,
+                                 QStringLiteral("GetOwnTellNo"), QStringLiteral("GetOwnTellNo timeout")));
     } catch (const std::exception &e) {
         WriteLog(QStringLiteral("GetOwnTellNo error. Message=") + whatText(e));
         number.clear();
@@ -594,6 +711,7 @@ QString TTelCom::GetOwnTellNo(int Timeout)
 
 bool TTelCom::MobileRequestCTI(int Timeout)
 {
+    const WorkerCall call(this);
     bool ok = false;
     WriteDebugLog(QStringLiteral("MobileRequestCTI begin"));
     try {
@@ -615,6 +733,7 @@ bool TTelCom::MobileRequestCTI(int Timeout)
 
 bool TTelCom::SendSMS(const QString &TelNo, const QString &Message, int Timeout)
 {
+    const WorkerCall call(this);
     const int type = FDeviceType.load();
     if (type != dtAndroidWifi && type != dtAndroid) {
         WriteLog(LogSmsNotSupported);
@@ -624,8 +743,9 @@ bool TTelCom::SendSMS(const QString &TelNo, const QString &Message, int Timeout)
     try {
         WriteDebugLog(QStringLiteral("SMS送信要求 tellNo=") + TelNo + QStringLiteral(", message=") + Message);
         const QString text = TTelComProtocol::smsRequestText(TelNo, Message);
-        const CommandRun run = RunCommand(ctSendSMS, TTelComProtocol::encodeForPhone(text), Timeout,
-                                          [&] { WriteDebugLog(QStringLiteral("sms send message:") + text); });
+        const CommandRun run = RunCommand(
+            ctSendSMS, TTelComProtocol::encodeForPhone(text), Timeout,
+            [&] { WriteDebugLog(QStringLiteral("sms send message:") + text); }, TelNo);
         if (const std::optional<QString> result = AnswerOf(run, LogCannotSendSms + CmdSendSms + LogNoClient,
                                                            QStringLiteral("SendSMS"), LogSmsTimeout)) {
             WriteDebugLog(QStringLiteral("FSMSSendResult=") + *result);
@@ -640,25 +760,163 @@ bool TTelCom::SendSMS(const QString &TelNo, const QString &Message, int Timeout)
 
 // ---- connection check
 
-void TTelCom::TcpClientConnIni()
+// The start-up exchange runs as steps on the main thread's events: each step writes a command
+// or arms the exchange timer and returns, so that a slow phone never holds a wait open inside a
+// notification (where every further connection would nest one more wait), and the other lines
+// and the windows go on meanwhile. A newer phone on the port cancels it and starts its own.
+void TTelCom::TcpClientConnIni(QTcpSocket *Socket, bool fromConnect)
 {
+    CancelExchange();
     WriteDebugLog(QStringLiteral("TTelCom.TcpClientConnIni begin"));
-    if (GetOwnTellNo(OwnNumberTimeoutMs).isEmpty()) {
-        WriteLog(LogOwnNumberFailed);
+    WriteDebugLog(QStringLiteral("GetOwnTellNo begin"));
+    Exchange ex;
+    ex.socket = Socket;
+    ex.fromConnect = fromConnect;
+    ex.step = Exchange::Step::OwnNumberTurn;
+    ex.deadline = Clock::now() + std::chrono::milliseconds(OwnNumberTimeoutMs);
+    FExchange = ex;
+    ExchangeStep();
+}
+
+bool TTelCom::TryTakeTurnForExchange()
+{
+    {
+        std::lock_guard lock(FLock);
+        if (FCommandDepth > 0)
+            return false;
+        FCommandDepth = 1;
+        FCommandOwner = std::thread::id();
+    }
+    FExchange->holdsTurn = true;
+    FCheckTimer->stop();
+    return true;
+}
+
+void TTelCom::ReleaseExchangeTurn()
+{
+    if (!FExchange || !FExchange->holdsTurn)
+        return;
+    FExchange->holdsTurn = false;
+    ReleaseCommand();
+    StartCheckTimer();
+}
+
+void TTelCom::ExchangeStep()
+{
+    if (!FExchange)
+        return;
+    Exchange &ex = *FExchange;
+    const auto retryOrGiveUp = [&](const QString &timeoutLog) {
+        if (Clock::now() >= ex.deadline) {
+            WriteLog(timeoutLog);
+            ExchangeCommandEnded(std::nullopt);
+        } else {
+            FExchangeTimer->start(10); // the link is busy with another command: try again soon
+        }
+    };
+    const auto write = [&](TCommandType kind, const QString &keyword, int timeoutMs) {
+        {
+            std::lock_guard lock(FLock);
+            FProtocol.beginCommand(kind);
+        }
+        QString error;
+        const WriteOutcome outcome = WriteNow(TTelComProtocol::commandBytes(kind), error);
+        if (outcome != WriteOutcome::Written) {
+            const QString operation =
+                kind == ctGetOwnTellNo ? QStringLiteral("GetOwnTellNo") : QStringLiteral("MobileRequestCTI");
+            if (outcome == WriteOutcome::NoClient)
+                WriteLog(LogCannotSend + keyword + LogNoClient);
+            else
+                WriteLog(operation + QStringLiteral(" error. Message=") + error);
+            ExchangeCommandEnded(std::nullopt);
+            return;
+        }
+        WriteDebugLog(QStringLiteral("SendMsg=") + keyword);
+        ex.deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        FExchangeTimer->start(timeoutMs);
+    };
+    switch (ex.step) {
+    case Exchange::Step::OwnNumberTurn:
+        if (!TryTakeTurnForExchange())
+            return retryOrGiveUp(QStringLiteral("GetOwnTellNo timeout"));
+        ex.step = Exchange::Step::OwnNumber;
+        return write(ctGetOwnTellNo, CmdGetOwnTellNo, OwnNumberTimeoutMs);
+    case Exchange::Step::OwnNumber:
+        WriteLog(QStringLiteral("GetOwnTellNo timeout"));
+        return ExchangeCommandEnded(std::nullopt);
+    case Exchange::Step::Pause:
+        WriteDebugLog(QStringLiteral("MobileRequestCTI begin"));
+        ex.step = Exchange::Step::CtiTurn;
+        ex.deadline = Clock::now() + std::chrono::milliseconds(RequestCtiTimeoutMs);
+        [[fallthrough]];
+    case Exchange::Step::CtiTurn:
+        if (!TryTakeTurnForExchange())
+            return retryOrGiveUp(QStringLiteral("MobileRequestCTI TimeOut"));
+        ex.step = Exchange::Step::Cti;
+        return write(ctMobileReqCti, CmdRequestCti, RequestCtiTimeoutMs);
+    case Exchange::Step::Cti:
+        WriteLog(QStringLiteral("MobileRequestCTI TimeOut"));
+        return ExchangeCommandEnded(std::nullopt);
+    }
+}
+
+// The command of the current step has its answer, timed out or could not be written.
+void TTelCom::ExchangeCommandEnded(std::optional<QString> result)
+{
+    if (!FExchange)
+        return;
+    FExchangeTimer->stop();
+    ReleaseExchangeTurn();
+    Exchange &ex = *FExchange;
+    const bool ownNumber = ex.step == Exchange::Step::OwnNumberTurn || ex.step == Exchange::Step::OwnNumber;
+    if (ownNumber) {
+        if (OwnNumberOf(result).isEmpty()) {
+            WriteLog(LogOwnNumberFailed);
+            return FinishExchange(false);
+        }
+        if (FSkipRequestCTI.load())
+            return FinishExchange(true);
+        ex.step = Exchange::Step::Pause;
+        FExchangeTimer->start(CtiPauseMs);
         return;
     }
-    if (!FSkipRequestCTI.load()) {
-        PumpWait(CtiPauseMs);
-        if (!MobileRequestCTI(RequestCtiTimeoutMs))
-            WriteLog(LogCtiFailed);
-    }
-    WriteDebugLog(QStringLiteral("TTelCom.TcpClientConnIni end"));
+    if (result)
+        WriteDebugLog(QStringLiteral("SendEchoOn FRequestCTIResult=") + *result);
+    if (!result || *result != ResultOk)
+        WriteLog(LogCtiFailed);
+    FinishExchange(true);
+}
+
+void TTelCom::FinishExchange(bool completed)
+{
+    const Exchange ex = *FExchange;
+    FExchange.reset();
+    if (completed)
+        WriteDebugLog(QStringLiteral("TTelCom.TcpClientConnIni end"));
+    if (!ex.fromConnect)
+        return;
+    // A phone that left during the exchange has already been reported as disconnected.
+    QTcpSocket *socket = ex.socket.data();
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState || !FClients.contains(socket))
+        return;
+    FClientConnecting.store(true);
+    if (!FDestroying)
+        emit OnTcpClientConnect(this, socket);
+}
+
+void TTelCom::CancelExchange()
+{
+    if (!FExchange)
+        return;
+    FExchangeTimer->stop();
+    ReleaseExchangeTurn();
+    FExchange.reset();
 }
 
 void TTelCom::ConnectingCheckTimerTimer()
 {
     WriteDebugLog(QStringLiteral("TTelCom.ConnectingCheckTimerTimer begin"));
-    if (CommandOutstanding()) {
+    if (!FActive.load() || CommandOutstanding()) {
         // A tick that slipped in before a worker's timer stop reached this thread.
         WriteDebugLog(QStringLiteral("TTelCom.ConnectingCheckTimerTimer end"));
         return;
@@ -680,8 +938,8 @@ void TTelCom::ConnectingCheckTimerTimer()
                     socket->write(KeepAliveCommand.data(), KeepAliveCommand.size());
                     socket->flush();
                 }
-            } else if (TcpIsClientActive()) {
-                TcpClientConnIni();
+            } else if (TcpIsClientActive() && !FExchange) {
+                TcpClientConnIni(FClients.constFirst(), false);
             }
         } catch (const std::exception &e) {
             FConnecting.store(false);
@@ -764,23 +1022,21 @@ void TTelCom::TcpNewConnection()
 void TTelCom::TcpClientConnect(QTcpSocket *Socket)
 {
     WriteDebugLog(QStringLiteral("called TcpClientConnect event."));
-    const QPointer<QTcpSocket> socket(Socket);
+    CancelExchange(); // the exchange with an earlier phone ends with its connection
     if (FClients.size() > 1) {
         const QList<QTcpSocket *> clients = FClients;
         for (QTcpSocket *other : clients)
             if (other != Socket)
                 other->abort();
     }
-    TcpClientConnIni();
-    // A phone that left during the exchange has already been reported as disconnected.
-    if (!socket || socket->state() != QAbstractSocket::ConnectedState || !FClients.contains(socket.data()))
-        return;
-    FClientConnecting.store(true);
-    emit OnTcpClientConnect(this, socket.data());
+    // ClientConnecting and OnTcpClientConnect follow when the exchange is over.
+    TcpClientConnIni(Socket, true);
 }
 
 void TTelCom::TcpClientDisconnect(QTcpSocket *Socket)
 {
+    if (FExchange && FExchange->socket == Socket)
+        CancelExchange();
     FClients.removeAll(Socket);
     FClientConnecting.store(false);
     if (!FDestroying)
@@ -806,7 +1062,7 @@ void TTelCom::TcpClientRead(QTcpSocket *Socket)
     try {
         const QByteArray data = Socket->readAll();
         if (FDetailLog.load())
-            WriteDebugLog(QStringLiteral("TcpClientRead recieve message:") + QString::fromUtf8(data));
+            WriteDebugLog(QStringLiteral("TcpClientRead recieve message:") + shortened(data));
         std::vector<TLinkLogLine> logs;
         {
             std::lock_guard lock(FLock);
@@ -833,7 +1089,8 @@ void TTelCom::VaCommRxChar(qint64 Count)
     } catch (const std::exception &e) {
         WriteLog(QStringLiteral("TTelCom.VaCommRxChar error. Message=") + whatText(e));
     }
-    FCheckTimer->start();
+    if (FActive.load() && !CommandOutstanding())
+        FCheckTimer->start();
 }
 
 void TTelCom::VaCommError(int Errors)
@@ -868,7 +1125,7 @@ void TTelCom::GetMobileTelNo(const QByteArray &bytes, qint64 Count)
         FProtocol.append(bytes, logs);
     }
     if (FDetailLog.load())
-        WriteDebugLog(QStringLiteral("GetMobileTelNo. temp=\"") + QString::fromUtf8(bytes) +
+        WriteDebugLog(QStringLiteral("GetMobileTelNo. temp=\"") + shortened(bytes) +
                       QStringLiteral("\" ReadSize=") + QString::number(Count));
     WriteLogLines(logs);
     DelimiterRecieve(TLinkTransport::Serial, nullptr);
@@ -879,22 +1136,56 @@ void TTelCom::GetMobileTelNo(const QByteArray &bytes, qint64 Count)
 void TTelCom::DelimiterRecieve(TLinkTransport transport, QTcpSocket *from)
 {
     const QPointer<QTcpSocket> socket(from);
+    // A phone that floods the link with lines gets the first lines of each read logged, then one
+    // line with the count of the others; the lines themselves are all handled.
+    int logged = 0;
+    qint64 notLogged = 0;
+    qint64 blank = 0;
+    {
+        std::lock_guard lock(FLock);
+        blank = FProtocol.takeBlankLines();
+        FProtocol.setDebugLines(FDetailLog.load());
+    }
+    if (blank > 0)
+        WriteDebugLog(LogBlankLines + QString::number(blank));
+    const auto finish = [&] {
+        if (notLogged > 0)
+            WriteLog(LogLinesNotLogged + QString::number(notLogged));
+    };
     for (;;) {
         TLineOutcome out;
         {
             std::lock_guard lock(FLock);
             std::optional<QByteArray> line = FProtocol.takeLine();
             if (!line)
-                return;
+                return finish();
+            if (logged == LoggedLinesPerRead)
+                FProtocol.setDebugLines(false);
             out = FProtocol.handleLine(*line, transport, steadyMs());
         }
         if (!out.reply.isEmpty() && socket) {
             socket->write(out.reply);
             socket->flush();
         }
-        WriteLogLines(out.logs);
-        if (out.handling == TLineOutcome::Handling::Answer)
+        const bool writeLogs = logged < LoggedLinesPerRead;
+        if (writeLogs) {
+            ++logged;
+            WriteLogLines(out.logs);
+        } else {
+            ++notLogged;
+        }
+        if (out.handling == TLineOutcome::Handling::Answer) {
             FChanged.notify_all();
+            if (FExchange && FExchange->holdsTurn &&
+                out.answered == (FExchange->step == Exchange::Step::Cti ? ctMobileReqCti : ctGetOwnTellNo)) {
+                std::optional<QString> result;
+                {
+                    std::lock_guard lock(FLock);
+                    result = FProtocol.result(out.answered);
+                }
+                ExchangeCommandEnded(result);
+            }
+        }
         if (!FDestroying) {
             switch (out.report) {
             case TLineOutcome::Report::SmsResponse:
@@ -910,6 +1201,7 @@ void TTelCom::DelimiterRecieve(TLinkTransport transport, QTcpSocket *from)
                 break;
             }
         }
-        WriteLogLines(out.logsAfter);
+        if (writeLogs)
+            WriteLogLines(out.logsAfter);
     }
 }

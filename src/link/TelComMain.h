@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <atomic>
@@ -45,9 +46,13 @@ private:
 // main thread). SendSMS, GetOwnTellNo and MobileRequestCTI may be called from any thread: from a
 // worker the write is handed to the main thread and the worker sleeps on a condition variable
 // until the answer; on the main thread the wait lets events run between 1 ms sleeps. One command
-// is outstanding per link at a time; a second caller waits for the first to end. The signals are
-// emitted on the main thread; connect them directly (OnTcpClientError passes its error code by
-// pointer so that the handler can set it to 0).
+// is outstanding per link at a time; a second caller waits for the first to end, except a
+// command started on the main thread inside the wait of another main-thread command, which
+// fails at once. The start-up exchange with a newly connected phone runs on events, never as a
+// wait inside the connection notification. Disconnect and the destructor end every command at
+// once (a waiting worker fails); the destructor returns only when no worker is inside the link.
+// The signals are emitted on the main thread; connect them directly (OnTcpClientError passes its
+// error code by pointer so that the handler can set it to 0).
 class TTelCom : public QObject
 {
     Q_OBJECT
@@ -111,7 +116,7 @@ signals:
 private:
     using Clock = std::chrono::steady_clock;
 
-    enum class WriteOutcome { Written, NoClient, Failed, TimedOut };
+    enum class WriteOutcome { Written, NoClient, Failed, TimedOut, Busy, Ended };
     struct CommandRun
     {
         WriteOutcome write = WriteOutcome::TimedOut;
@@ -128,10 +133,31 @@ private:
         QString error;
     };
 
+    // The start-up exchange with a phone (own number, then the incoming-call request unless
+    // skipped), driven by the exchange timer and the phone's answers.
+    struct Exchange
+    {
+        enum class Step { OwnNumberTurn, OwnNumber, Pause, CtiTurn, Cti };
+        QPointer<QTcpSocket> socket;
+        bool fromConnect = false; // count the phone as connected and report it when done
+        Step step = Step::OwnNumberTurn;
+        Clock::time_point deadline;
+        bool holdsTurn = false;
+    };
+
     void ClosePort(bool ClearOwnNumber);
     // Starts listening on PortNo on every local address; sets FConnecting.
     bool Listen(QString &reason);
-    void TcpClientConnIni();
+    void TcpClientConnIni(QTcpSocket *Socket, bool fromConnect);
+    void ExchangeStep();
+    void ExchangeCommandEnded(std::optional<QString> result);
+    void FinishExchange(bool completed);
+    void CancelExchange();
+    bool TryTakeTurnForExchange();
+    void ReleaseExchangeTurn();
+    QString OwnNumberOf(const std::optional<QString> &result);
+    // Ends every command of the current session: waiting workers fail at once.
+    void EndSession();
     void ConnectingCheckTimerTimer();
     bool GetConnecting();
     bool TcpIsServerActive();
@@ -149,19 +175,22 @@ private:
     void WriteDebugLog(const QString &text);
     void WriteLogLines(const std::vector<TLinkLogLine> &lines);
 
+    class WorkerCall;
+    friend class WorkerCall;
     bool onOwnerThread() const;
     // Runs one command: takes the link's command turn, starts the command, stops the check
     // timer, writes, waits for the result slot and starts the check timer again.
     CommandRun RunCommand(TCommandType kind, const QByteArray &bytes, int Timeout,
-                          const std::function<void()> &afterWrite);
+                          const std::function<void()> &afterWrite, const QString &telNo = QString());
     // The command's answer, or nothing after writing the log line of what went wrong.
     std::optional<QString> AnswerOf(const CommandRun &run, const QString &noClientLog,
                                     const QString &operation, const QString &timeoutLog);
-    bool AcquireCommand(Clock::time_point deadline);
+    WriteOutcome AcquireCommand(Clock::time_point deadline, quint64 session);
     void ReleaseCommand();
-    WriteOutcome WriteCommand(const QByteArray &bytes, Clock::time_point deadline, QString &error);
+    WriteOutcome WriteCommand(const QByteArray &bytes, Clock::time_point deadline, quint64 session,
+                              QString &error);
     WriteOutcome WriteNow(const QByteArray &bytes, QString &error);
-    std::optional<QString> WaitResult(TCommandType kind, Clock::time_point deadline);
+    std::optional<QString> WaitResult(TCommandType kind, Clock::time_point deadline, quint64 session);
     void StopCheckTimer();
     void StartCheckTimer();
     bool CommandOutstanding() const;
@@ -185,6 +214,8 @@ private:
     QTcpServer *FTcpServer;
     QList<QTcpSocket *> FClients; // oldest first; commands go to the first
     bool FDestroying = false;
+    QTimer *FExchangeTimer;
+    std::optional<Exchange> FExchange; // main thread only
 
     mutable std::mutex FLogMutex; // guards the log writer, which Connect replaces
     std::unique_ptr<TTelComLogger> FLogger;
@@ -194,7 +225,9 @@ private:
     mutable std::mutex FLock;
     std::condition_variable FChanged;
     TTelComProtocol FProtocol;
-    std::thread::id FCommandOwner;
+    std::thread::id FCommandOwner; // none while the start-up exchange holds the turn
     int FCommandDepth = 0;
+    quint64 FSession = 0; // moved on by Connect, Disconnect and the destructor
+    int FWorkerCalls = 0; // commands running on threads other than the main thread
     QueuedWrite FQueuedWrite;
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 using namespace TelComTexts;
 
@@ -102,6 +103,45 @@ TLinkLogLine debugLine(const QString &text)
     return TLinkLogLine{true, text};
 }
 
+bool isBlankLine(QByteArrayView line)
+{
+    for (char c : line)
+        if (c != '\r' && c != '\n')
+            return false;
+    return true;
+}
+
+// The command whose echo the line is: a line that starts (after blanks and line breaks) with a
+// command keyword is an echo, whatever the message inside it holds. ctReqCti for any other line.
+TCommandType echoedCommand(const QString &line)
+{
+    qsizetype i = 0;
+    while (i < line.size() && line.at(i).unicode() <= 0x20)
+        ++i;
+    const QStringView rest = QStringView(line).sliced(i);
+    if (rest.startsWith(CmdSendSms))
+        return ctSendSMS;
+    if (rest.startsWith(CmdGetOwnTellNo))
+        return ctGetOwnTellNo;
+    if (rest.startsWith(CmdRequestCti))
+        return ctMobileReqCti;
+    return ctReqCti;
+}
+
+// The destination named by an SMS request's echo ("AT+SMS" number "," ...); nothing when the
+// echo does not carry one.
+std::optional<QStringView> echoedTelNo(const QString &line)
+{
+    const qsizetype at = line.indexOf(CmdSendSms);
+    if (at < 0)
+        return std::nullopt;
+    const qsizetype start = at + CmdSendSms.size();
+    const qsizetype comma = line.indexOf(QLatin1Char(','), start);
+    if (comma < 0)
+        return std::nullopt;
+    return QStringView(line).sliced(start, comma - start);
+}
+
 } // namespace
 
 QByteArray TTelComProtocol::commandBytes(TCommandType kind)
@@ -169,7 +209,7 @@ QString TTelComProtocol::ownNumberOf(const QString &line)
     return line.mid(start, close - start);
 }
 
-void TTelComProtocol::beginCommand(TCommandType kind)
+void TTelComProtocol::beginCommand(TCommandType kind, const QString &telNo)
 {
     FCommandType = kind;
     switch (kind) {
@@ -185,10 +225,16 @@ void TTelComProtocol::beginCommand(TCommandType kind)
     case ctSendSMS:
         FSMSSendResult.clear();
         FSMSSendEchoCount = 0;
+        FSMSSendTelNo = telNo;
         break;
     case ctReqCti:
         break;
     }
+}
+
+qint64 TTelComProtocol::takeBlankLines()
+{
+    return std::exchange(FBlankLines, 0);
 }
 
 int TTelComProtocol::echoCount(TCommandType kind) const
@@ -270,7 +316,12 @@ void TTelComProtocol::appendBounded(QByteArrayView slice, std::vector<TLinkLogLi
         qsizetype end = cr + 1;
         if (end < FDeviceText.size() && FDeviceText.at(end) == '\n')
             ++end;
-        FLines.push_back(FDeviceText.mid(head, end - head));
+        // A line of nothing but CR and LF carries nothing; a flood of them costs only this scan.
+        const QByteArrayView line = QByteArrayView(FDeviceText).sliced(head, end - head);
+        if (isBlankLine(line))
+            ++FBlankLines;
+        else
+            FLines.push_back(line.toByteArray());
         head = end;
         FScanFrom = end + 1;
     }
@@ -319,7 +370,8 @@ TLineOutcome TTelComProtocol::handleLine(const QByteArray &raw, TLinkTransport t
     std::optional<QString> text = decodeFromPhone(raw);
     if (!text) {
         out.handling = TLineOutcome::Handling::InvalidText;
-        out.logs.push_back(debugLine(LogInvalidUtf8 + QString::number(raw.size())));
+        if (FDebugLines)
+            out.logs.push_back(debugLine(LogInvalidUtf8 + QString::number(raw.size())));
         return out;
     }
     out.line = std::move(*text);
@@ -329,8 +381,11 @@ TLineOutcome TTelComProtocol::handleLine(const QByteArray &raw, TLinkTransport t
 
 void TTelComProtocol::dispatch(TLineOutcome &out, TLinkTransport transport, qint64 nowMs)
 {
-    out.logs.push_back(debugLine(LogDelimiterRecieve + out.line));
-    if (out.line.contains(TagSmsResponse))
+    if (FDebugLines)
+        out.logs.push_back(debugLine(LogDelimiterRecieve + out.line));
+    if (const TCommandType echoed = echoedCommand(out.line); echoed != ctReqCti)
+        handleEcho(out, echoed);
+    else if (out.line.contains(TagSmsResponse))
         parseSmsResponse(out, transport);
     else if (out.line.contains(TagSmsRecieve))
         parseSmsRecieve(out, transport);
@@ -420,15 +475,50 @@ void TTelComProtocol::handleCall(TLineOutcome &out, qint64 nowMs)
     out.logsAfter.push_back(debugLine(LogTelNoCalled + telNo + QStringLiteral(" SubPort=1")));
 }
 
+// A line that starts with a command keyword. It is the waiting command's echo when it is of the
+// waiting kind, awaited, and (for an SMS request) does not name another destination. Any other
+// echo belongs to a command whose wait has ended: the phone answers every command in turn, so
+// the next plain line is that command's result and must not be taken for the waiting one's.
+void TTelComProtocol::handleEcho(TLineOutcome &out, TCommandType echoed)
+{
+    int *counter = nullptr;
+    switch (FCommandType) {
+    case ctGetOwnTellNo:
+        counter = &FGetOwnTellNoEchoCount;
+        break;
+    case ctMobileReqCti:
+        counter = &FRequestCTIEchoCount;
+        break;
+    case ctSendSMS:
+        counter = &FSMSSendEchoCount;
+        break;
+    case ctReqCti:
+        break;
+    }
+    bool ours = counter && echoed == FCommandType && *counter == 0;
+    if (ours && echoed == ctSendSMS && !FSMSSendTelNo.isEmpty()) {
+        const std::optional<QStringView> telNo = echoedTelNo(out.line);
+        ours = !telNo || *telNo == FSMSSendTelNo;
+    }
+    if (ours) {
+        *counter = 1;
+        out.handling = TLineOutcome::Handling::Echo;
+        return;
+    }
+    FLateAnswerOwed = true;
+    out.handling = TLineOutcome::Handling::LateEcho;
+    out.logs.push_back(TLinkLogLine{false, LogLateEcho + out.line});
+}
+
 void TTelComProtocol::handleAnswer(TLineOutcome &out)
 {
     const QString &line = out.line;
-    auto echoOrIgnore = [&](int &counter, const QString &keyword, const QString &ignoredLog) {
+    auto echoOrIgnore = [&](int &counter, const QString &keyword, const QString &ignoredLog, bool withLine) {
         if (line.contains(keyword)) {
             counter = 1;
             out.handling = TLineOutcome::Handling::Echo;
-        } else {
-            out.logs.push_back(debugLine(ignoredLog));
+        } else if (FDebugLines) {
+            out.logs.push_back(debugLine(withLine ? QString(ignoredLog + line) : ignoredLog));
         }
     };
     auto answer = [&](int &counter, QString &slot, const QString &value) {
@@ -437,12 +527,20 @@ void TTelComProtocol::handleAnswer(TLineOutcome &out)
         out.handling = TLineOutcome::Handling::Answer;
         out.answered = FCommandType;
     };
-    const QString okOrError = line.contains(ResultOk) ? ResultOk : ResultError;
+    // "ERROR" anywhere makes the result a failure, even next to an "OK" ("+CMS ERROR: NOT OK").
+    const QString okOrError = !line.contains(ResultError) && line.contains(ResultOk) ? ResultOk : ResultError;
+
+    if (FLateAnswerOwed) {
+        FLateAnswerOwed = false;
+        out.handling = TLineOutcome::Handling::LateAnswer;
+        out.logs.push_back(TLinkLogLine{false, LogLateAnswer + line});
+        return;
+    }
 
     switch (FCommandType) {
     case ctGetOwnTellNo:
         if (FGetOwnTellNoEchoCount == 0) {
-            echoOrIgnore(FGetOwnTellNoEchoCount, CmdGetOwnTellNo, LogNotOwnNumberEcho + line);
+            echoOrIgnore(FGetOwnTellNoEchoCount, CmdGetOwnTellNo, LogNotOwnNumberEcho, true);
         } else if (line.contains(ResultError)) {
             answer(FGetOwnTellNoEchoCount, FGetOwnTellNoResult, ResultError);
         } else if (line.contains(QLatin1String("\"0"))) {
@@ -454,13 +552,13 @@ void TTelComProtocol::handleAnswer(TLineOutcome &out)
         break;
     case ctMobileReqCti:
         if (FRequestCTIEchoCount == 0)
-            echoOrIgnore(FRequestCTIEchoCount, CmdRequestCti, LogNotCtiEcho);
+            echoOrIgnore(FRequestCTIEchoCount, CmdRequestCti, LogNotCtiEcho, false);
         else
             answer(FRequestCTIEchoCount, FRequestCTIResult, okOrError);
         break;
     case ctSendSMS:
         if (FSMSSendEchoCount == 0)
-            echoOrIgnore(FSMSSendEchoCount, CmdSendSms, LogNotSmsEcho + line);
+            echoOrIgnore(FSMSSendEchoCount, CmdSendSms, LogNotSmsEcho, true);
         else
             answer(FSMSSendEchoCount, FSMSSendResult, okOrError);
         break;

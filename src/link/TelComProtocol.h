@@ -33,6 +33,8 @@ struct TLineOutcome
         Call,              // "+CLIP:"
         Echo,              // the echo of the pending command
         Answer,            // the line after the echo: a result slot was filled
+        LateEcho,          // the echo of another command (one whose wait has ended)
+        LateAnswer,        // the result line after a late echo: dropped
         Ignored,           // nothing pending, or not the awaited echo
     };
     enum class Report { None, SmsResponse, SmsRecieve, ReceivedTelNo };
@@ -75,8 +77,9 @@ public:
     static QString ownNumberOf(const QString &line);
 
     // Starts a command: sets the pending kind and clears its echo counter and result slot
-    // (ctGetOwnTellNo also clears the own number).
-    void beginCommand(TCommandType kind);
+    // (ctGetOwnTellNo also clears the own number). telNo: the destination of an SMS request; an
+    // echo that names another destination is the late echo of an earlier request.
+    void beginCommand(TCommandType kind, const QString &telNo = QString());
     TCommandType commandType() const { return FCommandType; }
     int echoCount(TCommandType kind) const;
     QString result(TCommandType kind) const;
@@ -95,6 +98,10 @@ public:
                                       std::vector<TLinkLogLine> *frameLogs = nullptr);
     // Received bytes not yet framed into a line.
     QByteArray pendingBytes() const { return FDeviceText; }
+    // Whether handleLine() writes its debug lines (the link turns them off during a flood).
+    void setDebugLines(bool on) { FDebugLines = on; }
+    // Lines made only of CR and LF are dropped by the framing; how many since the last call.
+    qint64 takeBlankLines();
 
 private:
     void dispatch(TLineOutcome &out, TLinkTransport transport, qint64 nowMs);
@@ -102,6 +109,7 @@ private:
     void parseSmsRecieve(TLineOutcome &out, TLinkTransport transport);
     void handleCall(TLineOutcome &out, qint64 nowMs);
     void handleAnswer(TLineOutcome &out);
+    void handleEcho(TLineOutcome &out, TCommandType echoed);
     void appendBounded(QByteArrayView slice, std::vector<TLinkLogLine> &logs);
 
     QByteArray FDeviceText;        // received bytes not yet framed into a line
@@ -109,6 +117,8 @@ private:
     qsizetype FScanFrom = 1;       // where the search for the next CR goes on
     bool FDiscarding = false;      // an overlong partial line is being dropped up to its CR
     qint64 FDiscarded = 0;
+    qint64 FBlankLines = 0;
+    bool FDebugLines = true;
 
     TCommandType FCommandType = ctReqCti;
     int FGetOwnTellNoEchoCount = 0;
@@ -117,6 +127,8 @@ private:
     QString FGetOwnTellNoResult;
     QString FRequestCTIResult;
     QString FSMSSendResult;
+    QString FSMSSendTelNo;        // destination of the SMS request last started
+    bool FLateAnswerOwed = false; // a late echo was seen: its result line is still to come
     QString FSelfTelNo;
     std::optional<qint64> FLastCallTime;
     QString FLastCallTelNo;

@@ -44,9 +44,16 @@ inline const QString LogSmsRecieveCalled = QStringLiteral("called ReceiveSMSReci
 inline const QString LogTelNoCalled = QStringLiteral("Called Received TellNo Event. TelNo=");
 inline const QString LogInvalidUtf8 = QStringLiteral("DelimiterRecieve invalid UTF-8, line dropped. Size=");
 inline const QString LogOverflow = QStringLiteral("DeviceText overflow, partial line dropped. Size=");
+inline const QString LogLateEcho =
+    QStringLiteral("DelimiterRecieve late echo, its answer will be dropped. temp=");
+inline const QString LogLateAnswer = QStringLiteral("DelimiterRecieve late answer dropped. temp=");
+inline const QString LogBlankLines = QStringLiteral("DelimiterRecieve empty lines dropped. Count=");
+inline const QString LogLinesNotLogged = QStringLiteral("DelimiterRecieve lines not logged. Count=");
 inline const QString LogOverflowEnd = QStringLiteral("DeviceText overflow ended. Dropped=");
 
 // Component log lines.
+inline const QString LogCommandBusy = QStringLiteral("another command of this thread is waiting on the link");
+inline const QString LogLinkEnded = QStringLiteral("the link was disconnected");
 inline const QString LogNoClient = QStringLiteral("(reason=client disconnected.)");
 inline const QString LogCannotSend = QStringLiteral("cannnot send message:");
 inline const QString LogCannotSendSms = QStringLiteral("cannnot sms send message:");

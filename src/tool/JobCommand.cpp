@@ -22,6 +22,7 @@ namespace {
 
 const char *const Usage = R"(usage: peltosms-tool job dump FILE
        peltosms-tool job write JSON FILE
+       peltosms-tool job import JOB.qjb FILE.csv [options]   (below)
        peltosms-tool job run FILE [--from-start | --from-failures | --from-unsent] [--wait SECONDS]
 
   dump FILE        prints the job file FILE (.qjb) as JSON on standard output
@@ -496,9 +497,12 @@ int JobCommand(const QStringList &args, QTextStream &out, QTextStream &err)
     if (!args.isEmpty() && args.at(0) == QLatin1String("run"))
         return runJobRunCommand(args.mid(1), out, err);
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
-        out << Usage;
+        out << Usage << '\n';
+        PrintJobImportUsage(out);
         return 0;
     }
+    if (!args.isEmpty() && args.at(0) == QLatin1String("import"))
+        return JobImportCommand(args.mid(1), out, err);
     if (args.size() == 2 && args.at(0) == QLatin1String("dump"))
         return dump(args.at(1), out, err);
     if (args.size() == 3 && args.at(0) == QLatin1String("write"))

@@ -116,13 +116,9 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
         return 1;
     }
 
-    auto appLog = std::make_unique<TThreadLogger>(Cmn::LogDir, QStringLiteral("peltosms"), QStringLiteral(".txt"),
-                                                  true, DateTimeUtil::PatFileHour);
-    Cmn::AppLog = appLog.get();
-    const auto releaseLog = qScopeGuard([&] {
-        Cmn::AppLog = nullptr;
-        appLog.reset();
-    });
+    Cmn::AppLog().set(std::make_shared<TThreadLogger>(Cmn::LogDir, QStringLiteral("peltosms"), QStringLiteral(".txt"),
+                                                      true, DateTimeUtil::PatFileHour));
+    const auto releaseLog = qScopeGuard([] { Cmn::AppLog().release().reset(); }); // writes every queued line
     LogAlways(QStringLiteral("peltosms-tool job run begin File=") + file);
 
     TdmCmn dm;

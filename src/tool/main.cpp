@@ -8,12 +8,15 @@
 #include <cstdio>
 
 int runDbCommand(const QStringList &args, QTextStream &out, QTextStream &err);
+int runExportCommand(const QStringList &args, QTextStream &out, QTextStream &err);
 int runMailCommand(const QStringList &args, QTextStream &out, QTextStream &err);
 
 // Each command lives with its subsystem; add it here.
 static const ToolCommand Commands[] = {
     {"db", "database file: create an empty database (db create PATH)", &runDbCommand},
-    {"job", "job files: dump as JSON, write from JSON, run through the phones", &JobCommand},
+    {"export", "send log of a range of days to CSV or to a workbook (export --from --to FILE)",
+     &runExportCommand},
+    {"job", "job files: dump as JSON, write from JSON, import destinations from CSV, run through the phones", &JobCommand},
     {"mail", "notification mail: send the test mail with the stored settings (mail test)", &runMailCommand},
     {"sms", "sms send: sends one SMS through a phone (Wi-Fi port or serial port) and prints the outcome",
      runSmsCommand},

@@ -10,6 +10,7 @@
 #include "LineImages.h"
 #include "PeltoCmn.h"
 #include "PeltoTelObject.h"
+#include "ProcessDestinations.h"
 #include "ScheduleSetForm.h"
 #include "SendEngine.h"
 #include "StreamErrors.h"
@@ -59,6 +60,7 @@ const QString TextRowDelete = QStringLiteral("行削除");
 const QString TextEntry = QStringLiteral("入力...");
 const QString TextImport = QStringLiteral("ｲﾝﾎﾟｰﾄ...");
 const QString TextAbort = QStringLiteral("中止");
+const QString TextSearch = QStringLiteral("検索");
 const QString TextEdit = QStringLiteral("編集");
 const QString TextCount = QStringLiteral("件数");
 const QString TextStart = QStringLiteral("開始");
@@ -310,6 +312,7 @@ TfrmProcess *TfrmProcess::Construct(TJobHost *host, const QString &path, double 
     LogAlways(QStringLiteral("TfrmProcess.Construct FfrmID=") + QString::number(frmId) +
               QStringLiteral(" FileNameDt=") + DateTimeUtil::format(DateTimeUtil::PatDateTime, fileNameDt));
     auto *form = new TfrmProcess(host, path, fileNameDt, std::move(job), frmId, parent);
+    ConnectDestinationCommands(*form);
     LogAlways(QStringLiteral("TfrmProcess.Construct end"));
     return form;
 }
@@ -414,6 +417,7 @@ QWidget *TfrmProcess::createDestinationPage()
     m_btnTelsNoIn = button(TextEntry, "btnTelsNoIn");
     m_btnTelsFileIn = button(TextImport, "btnTelsFileIn");
     m_btnTelsStop = button(TextAbort, "btnTelsStop");
+    m_btnTelsSearch = button(TextSearch, "btnTelsSearch");
     m_btnEdit = button(TextEdit, "btnEdit");
     m_btnEdit->setCheckable(true);
     buttons->addStretch();
@@ -446,6 +450,7 @@ QWidget *TfrmProcess::createDestinationPage()
     connect(m_btnEdit, &QPushButton::toggled, this, &TfrmProcess::btnEditToggled);
     connect(m_btnTelsNoIn, &QPushButton::clicked, this, &TfrmProcess::entryRequested);
     connect(m_btnTelsFileIn, &QPushButton::clicked, this, &TfrmProcess::importRequested);
+    connect(m_btnTelsSearch, &QPushButton::clicked, this, &TfrmProcess::searchRequested);
     connect(m_btnTelsStop, &QPushButton::clicked, this, [this] {
         m_importStop = true;
         emit importStopRequested();

@@ -100,6 +100,14 @@ public:
     void btnStartClick();
     void btnAllStopClick();
     bool importStop() const { return m_importStop; }
+    // The import's file dialog memory (TELCSV, written when the window is destroyed).
+    QString lastImportPath() const { return m_lastImportPath; }
+    int lastImportFilter() const { return m_lastImportFilter; }
+    void setLastImport(const QString &path, int filter)
+    {
+        m_lastImportPath = path;
+        m_lastImportFilter = filter;
+    }
 
     // Window -> job document (before every save). Throws EJobError when a value cannot be stored.
     void GetPeltoTelData();
@@ -142,6 +150,8 @@ signals:
     void entryRequested();
     void importRequested();
     void importStopRequested();
+    // "検索" pressed.
+    void searchRequested();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -209,6 +219,7 @@ private:
     QPushButton *m_btnTelsNoIn = nullptr;
     QPushButton *m_btnTelsFileIn = nullptr;
     QPushButton *m_btnTelsStop = nullptr;
+    QPushButton *m_btnTelsSearch = nullptr;
     QPushButton *m_btnEdit = nullptr;
     QLabel *m_pnlCount = nullptr;
     QLabel *m_pnlCaptions[4] = {};

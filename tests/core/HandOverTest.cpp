@@ -96,8 +96,8 @@ template <typename Pred> bool waitEvents(Pred pred, int ms = 20000)
 // failed (no file descriptor free) logs it and listens again: later hand-overs still arrive.
 TEST_F(HandOverServer, StalledSenderIsCutOffAndAFailedAcceptListensAgain)
 {
-    Cmn::AppLog = new TThreadLogger(m_tmp.path(), QStringLiteral("peltosms"), QStringLiteral(".txt"), true,
-                                    QStringLiteral("yyyymmdd"));
+    Cmn::AppLog().set(std::make_shared<TThreadLogger>(m_tmp.path(), QStringLiteral("peltosms"),
+                                                      QStringLiteral(".txt"), true, QStringLiteral("yyyymmdd")));
     THandOverServer server;
     ASSERT_TRUE(server.listen());
     QSignalSpy spy(&server, &THandOverServer::pathReceived);
@@ -136,8 +136,7 @@ TEST_F(HandOverServer, StalledSenderIsCutOffAndAFailedAcceptListensAgain)
     ASSERT_TRUE(waitEvents([&] { return !spy.isEmpty(); }));
     EXPECT_EQ(spy[0][0].toString(), QStringLiteral("/jobs/後で.qjb"));
 
-    delete Cmn::AppLog; // writes every queued line
-    Cmn::AppLog = nullptr;
+    Cmn::AppLog().release().reset(); // writes every queued line
     QString log;
     for (const QFileInfo &fi :
          QDir(m_tmp.path()).entryInfoList({QStringLiteral("peltosms*.txt")}, QDir::Files)) {

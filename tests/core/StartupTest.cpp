@@ -62,8 +62,8 @@ protected:
     // Application log lines written so far (all files of LogDir), in order.
     QStringList logLines()
     {
-        if (Cmn::AppLog)
-            Cmn::AppLog->Flush();
+        if (const auto log = Cmn::AppLog().get())
+            log->Flush();
         QStringList lines;
         const QStringList files =
             QDir(Cmn::LogDir).entryList({QStringLiteral("peltosms_*.txt")}, QDir::Files, QDir::Name);
@@ -105,7 +105,7 @@ TEST_F(Startup, CancellingTheFirstRunFolderWindowEndsTheProgram)
     m_folderWindowAnswer = false;
     EXPECT_FALSE(start());
     EXPECT_TRUE(Cmn::QuitAtStart);
-    EXPECT_EQ(Cmn::AppLog, nullptr);
+    EXPECT_EQ(Cmn::AppLog().get(), nullptr);
 }
 
 TEST_F(Startup, ConfiguredStorageFolderAndDefaults)

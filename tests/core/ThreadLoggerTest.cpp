@@ -1,5 +1,6 @@
 #include "ThreadLogger.h"
 #include "Cp932.h"
+#include "PeltoCmn.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -8,8 +9,10 @@
 #include <QThread>
 
 #include <atomic>
-#include <thread>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -115,6 +118,105 @@ TEST(ThreadLogger, MissingFolderDropsLinesUntilItIsBack)
     log.Add(QStringLiteral("back"));
     ASSERT_TRUE(waitForLines(file, 1));
     EXPECT_EQ(fileBytes(file), QByteArray("back\r\n"));
+}
+
+// Control characters in a value cannot start a line of their own in the file.
+TEST(ThreadLogger, ControlCharactersAreEscaped)
+{
+    struct Case
+    {
+        QString message;
+        QByteArray written;
+    };
+    const Case cases[] = {
+        {QStringLiteral("path=C:\\data\r\n2024/01/31 09:00:00.000 forged"),
+         "path=C:\\data\\r\\n2024/01/31 09:00:00.000 forged\r\n"},
+        {QStringLiteral("lone\rCR and lone\nLF"), "lone\\rCR and lone\\nLF\r\n"},
+        {QString::fromUtf16(u"esc\x1B[31m nul\0 del\x7F ls\u2028 nel\u0085", 27),
+         "esc\\x1B[31m nul\\x00 del\\x7F ls\\u2028 nel\\x85\r\n"},
+        {QStringLiteral("tab\tstays 日本語"), "tab\tstays " + Cp932::fromUnicode(u"日本語") + "\r\n"},
+    };
+    for (const Case &c : cases) {
+        QTemporaryDir dir;
+        {
+            TThreadLogger log(dir.path(), QStringLiteral("x"), QStringLiteral(".txt"), false, QString());
+            log.Add(c.message);
+        }
+        EXPECT_EQ(fileBytes(dir.filePath(QStringLiteral("x.txt"))), c.written) << c.message.toStdString();
+    }
+}
+
+// While the writer is stuck (a slow disk), the queue stops at its bound: further lines are
+// dropped at once and counted, and the writer then says in one line how many were lost.
+TEST(ThreadLogger, FullQueueDropsAndCountsTheLostLines)
+{
+    QTemporaryDir dir;
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<bool> writerHeld{false};
+    {
+        TThreadLogger log(dir.path(), QStringLiteral("q"), QStringLiteral(".txt"), false, QString());
+        log.setCapacity(10);
+        // without time stamps only the writer asks the clock (for the file name): hold it there
+        log.setClock([&] {
+            std::unique_lock lock(m);
+            writerHeld = true;
+            cv.wait(lock, [&] { return open; });
+            return QDateTime::currentDateTime();
+        });
+        log.Add(QStringLiteral("first"));
+        QElapsedTimer t;
+        t.start();
+        while (!writerHeld.load() && t.elapsed() < 10000)
+            QThread::msleep(1);
+        ASSERT_TRUE(writerHeld.load());
+        for (int i = 0; i < 100; ++i)
+            log.Add(QStringLiteral("line %1").arg(i));
+        EXPECT_EQ(log.droppedCount(), 90u);
+        {
+            std::lock_guard lock(m);
+            open = true;
+        }
+        cv.notify_all();
+    }
+    QByteArray expected = "first\r\n";
+    for (int i = 0; i < 10; ++i)
+        expected += "line " + QByteArray::number(i) + "\r\n";
+    expected += "TThreadLogger lines dropped (queue full). Count=90\r\n";
+    EXPECT_EQ(fileBytes(dir.filePath(QStringLiteral("q.txt"))), expected);
+}
+
+// Threads that still log while the application log is released (shutdown) have their lines
+// written or dropped; none reaches a freed logger (the thread sanitizer build checks this).
+TEST(ThreadLogger, LoggingWhileTheApplicationLogIsReleased)
+{
+    QTemporaryDir dir;
+    Cmn::AppLog().set(std::make_shared<TThreadLogger>(dir.path(), QStringLiteral("app"),
+                                                      QStringLiteral(".txt"), false, QString()));
+    std::atomic<bool> stop{false};
+    std::atomic<int> added{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&] {
+            while (!stop.load()) {
+                LogAlways(QStringLiteral("worker"));
+                ++added;
+            }
+        });
+    while (added.load() < 1000)
+        QThread::msleep(1);
+    Cmn::AppLog().release().reset(); // as the shutdown does
+    const int atRelease = added.load();
+    while (added.load() < atRelease + 1000)
+        QThread::msleep(1); // logging after the release is dropped
+    stop = true;
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(Cmn::AppLog().get(), nullptr);
+    const qsizetype written = fileBytes(dir.filePath(QStringLiteral("app.txt"))).count("\r\n");
+    EXPECT_GE(written, 1000);
+    EXPECT_LT(written, added.load());
 }
 
 } // namespace

@@ -64,14 +64,13 @@ void startLog(const QString &folder)
 {
     g_logDir = folder;
     QDir().mkpath(folder);
-    Cmn::AppLog = new TThreadLogger(folder, QStringLiteral("peltosms"), QStringLiteral(".txt"), true,
-                                    QStringLiteral("yyyymmdd_hh"));
+    Cmn::AppLog().set(std::make_shared<TThreadLogger>(folder, QStringLiteral("peltosms"), QStringLiteral(".txt"),
+                                                      true, QStringLiteral("yyyymmdd_hh")));
 }
 
 void stopLog()
 {
-    delete Cmn::AppLog; // writes every queued line
-    Cmn::AppLog = nullptr;
+    Cmn::AppLog().release().reset(); // writes every queued line
 }
 
 QString cell(const Fb::Field &f)

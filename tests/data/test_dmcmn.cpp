@@ -6,6 +6,7 @@
 #include "Dialogs.h"
 #include "PeltoCmn.h"
 #include "SecretBox.h"
+#include "ThreadLogger.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -120,7 +121,9 @@ TEST_F(DbTest, EmptySettingsGiveDefaultsThenFirstSaveInsertsAndLaterSavesUpdate)
         "CURRENT_TIMESTAMP )");
     QString log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral(" TdmCmn.InsertCtrl\r\n")));
-    EXPECT_TRUE(log.contains(QStringLiteral(" strSql=") + insert + QStringLiteral("\r\n")))
+    // the line break inside the value is escaped in the log
+    EXPECT_TRUE(log.contains(QStringLiteral(" strSql=") + TThreadLogger::escapeControls(insert) +
+                             QStringLiteral("\r\n")))
         << qPrintable(log);
     EXPECT_EQ(rows(QStringLiteral("select count(*) from CTRL_T")), QStringList{QStringLiteral("1")});
 
@@ -139,7 +142,8 @@ TEST_F(DbTest, EmptySettingsGiveDefaultsThenFirstSaveInsertsAndLaterSavesUpdate)
         "MAIL_ERROR_COUNT_TALK = 4,  UPDT = CURRENT_TIMESTAMP ");
     log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral(" TdmCmn.UpdateCtrl\r\n")));
-    EXPECT_TRUE(log.contains(QStringLiteral(" strSql=") + update + QStringLiteral("\r\n")))
+    EXPECT_TRUE(log.contains(QStringLiteral(" strSql=") + TThreadLogger::escapeControls(update) +
+                             QStringLiteral("\r\n")))
         << qPrintable(log);
     EXPECT_EQ(rows(QStringLiteral("select count(*) from CTRL_T")), QStringList{QStringLiteral("1")});
 
@@ -358,7 +362,8 @@ TEST_F(DbTest, FailingSendLogInsertIsLoggedWithItsStatementAndNeverRaises)
         log.contains(QStringLiteral(" dmCmn.InsertDialLog ERROR: I/O error during \"open\" operation")))
         << qPrintable(log);
     EXPECT_TRUE(log.contains(QStringLiteral("string right truncation")));
-    EXPECT_EQ(log.count(QStringLiteral("\r\n★SQL=insert into LOG_T (LOG_NO, CH_NO,")), 2);
+    EXPECT_EQ(log.count(QStringLiteral("\\r\\n★SQL=insert into LOG_T (LOG_NO, CH_NO,")),
+              2); // one log line each
 }
 
 TEST_F(DbTest, DeleteOldLogCutsAtTheStartOfTheDayAndSkipsTheRestOnFailure)
@@ -394,7 +399,7 @@ TEST_F(DbTest, DeleteOldLogCutsAtTheStartOfTheDayAndSkipsTheRestOnFailure)
     EXPECT_NO_THROW(m_dm->DbDeleteOldLog(at(2030, 1, 1)));
     EXPECT_EQ(rows(QStringLiteral("select count(*) from HISTORY")), QStringList{QStringLiteral("3")});
     log = logText();
-    EXPECT_TRUE(log.contains(QStringLiteral("Table unknown\n-LOG_T")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Table unknown\\n-LOG_T")));
     EXPECT_TRUE(log.contains(
         QStringLiteral("DbDeleteOldLog SQL=delete from LOG_T where DT_FROM < '2030/01/01'\r\n")));
     EXPECT_FALSE(log.contains(QStringLiteral("SQL2=delete from HISTORY where DT_FROM < '2030/01/01'")));

@@ -64,6 +64,6 @@ TEST_F(DbTest, ThroughALocalServer)
     EXPECT_TRUE(
         log.contains(QStringLiteral(" dmCmn.InsertDialLog ERROR: Unable to complete network request")))
         << qPrintable(log);
-    EXPECT_TRUE(log.contains(QStringLiteral("\r\n★SQL=insert into LOG_T (LOG_NO,")));
+    EXPECT_TRUE(log.contains(QStringLiteral("\\r\\n★SQL=insert into LOG_T (LOG_NO,")));
     EXPECT_FALSE(log.contains(QStringLiteral("ServerSecret-5150")));
 }

@@ -49,15 +49,14 @@ protected:
         Cmn::Ini = m_ini.get();
         Cmn::DebugLogEnabled = true;
         QDir().mkpath(path(QStringLiteral("applog")));
-        Cmn::AppLog = new TThreadLogger(path(QStringLiteral("applog")), QStringLiteral("peltosms"),
-                                        QStringLiteral(".txt"), true, QStringLiteral("yyyymmdd_hh"));
+        Cmn::AppLog().set(std::make_shared<TThreadLogger>(path(QStringLiteral("applog")), QStringLiteral("peltosms"),
+                                                          QStringLiteral(".txt"), true, QStringLiteral("yyyymmdd_hh")));
     }
     void TearDown() override
     {
         m_dm.reset();
         dmCmn = nullptr;
-        delete Cmn::AppLog;
-        Cmn::AppLog = nullptr;
+        Cmn::AppLog().release().reset(); // writes every queued line
         Cmn::Ini = nullptr;
         m_ini.reset();
         Cmn::DebugLogEnabled = false;
@@ -68,7 +67,8 @@ protected:
     // The application log so far.
     QString logText() const
     {
-        Cmn::AppLog->Flush();
+        if (auto log = Cmn::AppLog().get())
+            log->Flush();
         QString text;
         const QDir dir(path(QStringLiteral("applog")));
         for (const QFileInfo &fi : dir.entryInfoList(QDir::Files, QDir::Name)) {

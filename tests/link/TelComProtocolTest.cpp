@@ -129,6 +129,7 @@ TEST(TelComProtocol, Framing)
         std::vector<QByteArray> chunks;
         std::vector<QByteArray> lines;
         QByteArray pending;
+        qint64 blank = 0; // lines of nothing but CR and LF, dropped
     };
     const Case cases[] = {
         {"CR", {"OK\r"}, {"OK\r"}, ""},
@@ -140,7 +141,13 @@ TEST(TelComProtocol, Framing)
         {"a later line starting with CR", {"A\r\rB\r"}, {"A\r", "\rB\r"}, ""},
         {"blank line joins the next", {"OK\r\n\r\nOK\r\n"}, {"OK\r\n", "\r\nOK\r\n"}, ""},
         {"lone CR waits", {"\r"}, {}, "\r"},
-        {"CR then CR", {"\r", "\r"}, {"\r\r"}, ""},
+        {"CR then CR is an empty line, dropped", {"\r", "\r"}, {}, "", 1},
+        {"a flood of CRs costs nothing but the count",
+         {QByteArray(100000, '\r') + "OK\r"},
+         {"OK\r"},
+         "",
+         50000},
+        {"empty CR LF lines", {"\r\n\r\n\r\r\nA\r"}, {"A\r"}, "", 2},
         {"LF after a chunk's CR opens the next line", {"OK\r", "\nNEXT\r"}, {"OK\r", "\nNEXT\r"}, ""},
         {"keep-alive then OK", {"\t\n\t\rOK\r\n"}, {"\t\n\t\r", "OK\r\n"}, ""},
         {"character cut between chunks", {"\xE3\x80", "\x9C\r\n"}, {"\xE3\x80\x9C\r\n"}, ""},
@@ -157,6 +164,7 @@ TEST(TelComProtocol, Framing)
         }
         EXPECT_EQ(lines, c.lines) << c.name;
         EXPECT_EQ(p.pendingBytes(), c.pending) << c.name;
+        EXPECT_EQ(p.takeBlankLines(), c.blank) << c.name;
         EXPECT_TRUE(logs.empty()) << c.name;
     }
 }
@@ -178,7 +186,8 @@ struct AnswerCase
     QString result; // the kind's slot afterwards
     int echoCount;  // the kind's counter afterwards
     QString selfTelNo;
-    QString log; // a log line that must have been produced ("" for none)
+    QString log;        // a log line that must have been produced ("" for none)
+    QString telNo = {}; // the destination of the SMS request
 };
 
 TEST(TelComProtocol, AnswersToThePendingCommand)
@@ -228,22 +237,67 @@ TEST(TelComProtocol, AnswersToThePendingCommand)
          none,
          TelComTexts::LogNotSmsEcho + QStringLiteral("OK\r\n")},
         {"echo without result", ctSendSMS, tcp, {{"AT+SMS090,hi\r", {Handling::Echo}}}, none, 1, none, none},
-        {"message with +SMS: makes its echo a report",
+        {"an echo whose message holds +SMS: is still the echo",
          ctSendSMS,
          tcp,
-         {{"AT+SMS090,a +SMS: b\r\n", {Handling::SmsResponse}}, {"OK\r\n", {Handling::Ignored}}},
-         none,
+         {{"AT+SMS090,a +SMS: b\r\n", {Handling::Echo}}, {"OK\r\n", {Handling::Answer}}},
+         QStringLiteral("OK"),
          0,
          none,
          none},
-        {"message with +CLIP: too",
+        {"so is one with +CLIP: or +SMSRCV:, after a stray LF",
          ctSendSMS,
          tcp,
-         {{"AT+SMS090,+CLIP: x\r\nOK\r\n", {Handling::Call, Handling::Ignored}}},
-         none,
+         {{"\nAT+SMS090,+CLIP: \"1\" +SMSRCV:\"2\",x\r\nOK\r\n", {Handling::Echo, Handling::Answer}}},
+         QStringLiteral("OK"),
          0,
          none,
          none},
+        {"ERROR beats OK in the result line",
+         ctSendSMS,
+         tcp,
+         {{"AT+SMS090,hi\r\n+CMS ERROR: NOT OK\r\n", {Handling::Echo, Handling::Answer}}},
+         QStringLiteral("ERROR"),
+         0,
+         none,
+         none},
+        {"empty lines after the echo are no result",
+         ctSendSMS,
+         tcp,
+         {{"AT+SMS090,hi\r\r\r\n\r", {Handling::Echo}}, {"OK\r", {Handling::Answer}}},
+         QStringLiteral("OK"),
+         0,
+         none,
+         none},
+        {"the echo of another destination is late, and so is the result after it",
+         ctSendSMS,
+         tcp,
+         {{"AT+SMS080,earlier\r\nOK\r\n", {Handling::LateEcho, Handling::LateAnswer}},
+          {"AT+SMS090,x\r\nERROR\r\n", {Handling::Echo, Handling::Answer}}},
+         QStringLiteral("ERROR"),
+         0,
+         none,
+         TelComTexts::LogLateAnswer + QStringLiteral("OK\r\n"),
+         QStringLiteral("090")},
+        {"an echo naming no destination is taken",
+         ctSendSMS,
+         tcp,
+         {{"AT+SMS\r\nOK\r\n", {Handling::Echo, Handling::Answer}}},
+         QStringLiteral("OK"),
+         0,
+         none,
+         none,
+         QStringLiteral("090")},
+        {"an own-number echo during an SMS wait is late",
+         ctSendSMS,
+         tcp,
+         {{"AT+CNUM\r\n+CNUM: \"\",\"0901\",129\r\nAT+SMS090,x\r\nOK\r\n",
+           {Handling::LateEcho, Handling::LateAnswer, Handling::Echo, Handling::Answer}}},
+         QStringLiteral("OK"),
+         0,
+         none,
+         none,
+         QStringLiteral("090")},
         {"keep-alive on TCP is answered, not an answer",
          ctSendSMS,
          tcp,
@@ -346,7 +400,8 @@ TEST(TelComProtocol, AnswersToThePendingCommand)
         {"nothing pending",
          ctReqCti,
          tcp,
-         {{"AT+SMS0,x\r\nOK\r\n", {Handling::Ignored, Handling::Ignored}}},
+         {{"AT+SMS0,x\r\nOK\r\n", {Handling::LateEcho, Handling::LateAnswer}},
+          {"OK\r\n", {Handling::Ignored}}},
          none,
          0,
          none,
@@ -354,7 +409,7 @@ TEST(TelComProtocol, AnswersToThePendingCommand)
     };
     for (const AnswerCase &c : cases) {
         TTelComProtocol p;
-        p.beginCommand(c.kind);
+        p.beginCommand(c.kind, c.telNo);
         bool logFound = c.log.isEmpty();
         for (const Step &s : c.steps) {
             const std::vector<TLineOutcome> out = p.receive(s.chunk, c.transport, 1000);

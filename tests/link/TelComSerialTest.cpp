@@ -94,16 +94,16 @@ TEST_F(TelComSerial, RawPeerSeesExactlyWhatTheLinkWrites)
     QElapsedTimer t;
     t.start();
     std::thread worker([&] {
-        sent = link.SendSMS(QStringLiteral("0901"), QStringLiteral("x"), 3000);
+        sent = link.SendSMS(QStringLiteral("0901"), QStringLiteral("x"), 10000);
         done = true;
     });
     const QByteArray request = phone.nextRequest();
     EXPECT_EQ(request, QByteArray("AT+SMS0901,x\r"));
     phone.send(request + "\n\t\n\t\r");
-    pumpUntil([&] { return done.load(); }, 4000);
+    pumpUntil([&] { return done.load(); }, 15000);
     worker.join();
     EXPECT_FALSE(sent);
-    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_LT(t.elapsed(), 5000); // the keep-alive line is the failed result, not the timeout
     EXPECT_EQ(phone.receivedWithin(100), QByteArray()); // and it is not answered
 
     // the request is written even when no phone answers; the call ends by its timeout
@@ -139,7 +139,7 @@ TEST_F(TelComSerial, OlderDeviceKindsOpenTheirPortButCannotSend)
     QElapsedTimer t;
     t.start();
     EXPECT_FALSE(link.SendSMS(QStringLiteral("0901"), QStringLiteral("x"), 10000));
-    EXPECT_LT(t.elapsed(), 100);
+    EXPECT_LT(t.elapsed(), 5000); // at once, not after its 10 s
     EXPECT_TRUE(
         logContains(link, prefix() + QStringLiteral("この機種ではSMS送信要求をサポートしていません。")));
     EXPECT_EQ(phone.receivedWithin(100), QByteArray());

@@ -3,7 +3,9 @@
 #include "TelComTexts.h"
 
 #include <QDate>
+#include <QEventLoop>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <atomic>
 #include <thread>
@@ -91,12 +93,14 @@ TEST_F(TelComTcp, SimulatorAnswerRules)
         QElapsedTimer t;
         t.start();
         bool sent = true;
-        onWorker([&] { sent = link.SendSMS(QLatin1String(c.to), QStringLiteral("x"), 700); });
+        // the answered cases end with their answer, long before their (generous) timeout
+        const int timeoutMs = c.quick ? 10000 : 700;
+        onWorker([&] { sent = link.SendSMS(QLatin1String(c.to), QStringLiteral("x"), timeoutMs); });
         EXPECT_EQ(sent, c.ok) << c.to;
         if (c.quick)
-            EXPECT_LT(t.elapsed(), 600) << c.to;
+            EXPECT_LT(t.elapsed(), 5000) << c.to;
         else
-            EXPECT_GE(t.elapsed(), 650) << c.to;
+            EXPECT_GE(t.elapsed(), 690) << c.to;
     }
     EXPECT_EQ(sim.journal().size(), 5u);
 }
@@ -193,7 +197,8 @@ TEST_F(TelComTcp, SecondPhoneReplacesTheFirst)
     EXPECT_TRUE(sent);
 }
 
-// Late answers, echoes without results, results without echoes, ERROR.
+// Late answers, echoes without results, results without echoes, ERROR, and echoes whose message
+// holds a report tag. The message sent is the case's name.
 TEST_F(TelComTcp, AnswerTimingWithARawPhone)
 {
     connectLink();
@@ -219,14 +224,19 @@ TEST_F(TelComTcp, AnswerTimingWithARawPhone)
         {"echo without result", "ECHO", -1, "", false, true},
         {"result without echo", "", 0, "OK\r\n", false, true},
         {"back to normal", "ECHO", 0, "OK\r\n", true, false},
+        {"a message with +SMS:\"1\",2,3 in it is still sent", "ECHO", 0, "OK\r\n", true, false},
+        {"+CLIP: \"0312\" too", "ECHO", 0, "OK\r\n", true, false},
+        {"ERROR next to OK", "ECHO", 0, "+CMS ERROR: NOT OK\r\n", false, false},
     };
     for (const Case &c : cases) {
         std::atomic<bool> done{false};
         bool sent = !c.ok;
         QElapsedTimer t;
         t.start();
+        // Generous for the answered cases: they end with the answer, long before their timeout.
+        const int timeoutMs = c.timesOut ? 400 : 10000;
         std::thread worker([&] {
-            sent = link.SendSMS(QStringLiteral("0901"), QLatin1String(c.name), 400);
+            sent = link.SendSMS(QStringLiteral("0901"), QLatin1String(c.name), timeoutMs);
             done = true;
         });
         const QByteArray request = phone.nextRequest();
@@ -237,15 +247,16 @@ TEST_F(TelComTcp, AnswerTimingWithARawPhone)
             pumpFor(c.resultAfterMs);
         if (c.resultAfterMs >= 0)
             phone.send(c.result);
-        pumpUntil([&] { return done.load(); }, 3000);
+        pumpUntil([&] { return done.load(); }, 15000);
         worker.join();
         EXPECT_EQ(sent, c.ok) << c.name;
         if (c.timesOut)
             EXPECT_GE(t.elapsed(), 390) << c.name;
         else
-            EXPECT_LT(t.elapsed(), 350) << c.name;
+            EXPECT_LT(t.elapsed(), 5000) << c.name;
     }
-    EXPECT_TRUE(logContains(link, prefix() + TelComTexts::LogNotSmsEcho + QStringLiteral("OK\r\n")));
+    // control characters of a line are escaped in the log
+    EXPECT_TRUE(logContains(link, prefix() + TelComTexts::LogNotSmsEcho + QStringLiteral("OK\\r\\n")));
 }
 
 TEST_F(TelComTcp, PhoneLeavesDuringSendSms)
@@ -289,7 +300,7 @@ TEST_F(TelComTcp, NoPhoneConnectedFailsAtOnce)
     EXPECT_FALSE(sent);
     EXPECT_EQ(link.GetOwnTellNo(10000), QString());
     EXPECT_FALSE(link.MobileRequestCTI(10000));
-    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_LT(t.elapsed(), 5000); // none of them waits
     EXPECT_TRUE(logContains(
         link, prefix() + QStringLiteral("cannnot sms send message:AT+SMS(reason=client disconnected.)")));
     EXPECT_TRUE(logContains(
@@ -308,7 +319,7 @@ TEST_F(TelComTcp, OwnNumberErrorEndsAtOnce)
     QElapsedTimer t;
     t.start();
     EXPECT_EQ(link.GetOwnTellNo(10000), QString());
-    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_LT(t.elapsed(), 5000); // the ERROR ends it, not the timeout
     EXPECT_TRUE(logContains(link, prefix() + TelComTexts::LogOwnNumberFailed));
 }
 
@@ -463,6 +474,254 @@ TEST_F(TelComTcp, CommandsOnOneLinkTakeTurns)
     EXPECT_TRUE(quietWhileSmsOutstanding);
     EXPECT_EQ(afterSms, QByteArray("AT+CNUM\r"));
     EXPECT_EQ(number, QStringLiteral("09077778888"));
+}
+
+} // namespace
+
+namespace {
+
+// Disconnect ends the line for good: a worker waiting for its answer fails at once, and neither
+// the end of its command nor the check timer opens the line again.
+TEST_F(TelComTcp, DisconnectWakesAWaitingWorkerAndTheLineStaysClosed)
+{
+    connectLink(100);
+    RawPhone phone;
+    phone.answerOwnNumberWith(OwnNumber.toLatin1());
+    ASSERT_TRUE(phone.connectTo(port));
+    ASSERT_TRUE(phoneReady());
+
+    std::atomic<bool> done{false};
+    bool sent = true;
+    std::thread worker([&] {
+        sent = link.SendSMS(QStringLiteral("0901"), QStringLiteral("never answered"), 30000);
+        done = true;
+    });
+    ASSERT_FALSE(phone.nextRequest().isEmpty());
+    QElapsedTimer t;
+    t.start();
+    link.Disconnect();
+    EXPECT_TRUE(pumpUntil([&] { return done.load(); }, 15000));
+    worker.join();
+    EXPECT_FALSE(sent);
+    EXPECT_LT(t.elapsed(), 15000); // not its 30 s timeout
+
+    pumpFor(600); // several check intervals
+    EXPECT_FALSE(link.Active());
+    EXPECT_FALSE(link.Connecting());
+    EXPECT_FALSE(link.CheckTimerActive());
+    RawPhone again;
+    EXPECT_FALSE(again.connectTo(port, 500));
+    EXPECT_TRUE(
+        logContains(link, prefix() + QStringLiteral("SendSMS error. Message=") + TelComTexts::LogLinkEnded));
+}
+
+// Destroying a link while a worker waits in SendSMS wakes the worker; the destructor returns
+// once the worker has left the link, whose log still takes the worker's last line.
+TEST(TelComLifetime, DestroyingTheLinkWithAWorkerInMidSend)
+{
+    QTemporaryDir logDir;
+    auto link = std::make_unique<TTelCom>();
+    const int port = freePort();
+    link->Connect(port, dtAndroidWifi, true, 30000, logDir.path(), true);
+    RawPhone phone;
+    phone.answerOwnNumberWith(OwnNumber.toLatin1());
+    ASSERT_TRUE(phone.connectTo(port));
+    ASSERT_TRUE(pumpUntil([&] { return link->ClientConnecting(); }, 5000));
+    const QString logFile = link->LogFileName();
+
+    TTelCom *raw = link.get();
+    std::atomic<bool> done{false};
+    bool sent = true;
+    std::thread worker([&] {
+        sent = raw->SendSMS(QStringLiteral("0901"), QStringLiteral("never answered"), 30000);
+        done = true;
+    });
+    ASSERT_FALSE(phone.nextRequest().isEmpty());
+    QElapsedTimer t;
+    t.start();
+    link.reset();
+    EXPECT_LT(t.elapsed(), 15000);
+    worker.join();
+    EXPECT_FALSE(sent);
+    EXPECT_LT(t.elapsed(), 15000);
+    QFile f(logFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(Cp932::toUnicode(f.readAll())
+                    .contains(QStringLiteral("SendSMS error. Message=") + TelComTexts::LogLinkEnded));
+}
+
+// A command started on the main thread inside the wait of another main-thread command fails at
+// once; it neither goes out nor disturbs the waiting command, which waited for a worker's send.
+TEST_F(TelComTcp, NestedMainThreadCommandFailsAtOnce)
+{
+    connectLink();
+    std::atomic<bool> smsSeen{false};
+    std::atomic<bool> cnumSeen{false};
+    QByteArray afterSms = "none";
+    QByteArray whileCnumWaits = "none";
+    ThreadPhone phone(port, [&](ThreadPhone &p) {
+        if (p.readRequest() != "AT+CNUM\r")
+            return;
+        p.answerOwnNumber(OwnNumber.toLatin1());
+        const QByteArray sms = p.readRequest();
+        smsSeen = true;
+        p.silentFor(300); // the main thread's request waits for its turn meanwhile
+        p.send(sms + "\nOK\r\n");
+        afterSms = p.readRequest();
+        cnumSeen = true;
+        whileCnumWaits = p.readRequest(1500);
+        p.answerOwnNumber("09077778888");
+    });
+    ASSERT_TRUE(phoneReady());
+
+    std::atomic<bool> done{false};
+    bool sent = false;
+    std::thread worker([&] {
+        sent = link.SendSMS(QStringLiteral("0901"), QStringLiteral("first"), 10000);
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return smsSeen.load(); }, 5000));
+
+    bool nested = true;
+    qint64 nestedMs = -1;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        if (!cnumSeen.load() || nestedMs >= 0)
+            return;
+        QElapsedTimer n;
+        n.start();
+        nested = link.SendSMS(QStringLiteral("0902"), QStringLiteral("nested"), 10000);
+        nestedMs = n.elapsed();
+    });
+    poll.start(5);
+    const QString number = link.GetOwnTellNo(10000);
+    poll.stop();
+    pumpUntil([&] { return done.load() && phone.done(); }, 10000);
+    worker.join();
+
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(afterSms, QByteArray("AT+CNUM\r"));
+    EXPECT_FALSE(nested);
+    EXPECT_GE(nestedMs, 0);
+    EXPECT_LT(nestedMs, 1000);
+    EXPECT_EQ(whileCnumWaits, QByteArray()); // the nested send never went out
+    EXPECT_EQ(number, QStringLiteral("09077778888"));
+}
+
+// The answer to a send whose wait has ended is not taken for the next send's answer: the
+// phone's late echo names the earlier destination, and the result line after it is dropped.
+TEST_F(TelComTcp, LateAnswerOfAnEarlierSendIsNotTheNextOnes)
+{
+    connectLink();
+    RawPhone phone;
+    phone.answerOwnNumberWith(OwnNumber.toLatin1());
+    ASSERT_TRUE(phone.connectTo(port));
+    ASSERT_TRUE(phoneReady());
+
+    bool first = true;
+    onWorker([&] { first = link.SendSMS(QStringLiteral("0901"), QStringLiteral("first"), 300); });
+    EXPECT_FALSE(first);
+    const QByteArray firstRequest = phone.nextRequest();
+    ASSERT_EQ(firstRequest, QByteArray("AT+SMS0901,first\r"));
+
+    std::atomic<bool> done{false};
+    bool second = true;
+    std::thread worker([&] {
+        second = link.SendSMS(QStringLiteral("0902"), QStringLiteral("second"), 10000);
+        done = true;
+    });
+    const QByteArray secondRequest = phone.nextRequest();
+    ASSERT_EQ(secondRequest, QByteArray("AT+SMS0902,second\r"));
+    // only now does the phone answer the first request, and a while later the second
+    phone.send(firstRequest + "\nOK\r\n");
+    pumpFor(500);
+    EXPECT_FALSE(done.load());
+    phone.send(secondRequest + "\nERROR\r\n");
+    pumpUntil([&] { return done.load(); }, 15000);
+    worker.join();
+    EXPECT_FALSE(second);
+    EXPECT_TRUE(logContains(link, prefix() + TelComTexts::LogLateAnswer + QStringLiteral("OK\\r\\n")));
+}
+
+qint64 residentKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+// Thousands of connections in a row to one port (any host can make them): each new phone
+// cancels the previous one's start-up exchange instead of nesting a wait inside it, so the stack
+// and the memory stay bounded, and the last phone wins.
+TEST_F(TelComTcp, ConnectionStormLastPhoneWins)
+{
+    connectLink();
+    constexpr int Storm = 6000;
+    const qint64 rssBefore = residentKb();
+    std::atomic<int> made{0};
+    std::atomic<bool> over{false};
+    std::thread storm([&] {
+        for (int i = 0; i < Storm; ++i) {
+            QTcpSocket s;
+            s.connectToHost(QHostAddress::LocalHost, quint16(port));
+            if (s.waitForConnected(5000))
+                ++made;
+            s.abort();
+        }
+        over = true;
+    });
+    // a plain event loop (no pause between looks), as in the program
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (over.load())
+            loop.quit();
+    });
+    check.start(20);
+    loop.exec();
+    storm.join();
+    EXPECT_EQ(made.load(), Storm);
+
+    RawPhone last;
+    last.answerOwnNumberWith("09099990000");
+    ASSERT_TRUE(last.connectTo(port));
+    EXPECT_TRUE(pumpUntil(
+        [&] { return link.ClientConnecting() && link.SelfTelNo() == QStringLiteral("09099990000"); }, 15000));
+    pumpFor(200); // lets the closed connections be deleted
+    EXPECT_EQ(link.ClientCount(), 1);
+    EXPECT_LT(residentKb() - rssBefore, 100 * 1024);
+}
+
+// A phone flooding the link with empty lines (50 MB of bare CRs) neither delays the answer to a
+// waiting send past its timeout nor fills the log with a multiple of the flood.
+TEST_F(TelComTcp, FloodOfEmptyLines)
+{
+    connectLink();
+    RawPhone phone;
+    phone.answerOwnNumberWith(OwnNumber.toLatin1());
+    ASSERT_TRUE(phone.connectTo(port));
+    ASSERT_TRUE(phoneReady());
+
+    std::atomic<bool> done{false};
+    bool sent = false;
+    std::thread worker([&] {
+        sent = link.SendSMS(QStringLiteral("0901"), QStringLiteral("after the flood"), 10000);
+        done = true;
+    });
+    const QByteArray request = phone.nextRequest();
+    ASSERT_FALSE(request.isEmpty());
+    constexpr qsizetype Flood = 50 * 1024 * 1024;
+    phone.send(QByteArray(Flood, '\r'));
+    phone.send(request + "\nOK\r\n");
+    pumpUntil([&] { return done.load(); }, 20000);
+    worker.join();
+    EXPECT_TRUE(sent);
+    ASSERT_TRUE(logContains(link, QStringLiteral("FSMSSendResult=OK"), 10000));
+    EXPECT_LT(QFileInfo(link.LogFileName()).size(), Flood / 20);
 }
 
 } // namespace

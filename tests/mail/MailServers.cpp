@@ -245,10 +245,10 @@ bool Pop3TestServer::waitForLog(const QString &text, int timeoutMs) const
 }
 
 AppLogCapture::AppLogCapture()
-    : m_logger(std::make_unique<TThreadLogger>(m_dir.path(), QStringLiteral("app"), QStringLiteral("log"),
+    : m_logger(std::make_shared<TThreadLogger>(m_dir.path(), QStringLiteral("app"), QStringLiteral("log"),
                                                true, QString()))
 {
-    Cmn::AppLog = m_logger.get();
+    Cmn::AppLog().set(m_logger);
     Cmn::DebugLogEnabled = true;
 }
 
@@ -261,7 +261,7 @@ QString AppLogCapture::finish()
 {
     if (!m_logger)
         return m_text;
-    Cmn::AppLog = nullptr;
+    Cmn::AppLog().release();
     const QString path = m_logger->fileNameAt(QDateTime::currentDateTime());
     m_logger.reset();
     QFile f(path);

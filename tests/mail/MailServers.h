@@ -93,7 +93,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    std::unique_ptr<TThreadLogger> m_logger;
+    std::shared_ptr<TThreadLogger> m_logger;
     QString m_text;
 };
 

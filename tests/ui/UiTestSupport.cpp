@@ -47,14 +47,14 @@ QString g_logFolder;
 
 void startLog()
 {
-    Cmn::AppLog = new TThreadLogger(g_logFolder, QStringLiteral("peltosms"), QStringLiteral(".txt"), true,
-                                    QStringLiteral("yyyymmdd_hh"));
+    Cmn::AppLog().set(std::make_shared<TThreadLogger>(g_logFolder, QStringLiteral("peltosms"),
+                                                      QStringLiteral(".txt"), true,
+                                                      QStringLiteral("yyyymmdd_hh")));
 }
 
 void stopLog()
 {
-    delete Cmn::AppLog; // writes every queued line
-    Cmn::AppLog = nullptr;
+    Cmn::AppLog().release().reset(); // writes every queued line
 }
 
 } // namespace

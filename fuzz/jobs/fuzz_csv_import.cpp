@@ -1,0 +1,87 @@
+// Fuzz target of the destination import: the splitting of a line and the import of a file.
+// The first two bytes choose the options and the mapping, the rest is the file. Nothing may
+// crash; every line read is counted once; rows are numbered on from the list without gaps; an
+// imported number never holds a hyphen and starts with "0" unless empty; with duplicate
+// skipping no number is there twice; a value never holds more characters than its line; the
+// import's one-pass split of a quoted line agrees with the rewrite and the plain split.
+#include "Cp932.h"
+#include "CsvImport.h"
+#include "PeltoTelObject.h"
+
+#include <QByteArray>
+#include <QSet>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+[[noreturn]] void fail(const char *what)
+{
+    std::fprintf(stderr, "fuzz_csv_import: %s\n", what);
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 2)
+        return 0;
+    const uint8_t opts = data[0];
+    const uint8_t map = data[1];
+    TCsvImportSettings s;
+    s.kakomu = opts & 1;
+    s.dedup = opts & 2;
+    s.hasTitle = opts & 4;
+    s.addrNum = int((opts >> 3) & 7) - 1; // -1 to 6: beyond the dialog's 1 to 4 too
+    for (int f = 0; f < DestField::Count; ++f) {
+        const int c = (map >> (2 * f)) & 3;
+        s.columns[size_t(f)] = c == 3 ? -1 : c + f;
+    }
+    const QByteArray bytes(reinterpret_cast<const char *>(data + 2), qsizetype(size - 2));
+
+    // Splitting of every line as it stands and after the quoting rewrite; the one-pass split of
+    // the rewrite gives the same values.
+    const QString text = Cp932::toUnicode(bytes);
+    QStringList quoted;
+    for (const QStringView line : QStringView(text).split(u'\n')) {
+        SplitQuotedEveryValue(line, quoted);
+        if (quoted != SplitCsvValues(QuoteEveryValue(line)))
+            fail("one-pass split of the quoted line differs");
+        for (const QString &l : {line.toString(), QuoteEveryValue(line)}) {
+            qsizetype chars = 0;
+            for (const QString &v : SplitCsvValues(l))
+                chars += v.size();
+            if (chars > l.size())
+                fail("values longer than their line");
+        }
+    }
+
+    TPeltoTelObject job;
+    TCallDataObject *first = job.Add();
+    first->OrdNo = 57;
+    first->TelNo = QStringLiteral("09000000000");
+    TCsvSource source;
+    source.setBytes(bytes);
+    TJobDestinations target(job);
+    const TCsvImportResult r = ImportCsv(source, s, target);
+    if (r.read != source.lineCount())
+        fail("lines lost");
+    if (r.read != r.header + r.imported + r.blank + r.duplicates + r.withoutNumber)
+        fail("a line counted twice or not at all");
+    if (job.Count() != 1 + r.imported)
+        fail("rows not as counted");
+    QSet<QString> numbers;
+    for (int i = 1; i < job.Count(); ++i) {
+        const TCallDataObject &row = *job.Items(i);
+        if (row.OrdNo != 57 + i)
+            fail("numbering");
+        if (row.TelNo.contains(QLatin1Char('-')) || (!row.TelNo.isEmpty() && row.TelNo.front() != QLatin1Char('0')))
+            fail("number not normalised");
+        if (s.dedup && (numbers.contains(row.TelNo) || row.TelNo == first->TelNo))
+            fail("duplicate imported");
+        numbers.insert(row.TelNo);
+    }
+    return 0;
+}

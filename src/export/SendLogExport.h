@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <stdexcept>
+
+class TdmCmn;
+class TExl;
+
+// How far an export has got, for the main window's progress bar. Any member may be empty.
+struct ExportProgress
+{
+    std::function<void(qint64 maximum)> begin; // shown, position 0
+    std::function<void(qint64 position)> step;
+    std::function<void()> end; // hidden; also after an error
+};
+
+// An export that cannot be done; the text is for the operator.
+class ExportError : public std::runtime_error
+{
+public:
+    explicit ExportError(const QString &message);
+    QString message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+namespace ExportText {
+inline const QStringList Captions = {
+    QStringLiteral("No."),        QStringLiteral("開始日時"),   QStringLiteral("処理秒数"),
+    QStringLiteral("結果"),       QStringLiteral("送信元番号"), QStringLiteral("ﾁｬﾝﾈﾙ"),
+    QStringLiteral("送信先番号"), QStringLiteral("名前"),       QStringLiteral("郵便番号"),
+    QStringLiteral("住所"),       QStringLiteral("ファイル名"), QStringLiteral("タイトル"),
+    QStringLiteral("メッセージ")};
+inline const QString MsgJobsRunning = QStringLiteral("実行中はファイル出力できません。停止してください。");
+inline const QString MsgDoneOpen = QStringLiteral("ファイル出力完了しました。ファイルを開きますか？");
+inline const QString MsgTemplateMissing = QStringLiteral("原本ファイルが見つかりません。( %1 )");
+inline const QString MsgWorkbookOpen = QStringLiteral("既に開いているエクセルファイル %1 を閉じてください。");
+inline const QString MsgBadExtension = QStringLiteral("ファイル拡張子名( %1 )が不正です。");
+inline const QString MsgCannotCopyTemplate = QStringLiteral("原本ファイルをコピーできません。( %1 )");
+inline const QString MsgCannotWrite = QStringLiteral("ファイルに書き込めません。( %1 )");
+inline const QString MsgTooManyRows =
+    QStringLiteral("出力件数( %1件 )がエクセルファイルの上限( %2件 )を超えています。"
+                   "期間を分けるか、CSVファイルで出力してください。");
+inline const QString LeftHeader = QStringLiteral("送信履歴");
+inline const QString TemplateRelPath = QStringLiteral("temp/export_list.xls");
+} // namespace ExportText
+
+namespace SendLogExport {
+// The save dialog's kinds, in filter order (filter index = kind + 1).
+enum class Kind { Csv = 0, Excel = 1 };
+inline const QString SaveTitle = QStringLiteral("送信データを保存");
+inline const QString SaveFilter = QStringLiteral("ｶﾝﾏ区切りﾌｧｲﾙ (*.csv);;ｴｸｾﾙ ﾌｧｲﾙ (*.xls)");
+inline const QString DefaultName = QStringLiteral("無題");
+// ".csv" for filter index 1, ".xls" for 2.
+QString FilterExtension(int filterIndex);
+// The file a chosen name stands for: a name without extension gets the filter's one. The format
+// follows the extension; ok is false for any other (ext then holds it in upper case, no dot).
+struct Target
+{
+    QString path;
+    QString ext;
+    Kind kind = Kind::Csv;
+    bool ok = false;
+};
+Target ResolveTarget(const QString &chosen, int filterIndex);
+// The name in a save dialog after its kind changed: the file name part gets the new extension.
+QString WithFilterExtension(const QString &name, int filterIndex);
+
+// Data rows an Excel 97-2003 sheet can take below its caption row (65,536 rows in all).
+inline constexpr qint64 MaxSheetRows = 65535;
+// SQL literals of the range: 00:00 of the first day and 00:00 of the day after the last.
+QString LowerBound(QDate first);
+QString UpperBound(QDate last);
+// The template installed beside the program.
+QString TemplatePath();
+// Lock files a spreadsheet program keeps beside a workbook it has open.
+QStringList LockFilesOf(const QString &workbook);
+} // namespace SendLogExport
+
+// Writes the send log of the days first..last (with its run's file name and title; rows whose run
+// is gone are left out) as CP932 CSV. The rows stream into a temporary file that replaces the
+// target only when everything was written: a failed export leaves the target as it was.
+// Returns true when written; errors raise (Fb::Error, ExportError).
+bool ExportCsvFile(TdmCmn &dm, const QString &file, QDate first, QDate last,
+                   const ExportProgress &progress = {});
+
+// Fills the current sheet of an open workbook with the send log of first..last (every row, with
+// empty file name and title for rows whose run is gone) from row 2, each row formatted as the
+// template's row 2; sets the left page header, the print area and the cursor on A1. Returns the
+// number of rows.
+qint64 MakeAllDataSheet(TdmCmn &dm, TExl &x, QDate first, QDate last, const ExportProgress &progress = {});
+
+// Copies the template to the target (folders made, an existing file replaced). Warns and returns
+// false when the template is missing or the target is open in a spreadsheet program; raises when
+// the copy fails.
+bool ExcelFileCopy(const QString &templatePath, const QString &target);
+
+// The workbook export: template copy, fill, save. With askToOpen the operator is asked whether to
+// open it; Yes shows it in the desktop's spreadsheet program. Returns false when nothing was
+// written (the warnings of ExcelFileCopy); errors raise.
+bool ExportExcelFile(TdmCmn &dm, const QString &file, QDate first, QDate last,
+                     const ExportProgress &progress = {}, bool askToOpen = true,
+                     const QString &templatePath = SendLogExport::TemplatePath());

@@ -1,0 +1,146 @@
+// peltosms-tool export: the send log of a range of days to CSV or to a workbook.
+#include "DateTimeUtil.h"
+#include "Dialogs.h"
+#include "DmCmn.h"
+#include "Exl.h"
+#include "IniFile.h"
+#include "PeltoCmn.h"
+#include "Platform.h"
+#include "SendLogExport.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <memory>
+
+namespace {
+
+void usage(QTextStream &s)
+{
+    s << "usage: peltosms-tool export --from yyyy/mm/dd --to yyyy/mm/dd [--kind csv|xls] FILE [--db PATH]\n\n"
+         "  Writes the send log of the days --from to --to (both included) to FILE, as the program's\n"
+         "  export does: FILE.csv as CSV (Shift_JIS, CR LF, every field quoted), FILE.xls as an\n"
+         "  Excel 97-2003 workbook made from temp/export_list.xls beside the program (needs\n"
+         "  LibreOffice Calc). The format follows the extension of FILE; --kind adds its extension to\n"
+         "  a FILE that has none.\n"
+         "  --db PATH   the database; default PELTO_DB/DB_PATH of peltosms.ini, else SMSDB.FDB in the\n"
+         "              common data folder (both under $PELTOSMS_COMMON_APPDATA when set)\n"
+         "  Exit code 0 when written, 1 when the export failed, 2 for wrong arguments.\n";
+}
+
+QDate parseDay(const QString &text)
+{
+    for (const QString &pattern : {QStringLiteral("yyyy/MM/dd"), QStringLiteral("yyyy-MM-dd")}) {
+        const QDate d = QDate::fromString(text, pattern);
+        if (d.isValid())
+            return d;
+    }
+    return {};
+}
+
+} // namespace
+
+int runExportCommand(const QStringList &args, QTextStream &out, QTextStream &err)
+{
+    if (args.size() == 1 && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
+        usage(out);
+        return 0;
+    }
+    QString from, to, kind, db, file;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        auto value = [&](QString &into) {
+            if (i + 1 >= args.size())
+                return false;
+            into = args[++i];
+            return true;
+        };
+        bool ok = true;
+        if (a == QLatin1String("--from"))
+            ok = value(from);
+        else if (a == QLatin1String("--to"))
+            ok = value(to);
+        else if (a == QLatin1String("--kind"))
+            ok = value(kind);
+        else if (a == QLatin1String("--db"))
+            ok = value(db);
+        else if (a.startsWith(QLatin1String("--")) || !file.isEmpty())
+            ok = false;
+        else
+            file = a;
+        if (!ok) {
+            usage(err);
+            return 2;
+        }
+    }
+    const QDate first = parseDay(from);
+    const QDate last = parseDay(to);
+    if (file.isEmpty() || !first.isValid() || !last.isValid() ||
+        !(kind.isEmpty() || kind == QLatin1String("csv") || kind == QLatin1String("xls"))) {
+        usage(err);
+        return 2;
+    }
+    if (last < first) {
+        err << "peltosms-tool export: --to is before --from\n";
+        return 2;
+    }
+    const SendLogExport::Target target =
+        SendLogExport::ResolveTarget(file, kind == QLatin1String("xls") ? 2 : 1);
+    if (!target.ok) {
+        err << ExportText::MsgBadExtension.arg(target.ext) << '\n';
+        return 2;
+    }
+
+    // The folders, configuration file and database as the program finds them.
+    const QString common = Platform::commonAppDataFolder();
+    Cmn::AppDataDir = common + QStringLiteral("/qarvo/peltosms");
+    Cmn::CommonDataDir = common + QStringLiteral("/qarvo/common");
+    Cmn::ExeDir = Platform::exeDir();
+    std::unique_ptr<TIniFile> ini;
+    const QString iniPath = Cmn::AppDataDir + QStringLiteral("/peltosms.ini");
+    if (QFileInfo::exists(iniPath)) {
+        ini = std::make_unique<TIniFile>(iniPath);
+        Cmn::Ini = ini.get();
+    }
+    const QString configured = ini ? ini->read(IniKeys::DbPath) : QString();
+    Cmn::DbPath = !db.isEmpty()           ? db
+                  : !configured.isEmpty() ? configured
+                                          : Cmn::CommonDataDir + QLatin1Char('/') + Cmn::DbFileName;
+
+    // Warnings go to the error stream instead of a window; nobody is asked to open the file.
+    Dialogs::Script script;
+    qint64 rows = 0;
+    ExportProgress progress;
+    progress.step = [&rows](qint64 position) { rows = position; };
+    int rc = 0;
+    try {
+        TdmCmn dm;
+        dm.IBDatabase1.open();
+        bool written = false;
+        if (target.kind == SendLogExport::Kind::Excel)
+            written = ExportExcelFile(dm, target.path, first, last, progress, false);
+        else
+            written = ExportCsvFile(dm, target.path, first, last, progress);
+        if (written)
+            out << "wrote " << rows << " rows to " << QDir::toNativeSeparators(target.path) << '\n';
+        rc = written ? 0 : 1;
+    } catch (const ExportError &e) {
+        err << e.message() << '\n';
+        rc = 1;
+    } catch (const ExlError &e) {
+        err << e.message() << '\n';
+        rc = 1;
+    } catch (const Fb::Error &e) {
+        err << "peltosms-tool export: " << Cmn::DbPath << ": " << e.message() << '\n';
+        rc = 1;
+    } catch (const std::exception &e) {
+        err << "peltosms-tool export: " << QString::fromUtf8(e.what()) << '\n';
+        rc = 1;
+    }
+    for (const QString &text : script.texts())
+        err << text << '\n';
+    Cmn::Ini = nullptr;
+    return rc;
+}

@@ -1,0 +1,217 @@
+// The CSV export, the names a save dialog gives, the template copy and the command-line export.
+#include "ExportTestSupport.h"
+
+#include "Cp932.h"
+#include "Dialogs.h"
+#include "Exl.h"
+#include "PeltoCmn.h"
+#include "SendLogExport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+namespace {
+
+// The CSV of 2024/03/01 for the fixture, as it must be byte for byte (CP932, CR LF, all quoted).
+QByteArray expectedCsv()
+{
+    const QString text = QStringLiteral(
+        "\"No.\",\"開始日時\",\"処理秒数\",\"結果\",\"送信元番号\",\"ﾁｬﾝﾈﾙ\",\"送信先番号\",\"名前\","
+        "\"郵便番号\","
+        "\"住所\",\"ファイル名\",\"タイトル\",\"メッセージ\"\r\n"
+        "\"1\",\"2024/03/01 00:00:00\",\"12\",\"成功\",\"08011112222\",\"1\",\"09012345678\",\"山田 太郎\","
+        "\"100-0005\",\"千代田区丸の内1-1\",\"C:\\jobs\\案内.qjb\",\"3月'案内\","
+        "\"お知らせ \"\"特売\"\" です\r\n2行目～\"\r\n"
+        "\"2\",\"2024/03/01 23:59:59\",\"0\",\"成功\",\"08011112222\",\"12\",\"0311112222\",\"\",\"\",\"\","
+        "\"C:\\jobs\\案内.qjb\",\"3月'案内\",\"last\"\r\n");
+    return Cp932::fromUnicode(text);
+}
+
+} // namespace
+
+TEST_F(ExportTest, CsvHoldsTheDayFromMidnightToMidnightByteForByte)
+{
+    // An older file at the target is replaced; the run whose history is gone is left out.
+    const QString file = path(QStringLiteral("out/day.csv"));
+    QDir().mkpath(path(QStringLiteral("out")));
+    QFile old(file);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(100000, 'x'));
+    old.close();
+
+    qint64 maximum = -1, last = -1;
+    bool ended = false;
+    ExportProgress progress{[&](qint64 m) { maximum = m; }, [&](qint64 p) { last = p; },
+                            [&] { ended = true; }};
+    ASSERT_TRUE(ExportCsvFile(*m_dm, file, Day, Day, progress));
+    const QByteArray bytes = readFile(file);
+    EXPECT_EQ(bytes, expectedCsv());
+    EXPECT_TRUE(bytes.contains("\x81\x60")) << "the wave dash is written as CP932 81 60";
+    EXPECT_EQ(maximum, 2);
+    EXPECT_EQ(last, 2);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(QDir(path(QStringLiteral("out"))).entryList(QDir::Files),
+              QStringList{QStringLiteral("day.csv")});
+}
+
+TEST_F(ExportTest, CsvOfDaysWithoutSendsIsTheHeaderLineAlone)
+{
+    const QString file = path(QStringLiteral("empty.csv"));
+    ASSERT_TRUE(ExportCsvFile(*m_dm, file, QDate(2024, 4, 1), QDate(2024, 4, 30)));
+    const QByteArray bytes = readFile(file);
+    EXPECT_EQ(bytes, expectedCsv().left(expectedCsv().indexOf("\r\n") + 2));
+}
+
+TEST_F(ExportTest, FailedCsvExportLeavesTheTargetAsItWas)
+{
+    const QString file = path(QStringLiteral("kept.csv"));
+    QFile old(file);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("earlier export\r\n");
+    old.close();
+    m_dm->IBDatabase1.execute(QStringLiteral("drop table LOG_T"));
+    bool ended = false;
+    ExportProgress progress;
+    progress.end = [&] { ended = true; };
+    EXPECT_THROW(ExportCsvFile(*m_dm, file, Day, Day, progress), Fb::Error);
+    EXPECT_EQ(readFile(file), QByteArray("earlier export\r\n"));
+    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("kept*")}, QDir::Files),
+              QStringList{QStringLiteral("kept.csv")});
+    // The general query is usable again after the error.
+    m_dm->sqlWork.setSql(QStringLiteral("select count(*) CNT from HISTORY"));
+    m_dm->sqlWork.open();
+    EXPECT_EQ(m_dm->sqlWork.fieldByName(QStringLiteral("CNT")).asInteger(), 1);
+    m_dm->sqlWork.close();
+}
+
+TEST(ExportNames, RangeAddressNamesColumnsPastZ)
+{
+    struct Case
+    {
+        int c1, c2, r1, r2;
+        const char *address;
+    };
+    const Case cases[] = {{1, 13, 2, 11, "A2:M11"},         {1, 1, 1, 1, "A1:A1"},
+                          {26, 27, 1, 65536, "Z1:AA65536"}, {52, 53, 3, 4, "AZ3:BA4"},
+                          {256, 702, 1, 2, "IV1:ZZ2"},      {703, 16384, 9, 10, "AAA9:XFD10"}};
+    for (const Case &c : cases)
+        EXPECT_EQ(RangeAddress(c.c1, c.c2, c.r1, c.r2), QLatin1String(c.address));
+}
+
+TEST(ExportNames, ExtensionDecidesTheFormat)
+{
+    using SendLogExport::Kind;
+    struct Case
+    {
+        const char *chosen;
+        int filterIndex;
+        const char *path;
+        const char *ext;
+        bool ok;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"/d/report.xls", 1, "/d/report.xls", "XLS", true, Kind::Excel}, // CSV chosen, .xls typed
+        {"/d/report.CSV", 2, "/d/report.CSV", "CSV", true, Kind::Csv},
+        {"/d/report", 1, "/d/report.csv", "CSV", true, Kind::Csv}, // no extension: the filter's
+        {"/d/report", 2, "/d/report.xls", "XLS", true, Kind::Excel},
+        {"/d/v1.2/report", 2, "/d/v1.2/report.xls", "XLS", true, Kind::Excel}, // a dotted folder
+        {"/d/report.txt", 1, "/d/report.txt", "TXT", false, Kind::Csv},
+        {"/d/report.csv.bak", 1, "/d/report.csv.bak", "BAK", false, Kind::Csv},
+    };
+    for (const Case &c : cases) {
+        const SendLogExport::Target t =
+            SendLogExport::ResolveTarget(QString::fromUtf8(c.chosen), c.filterIndex);
+        EXPECT_EQ(t.path, QString::fromUtf8(c.path)) << c.chosen;
+        EXPECT_EQ(t.ext, QLatin1String(c.ext)) << c.chosen;
+        EXPECT_EQ(t.ok, c.ok) << c.chosen;
+        if (c.ok) {
+            EXPECT_EQ(t.kind, c.kind) << c.chosen;
+        }
+    }
+    EXPECT_EQ(ExportText::MsgBadExtension.arg(QStringLiteral("TXT")),
+              QStringLiteral("ファイル拡張子名( TXT )が不正です。"));
+    // Switching the kind in the save dialog changes the name's extension only.
+    EXPECT_EQ(SendLogExport::WithFilterExtension(QStringLiteral("/d/v1.2/無題.csv"), 2),
+              QStringLiteral("/d/v1.2/無題.xls"));
+    EXPECT_EQ(SendLogExport::WithFilterExtension(QStringLiteral("/d/v1.2/report"), 1),
+              QStringLiteral("/d/v1.2/report.csv"));
+}
+
+TEST_F(ExportTest, TemplateCopyRefusesAMissingTemplateAndAnOpenWorkbook)
+{
+    Dialogs::Script script;
+    const QString target = path(QStringLiteral("new/folder/list.xls"));
+    EXPECT_FALSE(ExcelFileCopy(path(QStringLiteral("nowhere.xls")), target));
+    EXPECT_FALSE(QFile::exists(target));
+
+    // The lock files LibreOffice and Excel keep beside a workbook they have open.
+    QDir().mkpath(path(QStringLiteral("new/folder")));
+    for (const QString &lock : SendLogExport::LockFilesOf(target)) {
+        QFile f(lock);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.close();
+        EXPECT_FALSE(ExcelFileCopy(SendLogExport::TemplatePath(), target));
+        QFile::remove(lock);
+    }
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_EQ(
+        script.texts(),
+        QStringList({QStringLiteral("原本ファイルが見つかりません。( ") +
+                         QDir::toNativeSeparators(path(QStringLiteral("nowhere.xls"))) + QStringLiteral(" )"),
+                     QStringLiteral("既に開いているエクセルファイル list.xls を閉じてください。"),
+                     QStringLiteral("既に開いているエクセルファイル list.xls を閉じてください。")}));
+
+    // A read-only file at the target is replaced by a writable copy.
+    QFile old(target);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    QFile::setPermissions(target, QFile::ReadOwner);
+    ASSERT_TRUE(ExcelFileCopy(SendLogExport::TemplatePath(), target));
+    EXPECT_EQ(readFile(target), readFile(SendLogExport::TemplatePath()));
+    EXPECT_TRUE(QFile::permissions(target) & QFile::WriteOwner);
+}
+
+TEST_F(ExportTest, ToolWritesTheSameCsvAndRefusesOtherExtensions)
+{
+    m_dm.reset(); // the tool opens the database itself
+    struct Case
+    {
+        QStringList args;
+        int exitCode;
+        const char *error;
+    };
+    const QString csv = path(QStringLiteral("tool.csv"));
+    const Case cases[] = {
+        {{QStringLiteral("--from"), QStringLiteral("2024/03/01"), QStringLiteral("--to"),
+          QStringLiteral("2024/03/01"), csv, QStringLiteral("--db"), Cmn::DbPath},
+         0,
+         ""},
+        {{QStringLiteral("--from"), QStringLiteral("2024/03/01"), QStringLiteral("--to"),
+          QStringLiteral("2024/03/01"), path(QStringLiteral("tool.txt")), QStringLiteral("--db"),
+          Cmn::DbPath},
+         2,
+         "ファイル拡張子名( TXT )が不正です。"},
+        {{QStringLiteral("--from"), QStringLiteral("2024/03/02"), QStringLiteral("--to"),
+          QStringLiteral("2024/03/01"), csv, QStringLiteral("--db"), Cmn::DbPath},
+         2,
+         "--to is before --from"},
+        {{QStringLiteral("--from"), QStringLiteral("2024/03/01"), QStringLiteral("--to"),
+          QStringLiteral("2024/03/01"), path(QStringLiteral("x.csv")), QStringLiteral("--db"),
+          path(QStringLiteral("missing.fdb"))},
+         1,
+         "missing.fdb"},
+    };
+    for (const Case &c : cases) {
+        QProcess p;
+        p.start(QStringLiteral(PELTO_TOOL_PATH), QStringList{QStringLiteral("export")} + c.args);
+        ASSERT_TRUE(p.waitForFinished(120000));
+        EXPECT_EQ(p.exitCode(), c.exitCode) << c.args.join(u' ').toStdString();
+        EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(QString::fromUtf8(c.error)))
+            << c.error;
+    }
+    EXPECT_EQ(readFile(csv), expectedCsv());
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("tool.txt"))));
+}
