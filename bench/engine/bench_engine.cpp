@@ -48,7 +48,8 @@ std::unique_ptr<Job> runningJob(TSendEngine &engine, int slot, int rows, int fir
     std::vector<TDestRow> list;
     list.reserve(size_t(rows));
     for (int i = 0; i < rows; ++i) {
-        TDestRow r = TDestRow::make(i + 1, QStringLiteral("090%1").arg(slot * 1000000 + i, 8, 10, QLatin1Char('0')));
+        TDestRow r =
+            TDestRow::make(i + 1, QStringLiteral("090%1").arg(slot * 1000000 + i, 8, 10, QLatin1Char('0')));
         if (i < firstOpen) {
             r.ResultCd = 1;
             r.ResultNm = QStringLiteral("成功");
@@ -130,12 +131,15 @@ void sendRate(const QString &dir, int seconds)
     const int base = freePorts(10);
     Cmn::Ini->WriteString(QStringLiteral("ADAPTA"), QStringLiteral("COUNT"), QStringLiteral("10"));
     for (int i = 1; i <= 10; ++i) {
-        Cmn::Ini->WriteString(QStringLiteral("ADAPTA"), QStringLiteral("PORT_NO_%1").arg(i), QString::number(base + i - 1));
-        Cmn::Ini->WriteString(QStringLiteral("ADAPTA"), QStringLiteral("DEVICE_INDEX_%1").arg(i), QStringLiteral("0"));
+        Cmn::Ini->WriteString(QStringLiteral("ADAPTA"), QStringLiteral("PORT_NO_%1").arg(i),
+                              QString::number(base + i - 1));
+        Cmn::Ini->WriteString(QStringLiteral("ADAPTA"), QStringLiteral("DEVICE_INDEX_%1").arg(i),
+                              QStringLiteral("0"));
     }
     QProcess sim;
-    sim.start(QStringLiteral(PHONESIM_PATH), {QStringLiteral("--port"), QString::number(base), QStringLiteral("--count"),
-                                              QStringLiteral("10"), QStringLiteral("--out"), dir + QStringLiteral("/sms.jsonl")});
+    sim.start(QStringLiteral(PHONESIM_PATH),
+              {QStringLiteral("--port"), QString::number(base), QStringLiteral("--count"),
+               QStringLiteral("10"), QStringLiteral("--out"), dir + QStringLiteral("/sms.jsonl")});
     sim.waitForStarted();
     CreateLineState(10);
     {

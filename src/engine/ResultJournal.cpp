@@ -1,7 +1,7 @@
 #include "ResultJournal.h"
 
-#include "PeltoCmn.h"
 #include "DmCmn.h"
+#include "PeltoCmn.h"
 #include "PeltoTelObject.h"
 #include "SendEngine.h"
 #include "TddThread.h"
@@ -56,14 +56,13 @@ void TResultJournal::begin(const QString &jobFile, qint32 hisNo, double dtFrom)
         if (m_fd >= 0)
             ::close(m_fd);
         m_path = PathFor(jobFile);
-        m_fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC,
-                      0644);
+        m_fd = ::open(QFile::encodeName(m_path).constData(),
+                      O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
         m_written = m_durable = 0;
         m_reportedFailure = false;
         if (m_fd < 0)
-            throw std::runtime_error(QString(QStringLiteral("送信結果の記録ファイルを作成できません。") +
-                                             m_path)
-                                         .toStdString());
+            throw std::runtime_error(
+                QString(QStringLiteral("送信結果の記録ファイルを作成できません。") + m_path).toStdString());
     }
     syncUpTo(append(QStringLiteral("H\t%1\t%2").arg(hisNo).arg(QString::fromLatin1(num(dtFrom)))));
 }
@@ -143,7 +142,8 @@ void TResultJournal::sending(int row, qint32 ordNo, const QString &telNo, int li
 }
 
 void TResultJournal::result(int row, qint32 ordNo, const QString &telNo, int resultCd, double dtFrom,
-                            qint64 procSec, const QString &execNum, int line, const QString &myTelNo, double dtTo)
+                            qint64 procSec, const QString &execNum, int line, const QString &myTelNo,
+                            double dtTo)
 {
     const QString text = QStringLiteral("R\t%1\t%2\t").arg(row).arg(ordNo) + QString::fromLatin1(enc(telNo)) +
                          QStringLiteral("\t%1\t").arg(resultCd) + QString::fromLatin1(num(dtFrom)) +
@@ -163,10 +163,17 @@ void RecountJob(TPeltoTelObject &job)
     qint32 ok = 0, ng = 0, notCall = 0;
     for (int i = 0; i < job.Count(); ++i) {
         switch (job.Items(i)->ResultCd) {
-        case CallResult::Success: ++ok; break;
-        case CallResult::Failure: ++ng; break;
-        case CallResult::DoNotSend: ++notCall; break;
-        default: break;
+        case CallResult::Success:
+            ++ok;
+            break;
+        case CallResult::Failure:
+            ++ng;
+            break;
+        case CallResult::DoNotSend:
+            ++notCall;
+            break;
+        default:
+            break;
         }
     }
     job.ConOKCnt = ok;
@@ -222,7 +229,8 @@ TJournalRecovery RecoverJournal(TPeltoTelObject &job, const QString &jobFile)
         } else if (kind == "R") {
             pending.erase(row);
             r->ResultCd = qint16(fields[4].toInt());
-            r->ResultNm = r->ResultCd == CallResult::Success ? QStringLiteral("成功") : QStringLiteral("失敗");
+            r->ResultNm =
+                r->ResultCd == CallResult::Success ? QStringLiteral("成功") : QStringLiteral("失敗");
             r->DtFrom = fields[5].toDouble();
             r->ProcSec = fields[6].toLongLong();
             r->ExecNum = dec(fields[7]);
@@ -295,7 +303,8 @@ int RestoreSendLog(const TPeltoTelObject &job, const TJournalRecovery &recovery)
         log.CUST_NAME = row->CustName;
         log.ZIP_CD = row->ZipCd;
         log.ADDRESS = row->Address;
-        log.MESSAGE = Engine::TSendEngine::FillMessageTags(job.Message, row->CustName, row->ZipCd, row->Address);
+        log.MESSAGE =
+            Engine::TSendEngine::FillMessageTags(job.Message, row->CustName, row->ZipCd, row->Address);
         log.RESULT_CD = qint16(r.resultCd);
         log.RESULT_NM = Engine::ResultName(r.resultCd);
         log.EXEC_NUM = r.execNum;

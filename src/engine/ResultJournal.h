@@ -60,8 +60,8 @@ private:
     std::condition_variable m_synced;
     int m_fd = -1;
     QString m_path;
-    std::uint64_t m_written = 0;     // sequence of the last append
-    std::uint64_t m_durable = 0;     // every append up to here is on disk
+    std::uint64_t m_written = 0; // sequence of the last append
+    std::uint64_t m_durable = 0; // every append up to here is on disk
     bool m_syncing = false;
     bool m_reportedFailure = false;
 };
@@ -82,12 +82,12 @@ struct TRecoveredResult
 struct TJournalRecovery
 {
     std::vector<TRecoveredResult> recovered;
-    bool found = false;   // a journal was there: the last run did not stop cleanly
-    int results = 0;      // results put back into rows
-    int doNotSend = 0;    // do-not-send marks put back
-    int unknown = 0;      // sends that were on their way when the run ended: outcome unknown
-    int mismatched = 0;   // records that did not fit the job's rows (left out)
-    qint32 hisNo = 0;     // HISTORY row of that run
+    bool found = false; // a journal was there: the last run did not stop cleanly
+    int results = 0;    // results put back into rows
+    int doNotSend = 0;  // do-not-send marks put back
+    int unknown = 0;    // sends that were on their way when the run ended: outcome unknown
+    int mismatched = 0; // records that did not fit the job's rows (left out)
+    qint32 hisNo = 0;   // HISTORY row of that run
     double dtFrom = 0.0;
     double lastTime = 0.0; // time of the last record
 };
@@ -98,7 +98,8 @@ inline const QString UnknownResult = QStringLiteral("送信不明");
 // Told to the operator when a job is opened after a run that did not stop cleanly.
 inline const QString MsgRecovered =
     QStringLiteral("前回の送信は正常に終了していません。記録されていた送信結果を復元しました。");
-inline const QString MsgRecoveredUnknown = QStringLiteral("送信中だった宛先 %1 件は結果が不明のため「送信不明」(失敗) としました。");
+inline const QString MsgRecoveredUnknown =
+    QStringLiteral("送信中だった宛先 %1 件は結果が不明のため「送信不明」(失敗) としました。");
 } // namespace JournalTexts
 
 // Replays the journal of jobFile into the job's rows (results, do-not-send marks, and the sends

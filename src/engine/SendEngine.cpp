@@ -176,7 +176,8 @@ void TSendEngine::TimerProcTimer()
         if (reportError)
             reportError(QString::fromUtf8(e.what()));
         else
-            LogAlways(QStringLiteral("TSendEngine.TimerProcTimer error. Message=") + QString::fromUtf8(e.what()));
+            LogAlways(QStringLiteral("TSendEngine.TimerProcTimer error. Message=") +
+                      QString::fromUtf8(e.what()));
     }
 }
 
@@ -219,7 +220,8 @@ void TSendEngine::DispatchPass()
             const int row = w->state().CurRow + 1; // 1-based grid row
             const TDestRow &r = dest.row(row - 1);
             if (!r.HasOrdNo)
-                throw std::runtime_error(QString(QStringLiteral("'") + dest.cellText(row - 1, TDestModel::ColNo) +
+                throw std::runtime_error(QString(QStringLiteral("'") +
+                                                 dest.cellText(row - 1, TDestModel::ColNo) +
                                                  QStringLiteral("' is not a valid integer value"))
                                              .toStdString());
             const QString ids = frm + QString::number(n) + QStringLiteral("Row=") + QString::number(row) +
@@ -244,7 +246,8 @@ void TSendEngine::DispatchPass()
                 w->journal().doNotSend(row - 1, changed.OrdNo, changed.TelNo);
                 dest.setRow(row - 1, std::move(changed));
                 w->state().CurRow = row;
-            } else if (r.HasState && (r.ResultCd == CallResult::Success || r.ResultCd == CallResult::Failure)) {
+            } else if (r.HasState &&
+                       (r.ResultCd == CallResult::Success || r.ResultCd == CallResult::Failure)) {
                 LogDebug(DispatchTexts::HasResult + ids.mid(frm.size()));
                 w->stepProgress();
                 w->state().CurRow = row;
@@ -520,8 +523,8 @@ void TSendEngine::btnWaitClick(int n, int line)
     if (!w)
         return;
     if (Cmn::OneWindowPerLine && LineEnabledElsewhere(line, n)) {
-        if (Dialogs::message(Dialogs::Icon::Warning, StartTexts::MsgLineUsedElsewhere, Dialogs::Ok | Dialogs::Cancel) !=
-            Dialogs::Ok) {
+        if (Dialogs::message(Dialogs::Icon::Warning, StartTexts::MsgLineUsedElsewhere,
+                             Dialogs::Ok | Dialogs::Cancel) != Dialogs::Ok) {
             const bool stillElsewhere = LineEnabledElsewhere(line, n);
             w->state().Lines.SetChanelStopStatus(line, stillElsewhere);
             return;
@@ -641,9 +644,8 @@ bool TSendEngine::btnStartClick(int n)
         return refuse(StartTexts::MsgNoMessage, JobPage::Settings);
     if (w->FilePath.isEmpty() || !QFileInfo::exists(w->FilePath))
         return refuse(StartTexts::MsgSaveFirst);
-    if (w->Modified &&
-        Dialogs::message(Dialogs::Icon::Warning, StartTexts::MsgSaveBeforeStart, Dialogs::Ok | Dialogs::Cancel) !=
-            Dialogs::Ok)
+    if (w->Modified && Dialogs::message(Dialogs::Icon::Warning, StartTexts::MsgSaveBeforeStart,
+                                        Dialogs::Ok | Dialogs::Cancel) != Dialogs::Ok)
         return false;
     for (int i = 0; i < LineCountAtStart() && i < st.Lines.count(); ++i) {
         if (!st.Lines.line(i).Enabled)

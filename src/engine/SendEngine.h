@@ -37,7 +37,8 @@ inline const QString Starting = QStringLiteral("開始中...");
 
 // Refusals and questions of the start of a run.
 namespace StartTexts {
-inline const QString MsgDeviceChanged = QStringLiteral("通信設定が変更されたので再起動しないと開始できません。");
+inline const QString MsgDeviceChanged =
+    QStringLiteral("通信設定が変更されたので再起動しないと開始できません。");
 inline const QString MsgNoLine = QStringLiteral("有効なチャネルがありません。");
 inline const QString MsgNoNumbers = QStringLiteral("電話番号が登録されていません。");
 inline const QString MsgNoSchedule = QStringLiteral("送信時間が登録されていません。");
@@ -99,9 +100,9 @@ public:
     void setStatusText(const QString &text);
 
     // Window (or tool) hooks; unset ones do the GUI-free default.
-    std::function<void()> getData;                       // window -> job (default GetPeltoTelData)
-    std::function<void(const QString &path)> saveFile;   // job -> file (default SaveToFile)
-    std::function<void()> copyToHistory;                 // default: copy the file
+    std::function<void()> getData;                     // window -> job (default GetPeltoTelData)
+    std::function<void(const QString &path)> saveFile; // job -> file (default SaveToFile)
+    std::function<void()> copyToHistory;               // default: copy the file
     std::function<void(bool running, bool busy)> setButtonState;
     std::function<void(bool editable)> changeModeTabs;
     std::function<void(bool busy)> setTelsButtonState;

@@ -23,10 +23,14 @@ namespace Engine {
 QString ResultName(int code)
 {
     switch (code) {
-    case 1: return QStringLiteral("成功");
-    case 2: return QStringLiteral("失敗");
-    case -1: return QStringLiteral("禁止番号");
-    default: return QString();
+    case 1:
+        return QStringLiteral("成功");
+    case 2:
+        return QStringLiteral("失敗");
+    case -1:
+        return QStringLiteral("禁止番号");
+    default:
+        return QString();
     }
 }
 
@@ -190,7 +194,8 @@ void TTddThread::SetTelWaitImage()
     TTelCom *link = FOrder.Link;
     onMain([&](TJobRun &run) {
         TLineView v = run.state().Lines.line(line);
-        v.Img = v.Enabled && link && link->ClientConnecting() ? TLineView::Image::Ready : TLineView::Image::Idle;
+        v.Img =
+            v.Enabled && link && link->ClientConnecting() ? TLineView::Image::Ready : TLineView::Image::Idle;
         run.state().Lines.setLine(line, v);
     });
 }
@@ -220,7 +225,8 @@ void TTddThread::UpdateResultStatus_DB()
     // The line keeps its connection between sends: an attach per send would keep the line busy
     // far longer than the send itself.
     if (!TdmCmn::InsertDialLog(*line->LineConnections, log, true))
-        LogLine(QStringLiteral("UpdateResultStatus_DB Message=InsertDialLog failed (see the application log)"));
+        LogLine(
+            QStringLiteral("UpdateResultStatus_DB Message=InsertDialLog failed (see the application log)"));
 }
 
 void TTddThread::UpdateResultStatus_ErrorMail()
@@ -236,7 +242,8 @@ void TTddThread::UpdateResultStatus_ErrorMail()
             try {
                 SendErrorMail();
             } catch (const std::exception &e) {
-                LogLine(QStringLiteral("UpdateResultStatus_ErrorMail Message=") + QString::fromUtf8(e.what()));
+                LogLine(QStringLiteral("UpdateResultStatus_ErrorMail Message=") +
+                        QString::fromUtf8(e.what()));
             }
         }
     } else {
@@ -307,11 +314,13 @@ void TTddThread::Execute()
             ++line->LineSendCount;
         if (FOrder.Journal)
             FOrder.Journal->result(FOrder.Row, FOrder.OrdNo, FOrder.TelNo, FResult, FStartTime,
-                                   SecondsBetweenTimes(FStartTime, FEndTime), QString::number(FOrder.ExecNum + 1),
-                                   FOrder.Line + 1, FSelfTelNo, FEndTime);
+                                   SecondsBetweenTimes(FStartTime, FEndTime),
+                                   QString::number(FOrder.ExecNum + 1), FOrder.Line + 1, FSelfTelNo,
+                                   FEndTime);
 
         UpdateResultStatus_Grid();
-        LogLine(QStringLiteral("[RESULT] ") + CommaText(FCells) + QStringLiteral(",") + QString::number(FResult));
+        LogLine(QStringLiteral("[RESULT] ") + CommaText(FCells) + QStringLiteral(",") +
+                QString::number(FResult));
         UpdateCounters();
         UpdateResultStatus_DB();
         UpdateResultStatus_ErrorMail();
@@ -326,10 +335,11 @@ void TTddThread::Execute()
         LogLine(FMessage);
         SetTelWaitImage();
     } catch (const std::exception &e) {
-        LogLine(QStringLiteral("[ERROR]  ORD_NO=") + QString::number(FOrder.OrdNo) + QStringLiteral(", TEL_NO=") +
-                FOrder.TelNo + QStringLiteral(", CH_NO=") + QString::number(FOrder.Line + 1) +
-                QStringLiteral(", DT_FROM=") + DateTimeUtil::format(DateTimeUtil::PatDateTime, FStartTime) +
-                QStringLiteral(", MESSAGE=") + QString::fromUtf8(e.what()));
+        LogLine(QStringLiteral("[ERROR]  ORD_NO=") + QString::number(FOrder.OrdNo) +
+                QStringLiteral(", TEL_NO=") + FOrder.TelNo + QStringLiteral(", CH_NO=") +
+                QString::number(FOrder.Line + 1) + QStringLiteral(", DT_FROM=") +
+                DateTimeUtil::format(DateTimeUtil::PatDateTime, FStartTime) + QStringLiteral(", MESSAGE=") +
+                QString::fromUtf8(e.what()));
     }
 }
 

@@ -32,7 +32,8 @@
 
 namespace {
 
-const char *const Usage = R"(usage: peltosms-tool job run FILE [--from-start | --from-failures | --from-unsent] [--wait SECONDS]
+const char *const Usage =
+    R"(usage: peltosms-tool job run FILE [--from-start | --from-failures | --from-unsent] [--wait SECONDS]
 
 Runs the job file FILE (.qjb) through the lines configured in peltosms.ini, with the program's own
 send engine, database and logs, and without a window: waits for the phones, starts the job as the
@@ -116,8 +117,8 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
         return 1;
     }
 
-    Cmn::AppLog().set(std::make_shared<TThreadLogger>(Cmn::LogDir, QStringLiteral("peltosms"), QStringLiteral(".txt"),
-                                                      true, DateTimeUtil::PatFileHour));
+    Cmn::AppLog().set(std::make_shared<TThreadLogger>(
+        Cmn::LogDir, QStringLiteral("peltosms"), QStringLiteral(".txt"), true, DateTimeUtil::PatFileHour));
     const auto releaseLog = qScopeGuard([] { Cmn::AppLog().release().reset(); }); // writes every queued line
     LogAlways(QStringLiteral("peltosms-tool job run begin File=") + file);
 
@@ -153,7 +154,7 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
         try {
             job->SaveToFile(file);
             if (recovery.hisNo > 0) {
-                const THistoryJob h{job->FileNameDt, job->DtFrom,  job->DtTo,     job->Title,
+                const THistoryJob h{job->FileNameDt, job->DtFrom,  job->DtTo,      job->Title,
                                     job->TotalCnt,   job->CallCnt, job->NotCallCnt};
                 dm.UpdateHistory(h, recovery.hisNo);
             }
@@ -169,7 +170,8 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
 
     // The lines, and the phones before the first pass.
     bool okCount = false;
-    int lineCount = ReadIniString(QStringLiteral("ADAPTA"), QStringLiteral("COUNT"), QStringLiteral("0")).toInt(&okCount);
+    int lineCount =
+        ReadIniString(QStringLiteral("ADAPTA"), QStringLiteral("COUNT"), QStringLiteral("0")).toInt(&okCount);
     if (!okCount || lineCount < 0)
         lineCount = 0;
     Engine::CreateLineState(lineCount);
@@ -190,8 +192,9 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
         PumpWait(20);
     for (int i = 0; i < lines.Count(); ++i)
         out << "  ﾁｬﾈﾙ" << (i + 1) << " port " << lines.Item(i)->PortNo() << ": "
-            << (lines.Item(i)->ClientConnecting() ? QStringLiteral("接続中 ") + lines.Item(i)->SelfTelNo().trimmed()
-                                                  : QStringLiteral("未接続"))
+            << (lines.Item(i)->ClientConnecting()
+                    ? QStringLiteral("接続中 ") + lines.Item(i)->SelfTelNo().trimmed()
+                    : QStringLiteral("未接続"))
             << '\n';
     out.flush();
     if (connectedCount() == 0) {
@@ -255,8 +258,8 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
         lines.DisConnectTelComList();
         return badChoice ? 2 : 1;
     }
-    out << "started: HIS_NO " << state.HisNo << ", " << run.telCount() << " rows, from row " << (state.CurRow + 1)
-        << '\n';
+    out << "started: HIS_NO " << state.HisNo << ", " << run.telCount() << " rows, from row "
+        << (state.CurRow + 1) << '\n';
     out.flush();
 
     // Progress: at most one line a second, and the last one.
@@ -326,7 +329,8 @@ int runJobRunCommand(const QStringList &args, QTextStream &out, QTextStream &err
             k = Engine::CallTypes::FromUnsent;
         if (k >= 0) {
             if (kind >= 0) {
-                err << "peltosms-tool job run: give at most one of --from-start, --from-failures, --from-unsent\n";
+                err << "peltosms-tool job run: give at most one of --from-start, --from-failures, "
+                       "--from-unsent\n";
                 return 2;
             }
             kind = k;

@@ -83,9 +83,10 @@ protected:
         for (int i = 0; i < n; ++i)
             devices.push_back({base + i, 0, QStringLiteral("電話") + QString::number(i + 1)});
         writeDevices(devices);
-        m_sim = std::make_unique<LinkTest::PhoneSim>(QStringList{QStringLiteral("--port"), QString::number(base),
-                                                                 QStringLiteral("--count"), QString::number(n)} +
-                                                     extra);
+        m_sim =
+            std::make_unique<LinkTest::PhoneSim>(QStringList{QStringLiteral("--port"), QString::number(base),
+                                                             QStringLiteral("--count"), QString::number(n)} +
+                                                 extra);
         ASSERT_PHONES(*m_sim);
         CreateLineState(n);
         m_lines = std::make_unique<TLineManager>();
@@ -107,7 +108,8 @@ protected:
     }
 
     // A saved job in window slot n.
-    TJobRun &addJob(int n, const std::vector<RowSpec> &rows, const QString &message = QStringLiteral("本日は<#名前#>様"))
+    TJobRun &addJob(int n, const std::vector<RowSpec> &rows,
+                    const QString &message = QStringLiteral("本日は<#名前#>様"))
     {
         auto job = std::make_unique<TPeltoTelObject>();
         job->Message = message;
@@ -117,7 +119,8 @@ protected:
             TCallDataObject *r = job->Add();
             r->OrdNo = qint32(i + 1);
             r->TelNo = rows[i].telNo;
-            r->CustName = rows[i].name.isEmpty() ? QStringLiteral("客") + QString::number(i + 1) : rows[i].name;
+            r->CustName =
+                rows[i].name.isEmpty() ? QStringLiteral("客") + QString::number(i + 1) : rows[i].name;
             if (rows[i].state != -99) {
                 r->ResultCd = qint16(rows[i].state);
                 r->ResultNm = ResultName(rows[i].state);
@@ -233,7 +236,8 @@ TEST_F(SendEngineTest, DoneAndDoNotSendRowsAreConsumedInTheSamePass)
     EXPECT_EQ(column(QStringLiteral("select TEL_NO from LOG_T")), QStringList{QStringLiteral("09000000200")});
     const QString log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral("除外処理: frmID=1Row=2, OrdNo=2, TelNo=09000009999")));
-    EXPECT_TRUE(log.contains(QStringLiteral("結果ありなので送信せず次へ frmID=1Row=1, OrdNo=1, TelNo=09000000100")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("結果ありなので送信せず次へ frmID=1Row=1, OrdNo=1, TelNo=09000000100")));
     // the stop saved the results and finished the journal
     EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(run.FilePath)));
     auto saved = TPeltoTelObject::Load(run.FilePath);
@@ -245,7 +249,8 @@ TEST_F(SendEngineTest, DoneAndDoNotSendRowsAreConsumedInTheSamePass)
 // A daily limit of 2 successes on one line: at once, the job stops with the log line; following a
 // schedule, it idles until the day changes and then sends again.
 class DailyLimit : public SendEngineTest, public ::testing::WithParamInterface<int>
-{};
+{
+};
 
 TEST_P(DailyLimit, BySuccesses)
 {
@@ -285,7 +290,8 @@ TEST_P(DailyLimit, BySuccesses)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, DailyLimit, ::testing::Values(ScheduleModes::AtOnce, ScheduleModes::BySchedule));
+INSTANTIATE_TEST_SUITE_P(Modes, DailyLimit,
+                         ::testing::Values(ScheduleModes::AtOnce, ScheduleModes::BySchedule));
 
 // One schedule entry 10:00-12:00 with a stop 11:00-11:30: rows go out at 10:30 and 11:45, none at
 // 11:15; before the entry nothing goes out either.
@@ -296,7 +302,9 @@ TEST_F(SendEngineTest, ScheduleWindowWithLunchStop)
     std::atomic<double> now{at(day, 9, 0)};
     m_clock = [&now] { return now.load(); };
     Dialogs::Script script;
-    TJobRun &run = addJob(1, {{QStringLiteral("09000000001")}, {QStringLiteral("09000000002")}, {QStringLiteral("09000000003")}});
+    TJobRun &run = addJob(
+        1,
+        {{QStringLiteral("09000000001")}, {QStringLiteral("09000000002")}, {QStringLiteral("09000000003")}});
     run.state().Settings.ScheduleMode = ScheduleModes::BySchedule;
     run.state().Settings.BasicHasCount = false;
     run.state().Schedule.append({at(day, 10, 0), at(day, 12, 0), at(day, 11, 0), at(day, 11, 30)});
@@ -347,11 +355,15 @@ TEST_F(SendEngineTest, RunOfFailuresSendsOneMail)
     const auto mails = smtp.events(QStringLiteral("message"));
     ASSERT_EQ(mails.size(), 1);
     EXPECT_EQ(mails[0].value(QStringLiteral("subject")).toString(), QStringLiteral("送信異常 山田6 (CH1)"));
-    EXPECT_TRUE(mails[0].value(QStringLiteral("body")).toString().contains(QStringLiteral("宛先 07000000005 結果 失敗")))
+    EXPECT_TRUE(mails[0]
+                    .value(QStringLiteral("body"))
+                    .toString()
+                    .contains(QStringLiteral("宛先 07000000005 結果 失敗")))
         << QJsonDocument(mails[0]).toJson().toStdString();
     Line(0)->LineLogs->Flush();
     QString chLog;
-    for (const QFileInfo &fi : QDir(Cmn::LogDir).entryInfoList({QStringLiteral("peltosms_ch1*")}, QDir::Files)) {
+    for (const QFileInfo &fi :
+         QDir(Cmn::LogDir).entryInfoList({QStringLiteral("peltosms_ch1*")}, QDir::Files)) {
         QFile f(fi.filePath());
         f.open(QIODevice::ReadOnly);
         chLog += Cp932::toUnicode(f.readAll());
@@ -376,10 +388,42 @@ TEST_F(SendEngineTest, RestartChoices)
         int successes, failures, doNotSend;
     };
     const std::vector<Case> cases = {
-        {{1, 2, 0, -1}, true, true, CallTypes::FromUnsent, CallTypes::FromFailures, {QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("-1")}, 1, 0, 1},
-        {{1, 2, 0, -1}, true, true, CallTypes::FromUnsent, CallTypes::FromUnsent, {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("0"), QStringLiteral("-1")}, 1, 1, 1},
-        {{1, 2, 1, 1}, true, false, CallTypes::FromFailures, CallTypes::FromStart, {QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")}, 0, 0, 0},
-        {{1, 1, -1, 1}, false, false, CallTypes::FromStart, CallTypes::FromStart, {QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")}, 0, 0, 0},
+        {{1, 2, 0, -1},
+         true,
+         true,
+         CallTypes::FromUnsent,
+         CallTypes::FromFailures,
+         {QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("-1")},
+         1,
+         0,
+         1},
+        {{1, 2, 0, -1},
+         true,
+         true,
+         CallTypes::FromUnsent,
+         CallTypes::FromUnsent,
+         {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("0"), QStringLiteral("-1")},
+         1,
+         1,
+         1},
+        {{1, 2, 1, 1},
+         true,
+         false,
+         CallTypes::FromFailures,
+         CallTypes::FromStart,
+         {QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")},
+         0,
+         0,
+         0},
+        {{1, 1, -1, 1},
+         false,
+         false,
+         CallTypes::FromStart,
+         CallTypes::FromStart,
+         {QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")},
+         0,
+         0,
+         0},
     };
     for (size_t k = 0; k < cases.size(); ++k) {
         SCOPED_TRACE(k);
@@ -442,8 +486,8 @@ TEST_F(SendEngineTest, StartRefusals)
     const QDate yesterday = QDate::currentDate().addDays(-1);
     run.state().Schedule.append({at(yesterday, 9, 0), at(yesterday, 10, 0), 0.0, 0.0});
     EXPECT_FALSE(m_engine->btnStartClick(1));
-    EXPECT_EQ(script.texts(), (QStringList{StartTexts::MsgNoLine, StartTexts::MsgNoNumbers, StartTexts::MsgSaveFirst,
-                                           StartTexts::MsgBadPeriod}));
+    EXPECT_EQ(script.texts(), (QStringList{StartTexts::MsgNoLine, StartTexts::MsgNoNumbers,
+                                           StartTexts::MsgSaveFirst, StartTexts::MsgBadPeriod}));
     EXPECT_TRUE(QFile::exists(run.GetHistoryFileName()));
     EXPECT_TRUE(JobStopped[1].load());
 }
@@ -471,7 +515,8 @@ TEST_F(SendEngineTest, LineSharingBetweenWindows)
     EXPECT_TRUE(two.state().Lines.line(1).Enabled);
     EXPECT_FALSE(one.state().Lines.line(1).Enabled);
     EXPECT_EQ(one.state().Lines.line(1).Status, LineTexts::UsedElsewhere);
-    EXPECT_EQ(script.texts(), (QStringList{StartTexts::MsgLineUsedElsewhere, StartTexts::MsgLineUsedElsewhere}));
+    EXPECT_EQ(script.texts(),
+              (QStringList{StartTexts::MsgLineUsedElsewhere, StartTexts::MsgLineUsedElsewhere}));
 
     // window 1 pauses line 0, which window 2 never had: window 2 now reads "中断中"
     m_engine->btnStopClick(1, 0);
@@ -498,12 +543,15 @@ TEST(ResultJournalTest, ReplayPutsBackWhatWasRecorded)
         TResultJournal j;
         j.begin(file, 7, 46000.5);
         j.sending(0, 1, QStringLiteral("09000000000"), 1, 46000.51);
-        j.result(0, 1, QStringLiteral("09000000000"), 1, 46000.51, 2, QStringLiteral("1"), 1, QStringLiteral("080 1"), 46000.511);
+        j.result(0, 1, QStringLiteral("09000000000"), 1, 46000.51, 2, QStringLiteral("1"), 1,
+                 QStringLiteral("080 1"), 46000.511);
         j.sending(1, 2, QStringLiteral("09000000001"), 2, 46000.52);
-        j.result(1, 2, QStringLiteral("09000000001"), 2, 46000.52, 10, QStringLiteral("3"), 2, QStringLiteral("0802"), 46000.521);
+        j.result(1, 2, QStringLiteral("09000000001"), 2, 46000.52, 10, QStringLiteral("3"), 2,
+                 QStringLiteral("0802"), 46000.521);
         j.doNotSend(2, 3, QStringLiteral("09000000002"));
         j.sending(3, 4, QStringLiteral("09000000003"), 3, 46000.53);
-        j.result(4, 99, QStringLiteral("09000000004"), 1, 46000.54, 0, QStringLiteral("1"), 1, QString(), 46000.541); // wrong No.
+        j.result(4, 99, QStringLiteral("09000000004"), 1, 46000.54, 0, QStringLiteral("1"), 1, QString(),
+                 46000.541); // wrong No.
     }
     {
         QFile f(TResultJournal::PathFor(file));
@@ -536,8 +584,9 @@ TEST(ResultJournalTest, ReplayPutsBackWhatWasRecorded)
 
 TEST(SendWorkerTexts, CommaTextAndRowTags)
 {
-    EXPECT_EQ(TTddThread::CommaText({QStringLiteral("1"), QStringLiteral("2026/01/02 03:04:05"), QStringLiteral("a,b"),
-                                     QStringLiteral("say \"hi\""), QString(), QStringLiteral("名前")}),
+    EXPECT_EQ(TTddThread::CommaText({QStringLiteral("1"), QStringLiteral("2026/01/02 03:04:05"),
+                                     QStringLiteral("a,b"), QStringLiteral("say \"hi\""), QString(),
+                                     QStringLiteral("名前")}),
               QStringLiteral("1,\"2026/01/02 03:04:05\",\"a,b\",\"say \"\"hi\"\"\",,名前"));
     QStringList cells;
     for (int c = 0; c < 12; ++c)
@@ -545,7 +594,8 @@ TEST(SendWorkerTexts, CommaTextAndRowTags)
     EXPECT_EQ(TTddThread::ReplaceRowTags(QStringLiteral("<#No.#>/<#送信先番号#>/<#名前#>/<#ﾁｬﾝﾈﾙ#>"), cells),
               QStringLiteral("<#No.#>/c7/c8/c6"));
     EXPECT_EQ(TSendEngine::FillMessageTags(QStringLiteral("<#名前#>様 〒<#郵便番号#> <#住所#> <#名前#>"),
-                                           QStringLiteral("田中"), QStringLiteral("100-0001"), QStringLiteral("東京")),
+                                           QStringLiteral("田中"), QStringLiteral("100-0001"),
+                                           QStringLiteral("東京")),
               QStringLiteral("田中様 〒100-0001 東京 田中"));
 }
 
@@ -553,7 +603,8 @@ TEST(SendWorkerTexts, CommaTextAndRowTags)
 // The command-line run, killed in mid-run and resumed: nothing that succeeded is sent twice.
 
 class JobRunToolTest : public World
-{};
+{
+};
 
 TEST_F(JobRunToolTest, RunKilledInMidRunResumesWithoutSendingTwice)
 {
@@ -580,8 +631,10 @@ TEST_F(JobRunToolTest, RunKilledInMidRunResumesWithoutSendingTwice)
         ini.write(IniKeys::LogDebug, QStringLiteral("1"));
         ini.WriteString(QStringLiteral("ADAPTA"), QStringLiteral("COUNT"), QStringLiteral("3"));
         for (int i = 1; i <= 3; ++i) {
-            ini.WriteString(QStringLiteral("ADAPTA"), QStringLiteral("PORT_NO_%1").arg(i), QString::number(base + i - 1));
-            ini.WriteString(QStringLiteral("ADAPTA"), QStringLiteral("DEVICE_INDEX_%1").arg(i), QStringLiteral("0"));
+            ini.WriteString(QStringLiteral("ADAPTA"), QStringLiteral("PORT_NO_%1").arg(i),
+                            QString::number(base + i - 1));
+            ini.WriteString(QStringLiteral("ADAPTA"), QStringLiteral("DEVICE_INDEX_%1").arg(i),
+                            QStringLiteral("0"));
         }
     }
     // 40 rows; the phones fail every third send, and one number never gets an answer
@@ -608,8 +661,8 @@ TEST_F(JobRunToolTest, RunKilledInMidRunResumesWithoutSendingTwice)
         auto p = std::make_unique<QProcess>();
         p->setProcessEnvironment(env);
         p->setProgram(QStringLiteral(PELTOSMS_TOOL));
-        p->setArguments(QStringList{QStringLiteral("job"), QStringLiteral("run"), file, QStringLiteral("--wait"),
-                                    QStringLiteral("20")} +
+        p->setArguments(QStringList{QStringLiteral("job"), QStringLiteral("run"), file,
+                                    QStringLiteral("--wait"), QStringLiteral("20")} +
                         args);
         p->setProcessChannelMode(QProcess::MergedChannels);
         LinkTest::endWithParent(*p);
@@ -619,7 +672,8 @@ TEST_F(JobRunToolTest, RunKilledInMidRunResumesWithoutSendingTwice)
 
     auto first = tool({});
     ASSERT_TRUE(first->waitForStarted(5000));
-    ASSERT_TRUE(pumpUntil([&] { return sim.journal().size() >= 10; }, 60000)) << first->readAll().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return sim.journal().size() >= 10; }, 60000))
+        << first->readAll().toStdString();
     first->kill();
     first->waitForFinished(5000);
     ASSERT_TRUE(QFile::exists(TResultJournal::PathFor(file)));

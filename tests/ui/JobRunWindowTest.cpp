@@ -69,17 +69,22 @@ TEST_F(JobRunWindowTest, StartShowsTheRunAndStopSavesIt)
 
     const int base = LinkTest::freePorts(3);
     ASSERT_GT(base, 0);
-    writeDevices({{base, 0, QStringLiteral("一号機")}, {base + 1, 0, QStringLiteral("二号機")}, {base + 2, 0, QStringLiteral("三号機")}});
-    LinkTest::PhoneSim sim({QStringLiteral("--port"), QString::number(base), QStringLiteral("--count"), QStringLiteral("3"),
-                            QStringLiteral("--error-every"), QStringLiteral("2")});
+    writeDevices({{base, 0, QStringLiteral("一号機")},
+                  {base + 1, 0, QStringLiteral("二号機")},
+                  {base + 2, 0, QStringLiteral("三号機")}});
+    LinkTest::PhoneSim sim({QStringLiteral("--port"), QString::number(base), QStringLiteral("--count"),
+                            QStringLiteral("3"), QStringLiteral("--error-every"), QStringLiteral("2")});
     ASSERT_PHONES(sim);
     Engine::CreateLineState(3);
     {
         TLineManager lines;
         lines.LoadDeviceList();
-        ASSERT_TRUE(pumpUntil([&] { return lines.Item(0)->ClientConnecting() && lines.Item(1)->ClientConnecting() &&
-                                           lines.Item(2)->ClientConnecting(); },
-                              15000));
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                return lines.Item(0)->ClientConnecting() && lines.Item(1)->ClientConnecting() &&
+                       lines.Item(2)->ClientConnecting();
+            },
+            15000));
         Engine::TSendEngine engine;
         engine.linkOf = [&lines](int i) { return lines.Item(i); };
         engine.dm = m_dm.get();
