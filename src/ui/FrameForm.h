@@ -21,6 +21,9 @@ class THandOverServer;
 class TLineManager;
 class TPeltoTelObject;
 class TfrmDeviceStatus;
+namespace Engine {
+class TSendEngine;
+}
 
 // The main window: the frame that holds the job windows, brings the system up at its creation
 // (database, per-line state, do-not-send list, settings, lines) and shuts it down at its end.
@@ -90,6 +93,7 @@ public:
 
     TfrmProcess *JobWindow(int n) const;
     TLineManager *lines() const { return m_lines; }
+    Engine::TSendEngine *engine() const { return m_engine; }
     QLabel *statusPanel(int index) const;
     QToolButton *sbtnLine() const { return m_sbtnLine; }
     QString lampFile() const { return m_lampFile; }
@@ -168,6 +172,7 @@ private:
     QLabel *m_imgLogoBig2 = nullptr;
     THandOverServer *m_handOver;
     TLineManager *m_lines = nullptr;
+    Engine::TSendEngine *m_engine = nullptr;
     QTimer *m_timerProc;
     QSystemTrayIcon *m_tray = nullptr;
     QMenu *m_trayMenu = nullptr;
