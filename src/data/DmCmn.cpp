@@ -1,7 +1,6 @@
 #include "DmCmn.h"
 
 #include "DateTimeUtil.h"
-#include "Dialogs.h"
 #include "IniFile.h"
 #include "PeltoCmn.h"
 #include "SecretBox.h"
@@ -132,7 +131,7 @@ QString TdmCmn::KeyFilePath()
     return Cmn::AppDataDir + QLatin1Char('/') + DmCmnText::KeyFileName;
 }
 
-bool TdmCmn::ConnectAtStart()
+bool TdmCmn::ConnectAtStart(QString *message)
 {
     try {
         IBDatabase1.open();
@@ -141,7 +140,8 @@ bool TdmCmn::ConnectAtStart()
     } catch (const std::exception &e) {
         const QString text = QString::fromUtf8(e.what());
         LogAlways(QStringLiteral("TdmCmn.ConnectAtStart error. Message=") + text);
-        Dialogs::error(DmCmnText::MsgDbConnectFailed + QStringLiteral("\r\n") + text);
+        if (message)
+            *message = DmCmnText::MsgDbConnectFailed + QStringLiteral("\r\n") + text;
         IBDatabase1.closeQuietly();
         return false;
     }
@@ -377,7 +377,7 @@ bool TdmCmn::GetCtrl(TCtrl &ctrl)
     return found;
 }
 
-bool TdmCmn::InsertDialLog(Fb::Database &connection, Fb::Query &query, TDiaLog log)
+bool TdmCmn::InsertDialLog(Fb::Database &connection, Fb::Query &query, TDiaLog log, bool keepOpen)
 {
     QString sql;
     try {
@@ -394,14 +394,16 @@ bool TdmCmn::InsertDialLog(Fb::Database &connection, Fb::Query &query, TDiaLog l
               num(log.EXEC_NUM) + sep + num(log.HIS_NO) + QStringLiteral(")");
         LogDebug(QStringLiteral("dmCmn.InsertDialLog SQL=") + sql);
         try {
-            connection.open();
+            if (!keepOpen || !connection.connected())
+                connection.open();
             query.setSql(sql);
             query.execSql();
         } catch (...) {
             connection.closeQuietly(); // also when the insert fails; its own error is the one logged
             throw;
         }
-        connection.close(); // a commit that fails here is a row that was not stored
+        if (!keepOpen)
+            connection.close(); // a commit that fails here is a row that was not stored
         return true;
     } catch (const std::exception &e) {
         LogAlways(QStringLiteral("dmCmn.InsertDialLog ERROR: ") + QString::fromUtf8(e.what()) +

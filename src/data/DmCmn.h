@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <mutex>
+
 // The settings record: one field per CTRL_T column.
 struct TCtrl
 {
@@ -91,9 +93,10 @@ public:
     // lc_ctype NONE, dialect 3.
     static Fb::ConnectParams ConnectionParams();
 
-    // Opens the main connection and runs the schema upgrade. On failure shows the error box,
-    // closes the connection and returns false: the program must end.
-    bool ConnectAtStart();
+    // Opens the main connection and runs the schema upgrade. On failure logs it, closes the
+    // connection, puts the operator's message (the failure text and the database's reason) into
+    // *message when given, and returns false: the program must end. Shows nothing itself.
+    bool ConnectAtStart(QString *message = nullptr);
 
     void AddSendIntervalColumn();
     bool TableHasRows(const QString &table);
@@ -112,12 +115,14 @@ public:
     // True when a CTRL_T row was read, false when the defaults were used. Sets DebugLogEnabled.
     bool GetCtrl(TCtrl &ctrl);
 
-    // Inserts one send-log row through a line's own connection: opens it, inserts, closes it.
-    // Runs on a worker thread; never raises: a failure is logged with its statement and gives false.
-    static bool InsertDialLog(Fb::Database &connection, Fb::Query &query, TDiaLog log);
-    static bool InsertDialLog(TLineConnection &line, const TDiaLog &log)
+    // Inserts one send-log row through a line's own connection: opens it, inserts, closes it (with
+    // keepOpen, a connection that worked stays open for the line's next send; a failed one is
+    // closed, so the next send connects again). Runs on a worker thread; never raises: a failure is
+    // logged with its statement and gives false.
+    static bool InsertDialLog(Fb::Database &connection, Fb::Query &query, TDiaLog log, bool keepOpen = false);
+    static bool InsertDialLog(TLineConnection &line, const TDiaLog &log, bool keepOpen = false)
     {
-        return InsertDialLog(line.database, line.query, log);
+        return InsertDialLog(line.database, line.query, log, keepOpen);
     }
 
     // Deletes LOG_T and HISTORY rows whose DT_FROM lies before the cut-off's day. Never raises.
@@ -145,14 +150,22 @@ private:
 inline TdmCmn *dmCmn = nullptr;
 inline TCtrl CurrentCtrl;
 
-// Windows read and replace the process-wide settings through these two only, so that making them
-// safe for the send workers stays a change in one place.
+// Windows read and replace the process-wide settings through these two only: the send workers
+// read them (the send interval) while the settings window may replace them, so both go through
+// one lock.
+inline std::mutex &CurrentCtrlMutex()
+{
+    static std::mutex m;
+    return m;
+}
 inline TCtrl CurrentCtrlSnapshot()
 {
+    std::lock_guard lock(CurrentCtrlMutex());
     return CurrentCtrl;
 }
 inline void ReplaceCurrentCtrl(const TCtrl &ctrl)
 {
+    std::lock_guard lock(CurrentCtrlMutex());
     CurrentCtrl = ctrl;
 }
 

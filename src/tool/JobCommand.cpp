@@ -1,4 +1,5 @@
 #include "JobCommand.h"
+#include "JobRunCommand.h"
 
 #include "DateTimeUtil.h"
 #include "PeltoTelObject.h"
@@ -22,10 +23,12 @@ namespace {
 const char *const Usage = R"(usage: peltosms-tool job dump FILE
        peltosms-tool job write JSON FILE
        peltosms-tool job import JOB.qjb FILE.csv [options]   (below)
+       peltosms-tool job run FILE [--from-start | --from-failures | --from-unsent] [--wait SECONDS]
 
   dump FILE        prints the job file FILE (.qjb) as JSON on standard output
   write JSON FILE  writes the job file FILE from the JSON file JSON ("-" reads standard input);
                    an existing FILE is replaced only after the new one is complete
+  run FILE         sends the job through the configured phones (see job run --help)
 
 The JSON is one object with every field of the job under its own name, in the file's terms:
   Rows                      array of row objects: OrdNo, DtFrom, ProcSec, MyTelNo, ChNo, TelNo,
@@ -491,6 +494,8 @@ int write(const QString &jsonFile, const QString &file, QTextStream &err)
 
 int JobCommand(const QStringList &args, QTextStream &out, QTextStream &err)
 {
+    if (!args.isEmpty() && args.at(0) == QLatin1String("run"))
+        return runJobRunCommand(args.mid(1), out, err);
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
         out << Usage << '\n';
         PrintJobImportUsage(out);

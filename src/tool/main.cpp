@@ -16,7 +16,7 @@ static const ToolCommand Commands[] = {
     {"db", "database file: create an empty database (db create PATH)", &runDbCommand},
     {"export", "send log of a range of days to CSV or to a workbook (export --from --to FILE)",
      &runExportCommand},
-    {"job", "job files: dump as JSON, write from JSON, import destinations from CSV", &JobCommand},
+    {"job", "job files: dump as JSON, write from JSON, import destinations from CSV, run through the phones", &JobCommand},
     {"mail", "notification mail: send the test mail with the stored settings (mail test)", &runMailCommand},
     {"sms", "sms send: sends one SMS through a phone (Wi-Fi port or serial port) and prints the outcome",
      runSmsCommand},

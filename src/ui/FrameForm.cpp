@@ -20,6 +20,7 @@
 #include "PeltoCmn.h"
 #include "Platform.h"
 #include "Retention.h"
+#include "SendEngine.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -34,6 +35,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -477,8 +479,13 @@ bool TfrmFrame::FormCreate()
     FClosing = false;
 
     // The main connection and the schema upgrade; without them the program ends here.
-    if (!dmCmn || !dmCmn->ConnectAtStart())
+    QString connectError;
+    if (!dmCmn)
         return false;
+    if (!dmCmn->ConnectAtStart(&connectError)) {
+        Dialogs::error(connectError);
+        return false;
+    }
 
     JobWindows.fill(nullptr);
     for (auto &stopped : Engine::JobStopped)
@@ -501,7 +508,11 @@ bool TfrmFrame::FormCreate()
     Engine::CreateLineState(lineCount);
 
     Guard([] { LoadDoNotSendList(*dmCmn); });
-    Guard([] { dmCmn->GetCtrl(CurrentCtrl); });
+    Guard([] {
+        TCtrl ctrl;
+        dmCmn->GetCtrl(ctrl);
+        ReplaceCurrentCtrl(ctrl);
+    });
 
     for (int k = 0; k < RecentCount; ++k) {
         const QString path = ReadIniString(SectionFileSave, RecentKey(k));
@@ -521,6 +532,12 @@ bool TfrmFrame::FormCreate()
             [this](const QString &text) { m_panels[0]->setText(text); });
     connect(m_lines, &TLineManager::lineStateChanged, this, &TfrmFrame::ShowLineState);
     m_lines->LoadDeviceList();
+    m_engine = new Engine::TSendEngine(this);
+    m_engine->linkOf = [this](int i) { return m_lines && i < m_lines->Count() ? m_lines->Item(i) : nullptr; };
+    m_engine->dm = dmCmn;
+    m_engine->doNotSend = &DoNotSendList;
+    m_engine->closing = [this] { return FClosing; };
+    m_engine->reportError = [this](const QString &text) { AppException(text); };
     m_created = true;
 
     if (m_lines->Count() > 0) {
@@ -554,6 +571,8 @@ void TfrmFrame::FormDestroy()
     LogAlways(QStringLiteral("TfrmFrame.FormDestroy"));
     m_timerProc->stop();
     WriteIniString(SectionExport, QStringLiteral("EXP_FILE_LAST_PATH"), m_exportFileName);
+    delete m_engine; // waits for the sends still in flight
+    m_engine = nullptr;
     if (m_lines) {
         m_lines->AndroidTimer()->stop();
         m_lines->DisConnectTelComList();
@@ -580,7 +599,14 @@ void TfrmFrame::ShowLineState(const QString &text, const QString &lampFile)
 
 void TfrmFrame::TimerProcTimer()
 {
-    // The dispatcher of the send engine runs here.
+    if (!m_engine)
+        return;
+    m_timerProc->stop();
+    const auto again = qScopeGuard([this] {
+        if (!FClosing)
+            m_timerProc->start(m_engine->morePending() ? 0 : Engine::TSendEngine::PassIntervalMs);
+    });
+    Guard([this] { m_engine->DispatchPass(); });
 }
 
 // ---------------------------------------------------------------------------------------------

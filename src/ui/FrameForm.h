@@ -25,6 +25,9 @@ class TfrmDeviceStatus;
 class TfrmDialParamSet;
 class TfrmHistory;
 class TfrmNotCallTel;
+namespace Engine {
+class TSendEngine;
+}
 
 // The main window: the frame that holds the job windows, brings the system up at its creation
 // (database, per-line state, do-not-send list, settings, lines) and shuts it down at its end.
@@ -94,6 +97,7 @@ public:
 
     TfrmProcess *JobWindow(int n) const;
     TLineManager *lines() const { return m_lines; }
+    Engine::TSendEngine *engine() const { return m_engine; }
     QLabel *statusPanel(int index) const;
     QToolButton *sbtnLine() const { return m_sbtnLine; }
     QString lampFile() const { return m_lampFile; }
@@ -181,6 +185,7 @@ private:
     QLabel *m_imgLogoBig2 = nullptr;
     THandOverServer *m_handOver;
     TLineManager *m_lines = nullptr;
+    Engine::TSendEngine *m_engine = nullptr;
     QTimer *m_timerProc;
     QSystemTrayIcon *m_tray = nullptr;
     QMenu *m_trayMenu = nullptr;

@@ -3,10 +3,13 @@
 
 #include "DateTimeUtil.h"
 #include "Dialogs.h"
+#include "DmCmn.h"
 #include "LineState.h"
 #include "PeltoCmn.h"
 #include "PeltoTelObject.h"
 #include "ProcessForm.h"
+#include "ResultJournal.h"
+#include "SendEngine.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -64,6 +67,7 @@ void TfrmFrame::FileNew1Execute()
     }
     TfrmProcess *form =
         TfrmProcess::Construct(this, QString(), DateTimeUtil::now(), std::make_unique<TPeltoTelObject>(), id);
+    form->attachEngine(m_engine);
     JobWindows[size_t(id)] = form;
     AddToArea(m_mdi, form);
 }
@@ -107,13 +111,30 @@ int TfrmFrame::PeltoTelFileOpen(const QString &path)
         return -1;
     }
     const double created = DateTimeUtil::now();
+    // A run of this job that broke off (crash, power cut) is put back from its journal first.
+    const TJournalRecovery recovery = RecoverJournal(*job, path);
     TfrmProcess *form = TfrmProcess::Construct(this, path, created, std::move(job), id);
+    form->attachEngine(m_engine);
     JobWindows[size_t(id)] = form;
     form->SetPeltoTelData();
     form->showFirstPage();
     form->setFilePath(path);
     form->setHasFile(true);
-    form->setModified(false);
+    form->setModified(recovery.found);
+    if (recovery.found) {
+        if (dmCmn && recovery.hisNo > 0) {
+            const TPeltoTelObject &j = form->job();
+            Guard([&] {
+                dmCmn->UpdateHistory({j.FileNameDt, j.DtFrom, j.DtTo, j.Title, j.TotalCnt, j.CallCnt, j.NotCallCnt},
+                                     recovery.hisNo);
+                RestoreSendLog(j, recovery);
+            });
+        }
+        QString text = JournalTexts::MsgRecovered;
+        if (recovery.unknown > 0)
+            text += QStringLiteral("\r\n") + JournalTexts::MsgRecoveredUnknown.arg(recovery.unknown);
+        Dialogs::warning(text, this);
+    }
     form->SetTelsButtonState(false);
     AddToArea(m_mdi, form);
     LogAlways(QStringLiteral("formId=") + QString::number(id) + QStringLiteral(" FileNameDt=") +

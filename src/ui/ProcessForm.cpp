@@ -3,13 +3,16 @@
 #include "DateTimeUtil.h"
 #include "Dialogs.h"
 #include "IniFile.h"
+#include "CallTypeForm.h"
 #include "JobHost.h"
 #include "JobState.h"
+#include "LineState.h"
 #include "LineImages.h"
 #include "PeltoCmn.h"
 #include "PeltoTelObject.h"
 #include "ProcessDestinations.h"
 #include "ScheduleSetForm.h"
+#include "SendEngine.h"
 #include "StreamErrors.h"
 
 #include <QApplication>
@@ -383,6 +386,8 @@ TfrmProcess::~TfrmProcess()
     WriteIniString(IniKeys::TelCsvFileLastPath.section, IniKeys::TelCsvFileLastPath.key, m_lastImportPath);
     WriteIniString(IniKeys::TelCsvFilterIndex.section, IniKeys::TelCsvFilterIndex.key,
                    QString::number(m_lastImportFilter));
+    if (m_engine)
+        m_engine->removeJob(m_frmId);
     if (m_host) {
         bool othersRemain = false;
         if (m_mdiArea) {
@@ -712,9 +717,15 @@ QWidget *TfrmProcess::createBottomBar()
         b->setFixedSize(90, 30);
         layout->addWidget(b);
     }
-    connect(m_btnStart, &QPushButton::clicked, this, &TfrmProcess::startRequested);
+    connect(m_btnStart, &QPushButton::clicked, this, [this] {
+        if (m_engine)
+            btnStartClick();
+        emit startRequested();
+    });
     connect(m_btnStop, &QPushButton::clicked, this, [this] {
         logLine(QStringLiteral("btnAllStopClick"));
+        if (m_engine)
+            btnAllStopClick();
         emit stopRequested();
     });
     connect(m_btnClose, &QPushButton::clicked, this, &TfrmProcess::btnCloseClick);
@@ -750,9 +761,14 @@ void TfrmProcess::buildFrames()
         auto *frame = new TfraChanel(i, m_linesArea);
         frame->move(i % 2 == 0 ? 10 : 386, 4 + 88 * (i / 2));
         frame->show();
-        connect(frame, &TfraChanel::enableClicked, &m_state->Lines, &TJobLines::enableLine);
-        connect(frame, &TfraChanel::stopClicked, this,
-                [this](int line) { m_state->Lines.SetChanelStopStatus(line, false); });
+        if (m_engine) {
+            connect(frame, &TfraChanel::enableClicked, this, [this](int line) { m_engine->btnWaitClick(m_frmId, line); });
+            connect(frame, &TfraChanel::stopClicked, this, [this](int line) { m_engine->btnStopClick(m_frmId, line); });
+        } else {
+            connect(frame, &TfraChanel::enableClicked, &m_state->Lines, &TJobLines::enableLine);
+            connect(frame, &TfraChanel::stopClicked, this,
+                    [this](int line) { m_state->Lines.SetChanelStopStatus(line, false); });
+        }
         m_frames.push_back(frame);
     }
     m_linesArea->resize(10 + 2 * (TfraChanel::FrameWidth + 6), 8 + 88 * ((count + 1) / 2));
@@ -760,8 +776,86 @@ void TfrmProcess::buildFrames()
         if (i >= 0 && size_t(i) < m_frames.size())
             m_frames[size_t(i)]->showLine(m_state->Lines.line(i));
     });
+    if (m_engine) {
+        m_engine->buildFrames(m_frmId); // lines used by another window start paused here
+        return;
+    }
     for (int i = 0; i < count; ++i)
         m_state->Lines.enableLine(i);
+}
+
+void TfrmProcess::attachEngine(Engine::TSendEngine *engine)
+{
+    m_engine = engine;
+    if (!engine)
+        return;
+    m_run = new Engine::TJobRun(m_frmId, *m_state, *m_job, this);
+    m_run->FileNameDt = m_job->FileNameDt;
+    m_run->getData = [this] { GetPeltoTelData(); };
+    m_run->saveFile = [this](const QString &path) {
+        SaveProcessFile(path);
+        m_run->Modified = m_modified;
+    };
+    m_run->copyToHistory = [this] { CopyToHistory(); };
+    m_run->setButtonState = [this](bool running, bool busy) {
+        m_running = running || !Engine::JobStopped[size_t(m_frmId)].load();
+        SetButtonState(running, busy);
+    };
+    m_run->changeModeTabs = [this](bool editable) { ChangeModeTabs(editable); };
+    m_run->setTelsButtonState = [this](bool busy) { SetTelsButtonState(busy); };
+    m_run->showPage = [this](Engine::JobPage page) {
+        m_tabs->setCurrentWidget(page == Engine::JobPage::Settings ? m_pageSettings : m_tabs->widget(0));
+    };
+    m_run->selectCallType = [this](const Engine::TCallTypeOffer &offer) { return TfrmCallType::Select(offer, this); };
+    connect(m_run, &Engine::TJobRun::progressChanged, this, [this] {
+        m_progress->setRange(0, std::max(m_run->ProgressMax, 0));
+        m_progress->setValue(std::min(m_run->ProgressPos, m_run->ProgressMax));
+        m_progress->setVisible(m_run->ProgressVisible);
+    });
+    connect(m_run, &Engine::TJobRun::statusChanged, this, [this] { m_lblStatus->setText(m_run->StatusText); });
+    engine->setJob(m_frmId, m_run);
+}
+
+void TfrmProcess::syncToRun()
+{
+    m_run->FilePath = m_filePath;
+    m_run->Modified = m_modified;
+    m_run->FileNameDt = m_job->FileNameDt;
+}
+
+void TfrmProcess::syncFromRun()
+{
+    m_modified = m_run->Modified;
+    m_running = !Engine::JobStopped[size_t(m_frmId)].load();
+}
+
+void TfrmProcess::btnStartClick()
+{
+    if (!m_engine)
+        return;
+    collectSettings();
+    syncToRun();
+    try {
+        m_engine->btnStartClick(m_frmId);
+    } catch (const std::exception &e) {
+        Dialogs::error(QString::fromUtf8(e.what()), this);
+    }
+    syncFromRun();
+    if (!m_running)
+        SetButtonState(false, false);
+}
+
+void TfrmProcess::btnAllStopClick()
+{
+    if (!m_engine)
+        return;
+    syncToRun();
+    try {
+        m_engine->StopJob(m_frmId);
+    } catch (const std::exception &e) {
+        Dialogs::error(QString::fromUtf8(e.what()), this);
+    }
+    syncFromRun();
 }
 
 TfraChanel *TfrmProcess::frame(int line) const

@@ -21,6 +21,10 @@ class QSpinBox;
 class QTabWidget;
 class QTableView;
 class TJobHost;
+namespace Engine {
+class TJobRun;
+class TSendEngine;
+} // namespace Engine
 class TJobState;
 class TPeltoTelObject;
 struct TLineView;
@@ -87,6 +91,14 @@ public:
     bool isRunning() const { return m_running; }
     void setRunning(bool on) { m_running = on; }
     void setImportStop(bool on) { m_importStop = on; }
+
+    // Lets the send engine run this window's job: "開始", "停止" and the line buttons go to it, and
+    // its progress and status texts show here. Call before the window is shown.
+    void attachEngine(Engine::TSendEngine *engine);
+    Engine::TJobRun *run() const { return m_run; }
+    // "開始" / "停止" through the engine (what the buttons do).
+    void btnStartClick();
+    void btnAllStopClick();
     bool importStop() const { return m_importStop; }
     // The import's file dialog memory (TELCSV, written when the window is destroyed).
     QString lastImportPath() const { return m_lastImportPath; }
@@ -174,7 +186,13 @@ private:
     void btnScheEdtClick();
     void btnCloseClick();
 
+    // Window -> engine object (file, modified) before an engine call, and back after it.
+    void syncToRun();
+    void syncFromRun();
+
     TJobHost *m_host;
+    Engine::TSendEngine *m_engine = nullptr;
+    Engine::TJobRun *m_run = nullptr;
     std::unique_ptr<TPeltoTelObject> m_job;
     std::unique_ptr<TJobState> m_state;
     int m_frmId;

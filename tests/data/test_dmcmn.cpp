@@ -633,16 +633,15 @@ TEST_F(DbTest, StartWithMissingLockedOrCorruptDatabaseShowsTheErrorOnly)
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(c.content);
         }
+        // The data layer reports the failure; the main window shows it.
         Dialogs::Script script;
         TdmCmn dm;
-        EXPECT_FALSE(dm.ConnectAtStart());
+        QString message;
+        EXPECT_FALSE(dm.ConnectAtStart(&message));
         EXPECT_FALSE(dm.IBDatabase1.connected());
-        const auto shown = script.shown();
-        ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0].icon, Dialogs::Icon::Error);
-        EXPECT_EQ(shown[0].buttons, Dialogs::Ok);
-        EXPECT_TRUE(shown[0].text.startsWith(QStringLiteral("データベースへの接続に失敗しました。\r\n")));
-        EXPECT_TRUE(shown[0].text.contains(QLatin1String(c.firebirdText))) << qPrintable(shown[0].text);
+        EXPECT_TRUE(script.shown().empty());
+        EXPECT_TRUE(message.startsWith(QStringLiteral("データベースへの接続に失敗しました。\r\n")));
+        EXPECT_TRUE(message.contains(QLatin1String(c.firebirdText))) << qPrintable(message);
         if (holder) {
             holder->closeWriteChannel();
             holder->waitForFinished(10000);

@@ -3,7 +3,6 @@
 #include "FbTestServer.h"
 
 #include "DateTimeUtil.h"
-#include "Dialogs.h"
 #include "IniFile.h"
 #include "PeltoCmn.h"
 
@@ -45,12 +44,11 @@ TEST_F(DbTest, ThroughALocalServer)
     Cmn::Ini = new TIniFile(path(QStringLiteral("peltosms.ini")));
     Cmn::Ini->write(IniKeys::DbPassword, QStringLiteral("not-the-password"));
     {
-        Dialogs::Script script;
         TdmCmn other;
-        EXPECT_FALSE(other.ConnectAtStart());
-        ASSERT_EQ(script.shown().size(), 1u);
-        EXPECT_TRUE(script.shown()[0].text.contains(QStringLiteral("user name and password are not defined")))
-            << qPrintable(script.shown()[0].text);
+        QString message;
+        EXPECT_FALSE(other.ConnectAtStart(&message));
+        EXPECT_TRUE(message.contains(QStringLiteral("user name and password are not defined")))
+            << qPrintable(message);
     }
     delete Cmn::Ini;
     Cmn::Ini = nullptr;

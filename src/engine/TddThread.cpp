@@ -1,0 +1,356 @@
+#include "TddThread.h"
+
+#include "DateTimeUtil.h"
+#include "DestModel.h"
+#include "JobState.h"
+#include "LineState.h"
+#include "MailJouken.h"
+#include "MailSender.h"
+#include "PeltoCmn.h"
+#include "ResultJournal.h"
+#include "SendEngine.h"
+#include "TelComMain.h"
+#include "ThreadLogger.h"
+
+#include <QMetaObject>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace Engine {
+
+QString ResultName(int code)
+{
+    switch (code) {
+    case 1:
+        return QStringLiteral("成功");
+    case 2:
+        return QStringLiteral("失敗");
+    case -1:
+        return QStringLiteral("禁止番号");
+    default:
+        return QString();
+    }
+}
+
+TTddThread::TTddThread(TSendEngine *engine, TSendOrder order)
+    : FEngine(engine)
+    , FOrder(std::move(order))
+{}
+
+TTddThread::~TTddThread()
+{
+    wait();
+}
+
+QString TTddThread::CommaText(const QStringList &cells)
+{
+    QStringList out;
+    out.reserve(cells.size());
+    for (const QString &cell : cells) {
+        bool quote = false;
+        for (const QChar c : cell)
+            if (c.unicode() <= 0x20 || c == QLatin1Char('"') || c == QLatin1Char(',')) {
+                quote = true;
+                break;
+            }
+        if (quote) {
+            QString q = cell;
+            q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+            out << QStringLiteral("\"") + q + QStringLiteral("\"");
+        } else {
+            out << cell;
+        }
+    }
+    return out.join(QLatin1Char(','));
+}
+
+QString TTddThread::ReplaceRowTags(const QString &text, const QStringList &cells)
+{
+    QString out = text;
+    for (int c = 1; c <= 10 && c < cells.size(); ++c) {
+        const QString tag = QStringLiteral("<#") + TDestModel::header(c) + QStringLiteral("#>");
+        out.replace(tag, cells[c], Qt::CaseInsensitive);
+    }
+    return out;
+}
+
+void TTddThread::run()
+{
+    Execute();
+    Destroy();
+}
+
+bool TTddThread::onMain(const std::function<void(TJobRun &)> &f)
+{
+    TJobRun *const run = FOrder.Run;
+    const int n = FOrder.FrmID;
+    TSendEngine *engine = FEngine;
+    bool done = false;
+    std::string error;
+    // The engine lives as long as the program; the job window may have gone meanwhile.
+    QMetaObject::invokeMethod(
+        engine,
+        [&] {
+            if (engine->job(n) != run)
+                return;
+            try {
+                f(*run);
+                done = true;
+            } catch (const std::exception &e) {
+                error = e.what();
+            } catch (...) {
+                error = "unknown error";
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (!error.empty())
+        throw std::runtime_error(error);
+    return done;
+}
+
+void TTddThread::LogLine(const QString &text)
+{
+    if (TLine *line = Line(FOrder.Line); line && line->LineLogs)
+        line->LineLogs->Add(text);
+}
+
+void TTddThread::LogLineDebug(const QString &text)
+{
+    if (FOrder.Ctrl.DEBUG_FLG)
+        LogLine(text);
+}
+
+void TTddThread::SetStatusText()
+{
+    const QString msg = FMessage;
+    const int line = FOrder.Line;
+    try {
+        onMain([&](TJobRun &run) {
+            TLineView v = run.state().Lines.line(line);
+            v.Status = msg;
+            v.StatusUsedElsewhere = false;
+            v.Command.clear();
+            v.Result.clear();
+            run.state().Lines.setLine(line, v);
+        });
+    } catch (...) {
+        // the status text is only shown
+    }
+}
+
+void TTddThread::SetTelTalkingImage()
+{
+    const int line = FOrder.Line;
+    try {
+        onMain([&](TJobRun &run) {
+            TLineView v = run.state().Lines.line(line);
+            v.Img = TLineView::Image::Sending;
+            run.state().Lines.setLine(line, v);
+        });
+    } catch (const std::exception &e) {
+        LogLine(QStringLiteral("SetTelTalkingImage Message=") + QString::fromUtf8(e.what()));
+    }
+}
+
+void TTddThread::UpdateResultStatus_Grid()
+{
+    const int r = FOrder.Row;
+    try {
+        onMain([&](TJobRun &run) {
+            TDestModel &model = run.state().Dest;
+            if (r < 0 || r >= model.rowCount())
+                throw std::runtime_error("row out of range");
+            TDestRow row = model.row(r);
+            row.DtFrom = FStartTime;
+            row.ProcSec = SecondsBetweenTimes(FStartTime, FEndTime);
+            row.ExecNum = QString::number(FOrder.ExecNum + 1);
+            row.ResultNm = ResultName(FResult);
+            row.MyTelNo = FSelfTelNo;
+            row.ChNo = qint16(FOrder.Line + 1);
+            row.ResultCd = qint16(FResult);
+            row.HasState = true;
+            model.setRow(r, std::move(row));
+            QStringList cells;
+            for (int c = 0; c < TDestModel::ColumnCount; ++c)
+                cells << model.cellText(r, c);
+            FCells = cells;
+        });
+    } catch (const std::exception &e) {
+        LogLine(QStringLiteral("UpdateResultStatus_Grid Message=") + QString::fromUtf8(e.what()));
+    }
+}
+
+void TTddThread::UpdateCounters()
+{
+    const int result = FResult;
+    onMain([&](TJobRun &run) { run.state().Totals.AddTotalCount(result); });
+}
+
+void TTddThread::SetTelWaitImage()
+{
+    const int line = FOrder.Line;
+    TTelCom *link = FOrder.Link;
+    onMain([&](TJobRun &run) {
+        TLineView v = run.state().Lines.line(line);
+        v.Img =
+            v.Enabled && link && link->ClientConnecting() ? TLineView::Image::Ready : TLineView::Image::Idle;
+        run.state().Lines.setLine(line, v);
+    });
+}
+
+void TTddThread::UpdateResultStatus_DB()
+{
+    TDiaLog log;
+    log.CH_NO = FOrder.Line + 1;
+    log.MY_TEL_NO = FSelfTelNo;
+    log.TEL_TYPE = 1;
+    log.DT_FROM = FStartTime;
+    log.DT_TO = FEndTime;
+    log.TEL_NO = FOrder.TelNo;
+    log.CUST_NAME = FOrder.CustName;
+    log.ZIP_CD = FOrder.ZipCd;
+    log.ADDRESS = FOrder.Address;
+    log.MESSAGE = FOrder.Message;
+    log.RESULT_CD = qint16(FResult);
+    log.RESULT_NM = ResultName(FResult);
+    log.EXEC_NUM = FOrder.ExecNum + 1;
+    log.HIS_NO = FOrder.HisNo;
+    TLine *line = Line(FOrder.Line);
+    if (!line || !line->LineConnections) {
+        LogLine(QStringLiteral("UpdateResultStatus_DB Message=no connection"));
+        return;
+    }
+    // The line keeps its connection between sends: an attach per send would keep the line busy
+    // far longer than the send itself.
+    if (!TdmCmn::InsertDialLog(*line->LineConnections, log, true))
+        LogLine(
+            QStringLiteral("UpdateResultStatus_DB Message=InsertDialLog failed (see the application log)"));
+}
+
+void TTddThread::UpdateResultStatus_ErrorMail()
+{
+    TLine *line = Line(FOrder.Line);
+    if (!line || line->LineErrorMailState.load() == -1)
+        return;
+    if (FResult == 2) {
+        const int run = ++line->LineErrorRun;
+        line->LineErrorMailState.store(1);
+        if (run >= FOrder.Ctrl.MAIL_ERROR_COUNT_TALK) {
+            line->LineErrorMailState.store(-1);
+            try {
+                SendErrorMail();
+            } catch (const std::exception &e) {
+                LogLine(QStringLiteral("UpdateResultStatus_ErrorMail Message=") +
+                        QString::fromUtf8(e.what()));
+            }
+        }
+    } else {
+        line->LineErrorRun.store(0);
+        line->LineErrorMailState.store(0);
+    }
+}
+
+void TTddThread::SendErrorMail()
+{
+    const TCtrl &c = FOrder.Ctrl;
+    TMailJouken mail = FailureMailFromCtrl(c);
+    LogLine(QStringLiteral("SenderMail=") + c.MailServer.SenderMail + QStringLiteral(", ") +
+            QStringLiteral("SmtpServer=") + c.MailServer.SmtpServer + QStringLiteral(", ") +
+            QStringLiteral("SmtpPort = ") + c.MailServer.SmtpPort + QStringLiteral(", ") +
+            QStringLiteral("SmtpUserId = ") + c.MailServer.SmtpUserId + QStringLiteral(", ") +
+            QStringLiteral("MailErrorToCcBcc = ") + mail.RecipientList + QStringLiteral(", ") +
+            QStringLiteral("ErrorMailSubject = ") + c.MAIL_ERROR_SUBJECT + QStringLiteral(", ") +
+            QStringLiteral("ErrorMailBody = ") + c.MAIL_ERROR_BODY);
+    if (mail.RecipientList.trimmed().isEmpty())
+        return;
+    mail.RecipientList = ReplaceRowTags(mail.RecipientList, FCells);
+    mail.Subject = ReplaceRowTags(c.MAIL_ERROR_SUBJECT, FCells) + QStringLiteral(" (CH") +
+                   QString::number(FOrder.Line + 1) + QStringLiteral(")");
+    mail.Body = ReplaceRowTags(c.MAIL_ERROR_BODY, FCells);
+    QString error;
+    if (SendMail(mail, error))
+        LogLine(WorkerTexts::MailSent);
+    else
+        LogLine(error + WorkerTexts::MailSuffix);
+}
+
+void TTddThread::Execute()
+{
+    const auto now = [this] { return FOrder.Now ? FOrder.Now() : DateTimeUtil::now(); };
+    FStartTime = now();
+    FEndTime = 0.0;
+    FResult = 2;
+    TLine *line = Line(FOrder.Line);
+    try {
+        if (!line || !FOrder.Link)
+            throw std::runtime_error("line not available");
+        FMessage = QStringLiteral("OrdNo=") + QString::number(FOrder.OrdNo) + QStringLiteral(" TelNo=") +
+                   FOrder.TelNo + QStringLiteral(" Chanel=") + QString::number(FOrder.Line);
+        LogLine(FMessage);
+        FMessage = WorkerTexts::Sending;
+        SetStatusText();
+        SetTelTalkingImage();
+
+        if (FOrder.Journal)
+            FOrder.Journal->sending(FOrder.Row, FOrder.OrdNo, FOrder.TelNo, FOrder.Line + 1, FStartTime);
+        const bool ok = FOrder.Link->SendSMS(FOrder.TelNo, FOrder.Message, TSendEngine::SendTimeoutMs);
+        FSelfTelNo = FOrder.Link->SelfTelNo();
+        const double today = DateTimeUtil::dateOf(now());
+        const bool countToday = today == CountDay.load();
+        if (ok) {
+            FResult = 1;
+            FMessage = WorkerTexts::SendOk;
+            LogLineDebug(FMessage);
+            if (countToday)
+                ++line->LineSuccessCount;
+        } else {
+            FMessage = WorkerTexts::SendNg;
+            LogLine(FMessage);
+        }
+        FEndTime = now();
+        if (countToday)
+            ++line->LineSendCount;
+        if (FOrder.Journal)
+            FOrder.Journal->result(FOrder.Row, FOrder.OrdNo, FOrder.TelNo, FResult, FStartTime,
+                                   SecondsBetweenTimes(FStartTime, FEndTime),
+                                   QString::number(FOrder.ExecNum + 1), FOrder.Line + 1, FSelfTelNo,
+                                   FEndTime);
+
+        UpdateResultStatus_Grid();
+        LogLine(QStringLiteral("[RESULT] ") + CommaText(FCells) + QStringLiteral(",") +
+                QString::number(FResult));
+        UpdateCounters();
+        UpdateResultStatus_DB();
+        UpdateResultStatus_ErrorMail();
+
+        // The interval of the settings as they are now, not as they were at the dispatch.
+        const int interval = ::CurrentCtrlSnapshot().SEND_INTERVAL;
+        if (interval > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(qint64(interval) * 1000));
+
+        FMessage = WorkerTexts::Waiting;
+        SetStatusText();
+        LogLine(FMessage);
+        SetTelWaitImage();
+    } catch (const std::exception &e) {
+        LogLine(QStringLiteral("[ERROR]  ORD_NO=") + QString::number(FOrder.OrdNo) +
+                QStringLiteral(", TEL_NO=") + FOrder.TelNo + QStringLiteral(", CH_NO=") +
+                QString::number(FOrder.Line + 1) + QStringLiteral(", DT_FROM=") +
+                DateTimeUtil::format(DateTimeUtil::PatDateTime, FStartTime) + QStringLiteral(", MESSAGE=") +
+                QString::fromUtf8(e.what()));
+    }
+}
+
+void TTddThread::Destroy()
+{
+    if (TLine *line = Line(FOrder.Line)) {
+        // The owner first: once the line is free the dispatcher may give it a new owner at once.
+        line->LineWorker.store(nullptr);
+        line->LineOwner.store(-1);
+        line->LineBusy.store(0);
+    }
+}
+
+} // namespace Engine

@@ -1,0 +1,359 @@
+// peltosms-tool job run: runs one job file through the configured lines with the program's own
+// send engine and database, without a window.
+#include "JobRunCommand.h"
+
+#include "DateTimeUtil.h"
+#include "DmCmn.h"
+#include "DoNotSendSet.h"
+#include "IniFile.h"
+#include "JobState.h"
+#include "LineManager.h"
+#include "LineState.h"
+#include "PeltoCmn.h"
+#include "PeltoTelObject.h"
+#include "Platform.h"
+#include "ResultJournal.h"
+#include "SendEngine.h"
+#include "StreamErrors.h"
+#include "ThreadLogger.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QScopeGuard>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+#include <memory>
+
+namespace {
+
+const char *const Usage =
+    R"(usage: peltosms-tool job run FILE [--from-start | --from-failures | --from-unsent] [--wait SECONDS]
+
+Runs the job file FILE (.qjb) through the lines configured in peltosms.ini, with the program's own
+send engine, database and logs, and without a window: waits for the phones, starts the job as the
+job window's start button does, prints the progress and the totals, and at the end of the run
+saves the results into FILE, takes the history copy and updates the run's history row.
+SIGINT or SIGTERM stop the run like the stop button (the sends in flight are finished first).
+
+  --from-start     send every row again
+  --from-failures  send the rows that failed, and those not sent yet
+  --from-unsent    send the rows not sent yet
+                   (without one: the choice the restart question preselects; from the start when
+                   the job has no result yet)
+  --wait SECONDS   how long to wait for the configured phones before the first send (default 60)
+
+A job whose last run did not stop cleanly (the program or the tool ended in mid-run) is first
+recovered from its result journal (FILE.journal): every recorded result is put back, and the sends
+that were on their way are marked "送信不明" (state 2, failure).
+
+It refuses to run while the program runs (the single-instance lock).
+Exit status: 0 the run ended normally, 1 the job could not be run or saved, 2 wrong arguments,
+3 no phone came, 4 stopped by a signal.
+)";
+
+std::atomic<int> g_signal{0};
+
+void onSignal(int sig)
+{
+    g_signal.store(sig);
+}
+
+// The folders, the configuration file and the application log as the program's start-up sets them.
+bool useProgramConfiguration(std::unique_ptr<TIniFile> &ini, QTextStream &err)
+{
+    const QString common = Platform::commonAppDataFolder();
+    Cmn::AppDataDir = common + QStringLiteral("/qarvo/peltosms");
+    Cmn::CommonDataDir = common + QStringLiteral("/qarvo/common");
+    const QString iniPath = Cmn::AppDataDir + QStringLiteral("/peltosms.ini");
+    if (!QFileInfo::exists(iniPath)) {
+        err << "peltosms-tool job run: " << iniPath << " does not exist: start the program once first\n";
+        return false;
+    }
+    ini = std::make_unique<TIniFile>(iniPath);
+    Cmn::Ini = ini.get();
+    const QString fileDir = ini->read(IniKeys::FileDir);
+    Cmn::DataDir = fileDir.isEmpty() ? Cmn::AppDataDir : fileDir;
+    Cmn::LogDir = Cmn::DataDir + QStringLiteral("/log");
+    Cmn::HistoryDir = Cmn::DataDir + QStringLiteral("/history");
+    QDir().mkpath(Cmn::LogDir);
+    QDir().mkpath(Cmn::HistoryDir);
+    const QString dbPath = ini->read(IniKeys::DbPath);
+    Cmn::DbPath = dbPath.isEmpty() ? Cmn::CommonDataDir + QLatin1Char('/') + Cmn::DbFileName : dbPath;
+    Cmn::DebugLogEnabled = ini->read(IniKeys::LogDebug) == QLatin1String("1");
+    Cmn::OneWindowPerLine = ini->read(IniKeys::OpenFileLimit) == QLatin1String("1");
+    Cmn::ExeDir = Platform::exeDir();
+    return true;
+}
+
+QString totalsLine(const TJobTotals &t)
+{
+    return QStringLiteral("送信済 %1 (成功 %2 / 失敗 %3)  禁止番号 %4  未送信 %5  合計 %6")
+        .arg(t.Sent)
+        .arg(t.Successes)
+        .arg(t.Failures)
+        .arg(t.DoNotSend)
+        .arg(t.Unsent)
+        .arg(t.Total);
+}
+
+int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &out, QTextStream &err)
+{
+    std::unique_ptr<TIniFile> ini;
+    if (!useProgramConfiguration(ini, err))
+        return 1;
+    const auto releaseIni = qScopeGuard([] { Cmn::Ini = nullptr; });
+
+    // The program's single-instance lock: while we hold it the program cannot start either.
+    QLockFile instance(Platform::commonAppDataFolder() + QStringLiteral("/peltosms.lock"));
+    instance.setStaleLockTime(0);
+    if (!instance.tryLock(0)) {
+        err << Cmn::MsgAlreadyRunning << '\n';
+        return 1;
+    }
+
+    Cmn::AppLog().set(std::make_shared<TThreadLogger>(
+        Cmn::LogDir, QStringLiteral("peltosms"), QStringLiteral(".txt"), true, DateTimeUtil::PatFileHour));
+    const auto releaseLog = qScopeGuard([] { Cmn::AppLog().release().reset(); }); // writes every queued line
+    LogAlways(QStringLiteral("peltosms-tool job run begin File=") + file);
+
+    TdmCmn dm;
+    dmCmn = &dm;
+    const auto releaseDm = qScopeGuard([] { dmCmn = nullptr; });
+    if (!dm.ConnectAtStart())
+        return 1;
+    try {
+        LoadDoNotSendList(dm);
+        TCtrl ctrl;
+        dm.GetCtrl(ctrl);
+        ReplaceCurrentCtrl(ctrl);
+    } catch (const std::exception &e) {
+        err << "peltosms-tool job run: " << QString::fromUtf8(e.what()) << '\n';
+        return 1;
+    }
+
+    // The job, recovered first when its last run broke off.
+    std::unique_ptr<TPeltoTelObject> job;
+    try {
+        job = TPeltoTelObject::Load(file);
+    } catch (const EJobError &e) {
+        err << "peltosms-tool job run: " << file << ": " << e.Message() << '\n';
+        return 1;
+    }
+    const TJournalRecovery recovery = RecoverJournal(*job, file);
+    if (recovery.found) {
+        out << JournalTexts::MsgRecovered << '\n';
+        if (recovery.unknown > 0)
+            out << JournalTexts::MsgRecoveredUnknown.arg(recovery.unknown) << '\n';
+        out.flush();
+        try {
+            job->SaveToFile(file);
+            if (recovery.hisNo > 0) {
+                const THistoryJob h{job->FileNameDt, job->DtFrom,  job->DtTo,      job->Title,
+                                    job->TotalCnt,   job->CallCnt, job->NotCallCnt};
+                dm.UpdateHistory(h, recovery.hisNo);
+            }
+            RestoreSendLog(*job, recovery);
+        } catch (const std::exception &e) {
+            err << "peltosms-tool job run: " << file << ": " << QString::fromUtf8(e.what()) << '\n';
+            return 1;
+        }
+        QFile::remove(TResultJournal::PathFor(file));
+    }
+    if (job->FileNameDt == 0.0)
+        job->FileNameDt = DateTimeUtil::now();
+
+    // The lines, and the phones before the first pass.
+    bool okCount = false;
+    int lineCount =
+        ReadIniString(QStringLiteral("ADAPTA"), QStringLiteral("COUNT"), QStringLiteral("0")).toInt(&okCount);
+    if (!okCount || lineCount < 0)
+        lineCount = 0;
+    Engine::CreateLineState(lineCount);
+    const auto freeLines = qScopeGuard([] { Engine::FreeLineState(); });
+    TLineManager lines;
+    lines.LoadDeviceList();
+    out << "waiting for " << lines.Count() << " phone(s) (at most " << waitSeconds << " s)\n";
+    out.flush();
+    QElapsedTimer waited;
+    waited.start();
+    const auto connectedCount = [&] {
+        int c = 0;
+        for (int i = 0; i < lines.Count(); ++i)
+            c += lines.Item(i)->ClientConnecting() ? 1 : 0;
+        return c;
+    };
+    while (connectedCount() < lines.Count() && waited.elapsed() < qint64(waitSeconds) * 1000)
+        PumpWait(20);
+    for (int i = 0; i < lines.Count(); ++i)
+        out << "  ﾁｬﾈﾙ" << (i + 1) << " port " << lines.Item(i)->PortNo() << ": "
+            << (lines.Item(i)->ClientConnecting()
+                    ? QStringLiteral("接続中 ") + lines.Item(i)->SelfTelNo().trimmed()
+                    : QStringLiteral("未接続"))
+            << '\n';
+    out.flush();
+    if (connectedCount() == 0) {
+        err << "peltosms-tool job run: no phone connected\n";
+        lines.DisConnectTelComList();
+        return 3;
+    }
+    lines.AndroidTimer()->start();
+
+    TJobState state;
+    SetPeltoTelData(state, *job);
+    Engine::TJobRun run(1, state, *job);
+    run.FilePath = file;
+    run.FileNameDt = job->FileNameDt;
+    Engine::TSendEngine engine;
+    engine.linkOf = [&lines](int i) { return i < lines.Count() ? lines.Item(i) : nullptr; };
+    engine.dm = &dm;
+    engine.doNotSend = &DoNotSendList;
+    engine.setJob(1, &run);
+    engine.buildFrames(1);
+
+    bool badChoice = false;
+    run.selectCallType = [&](const Engine::TCallTypeOffer &offer) {
+        if (wantedKind < 0)
+            return offer.preselected;
+        if ((wantedKind == Engine::CallTypes::FromUnsent && !offer.unsentUsable) ||
+            (wantedKind == Engine::CallTypes::FromFailures && !offer.failuresUsable)) {
+            badChoice = true;
+            return -1;
+        }
+        return wantedKind;
+    };
+    // With no result in the job the restart question is not asked: every row is sent.
+    if (wantedKind >= 0)
+        state.CallType = qint16(wantedKind);
+
+    QEventLoop loop;
+    int rc = 0;
+    bool ended = false;
+    run.stopped = [&] {
+        ended = true;
+        loop.quit();
+    };
+    engine.reportError = [&](const QString &text) {
+        err << "peltosms-tool job run: " << text << '\n';
+        err.flush();
+        rc = 1;
+        loop.quit();
+    };
+    engine.closing = [&] { return ended || rc != 0; };
+
+    bool started = false;
+    try {
+        started = engine.btnStartClick(1);
+    } catch (const std::exception &e) {
+        err << "peltosms-tool job run: " << QString::fromUtf8(e.what()) << '\n';
+    }
+    if (!started) {
+        if (badChoice)
+            err << "peltosms-tool job run: the job has no rows for that choice\n";
+        lines.DisConnectTelComList();
+        return badChoice ? 2 : 1;
+    }
+    out << "started: HIS_NO " << state.HisNo << ", " << run.telCount() << " rows, from row "
+        << (state.CurRow + 1) << '\n';
+    out.flush();
+
+    // Progress: at most one line a second, and the last one.
+    QElapsedTimer shown;
+    shown.start();
+    QObject::connect(&state.Totals, &TJobTotals::changed, &loop, [&] {
+        if (shown.elapsed() >= 1000) {
+            shown.restart();
+            out << totalsLine(state.Totals) << '\n';
+            out.flush();
+        }
+    });
+
+    g_signal.store(0);
+    auto oldInt = std::signal(SIGINT, onSignal);
+    auto oldTerm = std::signal(SIGTERM, onSignal);
+    QTimer signalPoll;
+    int stoppedBy = 0;
+    QObject::connect(&signalPoll, &QTimer::timeout, &loop, [&] {
+        const int sig = g_signal.exchange(0);
+        if (sig == 0 || ended)
+            return;
+        stoppedBy = sig;
+        out << "stopping (signal " << sig << ")\n";
+        out.flush();
+        try {
+            LogAlways(QStringLiteral("TfrmProcess.btnAllStopClick"));
+            engine.StopJob(1);
+        } catch (const std::exception &e) {
+            engine.reportError(QString::fromUtf8(e.what()));
+        }
+    });
+    signalPoll.start(50);
+    engine.startTimer();
+    loop.exec();
+    signalPoll.stop();
+    engine.TimerProc()->stop();
+    std::signal(SIGINT, oldInt);
+    std::signal(SIGTERM, oldTerm);
+
+    out << totalsLine(state.Totals) << '\n';
+    out << (ended ? "saved " : "NOT saved (the results are kept in the journal) ") << file << '\n';
+    out.flush();
+    lines.AndroidTimer()->stop();
+    lines.DisConnectTelComList();
+    LogAlways(QStringLiteral("peltosms-tool job run end"));
+    if (rc != 0)
+        return rc;
+    return stoppedBy != 0 ? 4 : 0;
+}
+
+} // namespace
+
+int runJobRunCommand(const QStringList &args, QTextStream &out, QTextStream &err)
+{
+    QString file;
+    int kind = -1;
+    int waitSeconds = 60;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        int k = -1;
+        if (a == QLatin1String("--from-start"))
+            k = Engine::CallTypes::FromStart;
+        else if (a == QLatin1String("--from-failures"))
+            k = Engine::CallTypes::FromFailures;
+        else if (a == QLatin1String("--from-unsent"))
+            k = Engine::CallTypes::FromUnsent;
+        if (k >= 0) {
+            if (kind >= 0) {
+                err << "peltosms-tool job run: give at most one of --from-start, --from-failures, "
+                       "--from-unsent\n";
+                return 2;
+            }
+            kind = k;
+        } else if (a == QLatin1String("--wait") && i + 1 < args.size()) {
+            bool ok = false;
+            waitSeconds = args[++i].toInt(&ok);
+            if (!ok || waitSeconds < 0) {
+                err << "peltosms-tool job run: bad --wait\n";
+                return 2;
+            }
+        } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            out << Usage;
+            return 0;
+        } else if (!a.startsWith(QLatin1String("--")) && file.isEmpty()) {
+            file = a;
+        } else {
+            err << "peltosms-tool job run: unknown argument " << a << "\n\n" << Usage;
+            return 2;
+        }
+    }
+    if (file.isEmpty()) {
+        err << "peltosms-tool job run: FILE is missing\n\n" << Usage;
+        return 2;
+    }
+    return runJob(QFileInfo(file).absoluteFilePath(), kind, waitSeconds, out, err);
+}
