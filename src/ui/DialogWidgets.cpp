@@ -111,13 +111,15 @@ QString WidgetPresenter::file(const Shown &shown, QWidget *parent, int *filterIn
             dlg.selectNameFilter(filters.at(*filterIndex - 1));
         if (shown.filterChanged && kind == Kind::SaveFile) {
             const auto handler = shown.filterChanged;
-            QObject::connect(&dlg, &QFileDialog::filterSelected, &dlg, [&dlg, filters, handler](const QString &f) {
-                const int index = int(filters.indexOf(f)) + 1;
-                const QStringList current = dlg.selectedFiles();
-                const QString name = current.isEmpty() ? QString() : QFileInfo(current.constFirst()).fileName();
-                if (index >= 1 && !name.isEmpty())
-                    dlg.selectFile(handler(name, index));
-            });
+            QObject::connect(
+                &dlg, &QFileDialog::filterSelected, &dlg, [&dlg, filters, handler](const QString &f) {
+                    const int index = int(filters.indexOf(f)) + 1;
+                    const QStringList current = dlg.selectedFiles();
+                    const QString name =
+                        current.isEmpty() ? QString() : QFileInfo(current.constFirst()).fileName();
+                    if (index >= 1 && !name.isEmpty())
+                        dlg.selectFile(handler(name, index));
+                });
         }
     }
     if (!initial.isEmpty()) {

@@ -44,10 +44,9 @@ void RunExportCommand(QWidget *parent, TdmCmn &dm, QString &lastPath, const Expo
 
     const QString folder = lastPath.isEmpty() ? QString() : QFileInfo(lastPath).absolutePath();
     const QString proposed = SendLogExport::DefaultName + SendLogExport::FilterExtension(filterIndex);
-    const QString chosen = Dialogs::saveFile(SendLogExport::SaveTitle,
-                                             folder.isEmpty() ? proposed : QDir(folder).filePath(proposed),
-                                             SendLogExport::SaveFilter, parent, &filterIndex,
-                                             &SendLogExport::WithFilterExtension);
+    const QString chosen = Dialogs::saveFile(
+        SendLogExport::SaveTitle, folder.isEmpty() ? proposed : QDir(folder).filePath(proposed),
+        SendLogExport::SaveFilter, parent, &filterIndex, &SendLogExport::WithFilterExtension);
     if (chosen.isEmpty())
         return;
     lastPath = chosen;

@@ -5,31 +5,36 @@
 #include "AboutBox.h"
 #include "DeleteForm.h"
 #include "DialParamSetForm.h"
+#include "DialogWidgets.h"
 #include "Dialogs.h"
 #include "DoNotSendSet.h"
 #include "ExportDlg.h"
 #include "FrameForm.h"
 #include "HistoryForm.h"
-#include "NotCallTelForm.h"
-#include "SendLogExport.h"
 #include "LineManager.h"
 #include "LineState.h"
+#include "NotCallTelForm.h"
 #include "Platform.h"
 #include "ProcessForm.h"
+#include "SendLogExport.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QItemSelectionModel>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QTableView>
-#include <QToolButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTableView>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 
 using namespace EngineTest;
 using LinkTest::pumpUntil;
@@ -414,6 +419,35 @@ TEST_F(Frame, ExportFromTheMainWindow)
     m_frame->ExportActionExecute();
     ASSERT_EQ(script.shown().size(), 2u);
     EXPECT_EQ(QFileInfo(script.shown()[1].initial).absolutePath(), QFileInfo(csv).absolutePath());
+}
+
+TEST(SaveDialog, ChangingTheFileTypeGivesTheNameItsExtension)
+{
+    Dialogs::installWidgets();
+    const auto uninstall = qScopeGuard([] { Dialogs::installPresenter(nullptr); });
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString shownName;
+    QTimer::singleShot(0, qApp, [&shownName] {
+        auto *dlg = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dlg)
+            return;
+        auto *types = dlg->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+        auto *name = dlg->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (types && name) {
+            // as the operator picks it
+            types->setCurrentIndex(1);
+            emit types->activated(1);
+            emit types->textActivated(types->itemText(1));
+            shownName = name->text();
+        }
+        dlg->reject();
+    });
+    int filterIndex = 1;
+    Dialogs::saveFile(SendLogExport::SaveTitle,
+                      dir.filePath(QStringLiteral("送信データ")), // Qt itself changes only an extension
+                      SendLogExport::SaveFilter, nullptr, &filterIndex, &SendLogExport::WithFilterExtension);
+    EXPECT_EQ(shownName, QStringLiteral("送信データ.xls"));
 }
 
 TEST_F(Frame, AnErrorNoHandlerCaughtIsLoggedAndShownAndTheProgramGoesOn)
