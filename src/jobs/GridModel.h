@@ -17,9 +17,9 @@ public:
     virtual void permuteRows(const std::vector<int> &order) = 0;
 };
 
-// Sorts the data rows of a grid by a specification such as "2 DESC,0": comma-separated items, each
+// Sorts the data rows of a grid by a key list such as "2 DESC,0": comma-separated items, each
 // a column number followed by " ASC" (the default, may be left out) or " DESC", case-insensitive.
 // The first item is the main key. Ascending compares the display texts case-insensitively in the
 // user's locale, descending compares them code unit by code unit; equal texts keep their order.
 // Items that do not name a column of the grid are ignored.
-void SortGrid(TGridModel &grid, const QString &specification);
+void SortGrid(TGridModel &grid, const QString &keys);
