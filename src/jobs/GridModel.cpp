@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <numeric>
 
-void SortGrid(TGridModel &grid, const QString &keys)
+void SortGrid(TGridModel &grid, const QString &sortKeys)
 {
     const int rows = grid.rowCount();
     if (rows <= 0)
@@ -16,7 +16,7 @@ void SortGrid(TGridModel &grid, const QString &keys)
     const int width = int(QString::number(gridRows).size());
 
     QStringList items;
-    for (QString item : keys.split(QLatin1Char(','))) {
+    for (QString item : sortKeys.split(QLatin1Char(','))) {
         item.remove(QStringLiteral(" ASC"), Qt::CaseInsensitive);
         item = item.trimmed();
         if (!item.isEmpty())

@@ -22,4 +22,4 @@ public:
 // The first item is the main key. Ascending compares the display texts case-insensitively in the
 // user's locale, descending compares them code unit by code unit; equal texts keep their order.
 // Items that do not name a column of the grid are ignored.
-void SortGrid(TGridModel &grid, const QString &keys);
+void SortGrid(TGridModel &grid, const QString &sortKeys);
