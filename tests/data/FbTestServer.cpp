@@ -108,10 +108,33 @@ bool FbTestServer::start(const QString &folder, const QString &user, const QStri
         return fail(QStringLiteral("creating the security database failed: ") +
                     QString::fromLocal8Bit(isql.readAll()));
 
+    m_root = root;
+    m_env = env;
+    return launch(error);
+}
+
+bool FbTestServer::restart(QString *error)
+{
+    if (m_root.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("the server was never started");
+        return false;
+    }
+    stop();
+    return launch(error);
+}
+
+bool FbTestServer::launch(QString *error)
+{
+    auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
     m_server = std::make_unique<QProcess>();
-    m_server->setProcessEnvironment(env);
+    m_server->setProcessEnvironment(m_env);
     m_server->setProcessChannelMode(QProcess::MergedChannels);
-    m_server->setWorkingDirectory(root);
+    m_server->setWorkingDirectory(m_root);
     m_server->start(ServerProgram, {});
     if (!m_server->waitForStarted(10000))
         return fail(QStringLiteral("the Firebird server did not start"));

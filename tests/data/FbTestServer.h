@@ -19,6 +19,8 @@ public:
     // False with the reason in `error` when the server could not be set up or did not come up.
     bool start(const QString &folder, const QString &user, const QString &password, QString *error);
     void stop();
+    // Starts the stopped server again on the same port, with the same files.
+    bool restart(QString *error);
     bool running() const;
 
     int port() const { return m_port; }
@@ -26,6 +28,10 @@ public:
     QString databasePath(const QString &file) const;
 
 private:
+    bool launch(QString *error);
+
     std::unique_ptr<QProcess> m_server;
+    QString m_root;
+    QProcessEnvironment m_env;
     int m_port = 0;
 };

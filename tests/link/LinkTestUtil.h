@@ -124,6 +124,13 @@ public:
         m_process.waitForFinished(1000);
     }
     bool started() const { return m_started; }
+    // Ends the simulator at once, as a phone that loses power: its connections close without a
+    // word. The journal stays readable.
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
     // A command line on the simulator's standard input.
     void command(const QString &line)
     {

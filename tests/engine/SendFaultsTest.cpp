@@ -1,0 +1,422 @@
+// The send engine when its surroundings fail in mid-run: a phone that goes away during a send, the
+// database server that stops and comes back, a failure mail whose server is gone, and a job file
+// that cannot be written at the start or at the stop of a run. Real parts throughout: the phone
+// simulator, a Firebird server of the test's own, an SMTP server, a folder made read-only.
+#include "SendEngineFixture.h"
+
+#include "FbTestServer.h"
+#include "MailServers.h"
+#include "ResultJournal.h"
+#include "ServiceSkip.h"
+#include "TelComTexts.h"
+
+#include <QSet>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <map>
+
+using namespace EngineTest;
+
+namespace {
+
+// Every SMS request the simulators received, by destination.
+std::map<QString, int> requestsByNumber(const std::vector<const LinkTest::PhoneSim *> &phones)
+{
+    std::map<QString, int> out;
+    for (const LinkTest::PhoneSim *p : phones)
+        if (p)
+            for (const QJsonObject &r : p->journal())
+            ++out[r.value(QStringLiteral("to")).toString()];
+    return out;
+}
+
+std::vector<RowSpec> numberedRows(int count)
+{
+    std::vector<RowSpec> rows;
+    for (int i = 1; i <= count; ++i)
+        rows.push_back({QStringLiteral("090000000%1").arg(i, 2, 10, QLatin1Char('0'))});
+    return rows;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A phone that goes away while a send waits for its answer.
+
+enum class Loss
+{
+    Killed,  // the phone is gone for good; the test brings a new one up on the port
+    Dropped, // the phone closes its connection and connects again by itself
+};
+
+class PhoneLost : public SendEngineTest, public ::testing::WithParamInterface<Loss>
+{
+};
+
+// The row on its way gets "失敗" when the send's wait runs out, once, in the grid, the totals, the
+// journal and the send log; the other line goes on meanwhile; the line shows that it has no phone;
+// when the phone is back the line takes the next rows; every number reaches a phone once.
+TEST_P(PhoneLost, TheRowOnItsWayFailsAndTheLineResumes)
+{
+    const Loss loss = GetParam();
+    const int base = LinkTest::freePorts(2);
+    ASSERT_GT(base, 0);
+    const QString unanswered = QStringLiteral("09000000002");
+    std::unique_ptr<LinkTest::PhoneSim> back; // the phone that comes back after a kill
+    auto first = std::make_unique<LinkTest::PhoneSim>(
+        QStringList{QStringLiteral("--port"), QString::number(base), QStringLiteral("--own-number"),
+                    QStringLiteral("08011110001"), QStringLiteral("--silent-match"),
+                    QStringLiteral("^") + unanswered + QStringLiteral("$")});
+    LinkTest::PhoneSim second({QStringLiteral("--port"), QString::number(base + 1),
+                               QStringLiteral("--own-number"), QStringLiteral("08022220002")});
+    ASSERT_PHONES(*first);
+    ASSERT_PHONES(second);
+    connectLines(base, 2);
+    Dialogs::Script script;
+    TJobRun &run = addJob(1, numberedRows(6));
+    ASSERT_TRUE(m_engine->btnStartClick(1));
+
+    m_engine->DispatchPass(); // row 1 -> line 1
+    waitLinesFree();
+    m_engine->DispatchPass(); // row 2 -> line 1, whose phone never answers it
+    ASSERT_TRUE(pumpUntil([&] { return first->journal().size() == 2; }, 10000));
+    if (loss == Loss::Killed)
+        first->kill();
+    else
+        first->command(QStringLiteral("drop"));
+    ASSERT_TRUE(pumpUntil([&] { return !m_lines->Item(0)->ClientConnecting(); }, 10000));
+
+    m_engine->DispatchPass(); // row 3 -> line 2, while line 1 still waits
+    ASSERT_TRUE(pumpUntil([&] { return cell(run, 2, TDestModel::ColState) == QLatin1String("1"); }, 10000));
+    EXPECT_EQ(cell(run, 2, TDestModel::ColChNo), QStringLiteral("2"));
+
+    ASSERT_TRUE(pumpUntil([] { return Line(0)->LineBusy.load() == 0; }, 30000));
+    EXPECT_EQ(cell(run, 1, TDestModel::ColResult), QStringLiteral("失敗"));
+    EXPECT_EQ(cell(run, 1, TDestModel::ColState), QStringLiteral("2"));
+    EXPECT_EQ(cell(run, 1, TDestModel::ColChNo), QStringLiteral("1"));
+    EXPECT_EQ(cell(run, 1, TDestModel::ColExecNum), QStringLiteral("1"));
+    EXPECT_EQ(run.state().Totals.Failures, 1);
+    EXPECT_EQ(run.state().Totals.Successes, 2);
+    EXPECT_TRUE(LinkTest::logContains(*m_lines->Item(0), TelComTexts::LogSmsTimeout));
+    EXPECT_EQ(run.state().Lines.line(0).Status, WorkerTexts::Waiting);
+    if (loss == Loss::Killed) {
+        // no phone on the line: the idle image, and the rows go to line 2
+        EXPECT_EQ(run.state().Lines.line(0).Img, TLineView::Image::Idle);
+        m_engine->DispatchPass();
+        waitLinesFree();
+        EXPECT_EQ(cell(run, 3, TDestModel::ColChNo), QStringLiteral("2"));
+        back = std::make_unique<LinkTest::PhoneSim>(QStringList{QStringLiteral("--port"), QString::number(base),
+                                                                QStringLiteral("--own-number"),
+                                                                QStringLiteral("08011110001")});
+        ASSERT_PHONES(*back);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return m_lines->Item(0)->ClientConnecting(); }, 30000))
+        << "the phone did not come back";
+    const int next = run.state().CurRow; // 0-based index of the next row
+    m_engine->DispatchPass();
+    waitLinesFree();
+    EXPECT_EQ(cell(run, next, TDestModel::ColChNo), QStringLiteral("1"));
+    EXPECT_EQ(cell(run, next, TDestModel::ColResult), QStringLiteral("成功"));
+    EXPECT_TRUE(runUntilStopped(1));
+
+    EXPECT_EQ(run.state().Totals.Successes, 5);
+    EXPECT_EQ(run.state().Totals.Failures, 1);
+    EXPECT_EQ(run.state().Totals.Unsent, 0);
+    const std::map<QString, int> requests = requestsByNumber({first.get(), &second, back.get()});
+    EXPECT_EQ(requests.size(), 6u);
+    for (const auto &[to, n] : requests)
+        EXPECT_EQ(n, 1) << to.toStdString() << " went out " << n << " times";
+    EXPECT_EQ(column(QStringLiteral("select TEL_NO || ':' || RESULT_CD || ':' || CH_NO from LOG_T where "
+                                    "RESULT_CD = 2")),
+              QStringList{unanswered + QStringLiteral(":2:1")});
+    EXPECT_EQ(column(QStringLiteral("select count(*) || '/' || count(distinct TEL_NO) from LOG_T")),
+              QStringList{QStringLiteral("6/6")});
+    auto saved = TPeltoTelObject::Load(run.FilePath);
+    EXPECT_EQ(saved->Items(1)->ResultCd, 2);
+    EXPECT_EQ(saved->ConOKCnt, 5);
+    EXPECT_EQ(saved->ConNGCnt, 1);
+    EXPECT_TRUE(script.shown().empty()) << script.texts().join(QLatin1Char('|')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PhoneLost, ::testing::Values(Loss::Killed, Loss::Dropped),
+                         [](const ::testing::TestParamInfo<Loss> &info) {
+                             return info.param == Loss::Killed ? std::string("Killed") : std::string("Dropped");
+                         });
+
+// The operator stops a run while a send waits on a phone that has gone: the stop waits for that
+// send's end (its timeout), records it, and saves; nothing hangs.
+TEST_F(SendEngineTest, StopWhileTheLostPhoneIsAwaitedEndsWithTheSendRecorded)
+{
+    startPhones(1, {QStringLiteral("--silent-match"), QStringLiteral("^09000000001$")});
+    Dialogs::Script script;
+    TJobRun &run = addJob(1, numberedRows(2));
+    ASSERT_TRUE(m_engine->btnStartClick(1));
+    m_engine->DispatchPass();
+    ASSERT_TRUE(pumpUntil([&] { return m_sim->journal().size() == 1; }, 10000));
+    m_sim->kill();
+    m_engine->StopJob(1); // returns once the send has ended
+    EXPECT_TRUE(JobStopped[1].load());
+    EXPECT_EQ(Line(0)->LineBusy.load(), 0);
+    EXPECT_EQ(cell(run, 0, TDestModel::ColResult), QStringLiteral("失敗"));
+    EXPECT_EQ(cell(run, 1, TDestModel::ColState), QStringLiteral("0"));
+    EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(run.FilePath)));
+    auto saved = TPeltoTelObject::Load(run.FilePath);
+    EXPECT_EQ(saved->Items(0)->ResultCd, 2);
+    EXPECT_EQ(saved->NonCnt, 1);
+    EXPECT_EQ(column(QStringLiteral("select CALL_NUM from HISTORY")), QStringList{QStringLiteral("1")});
+}
+
+// ---------------------------------------------------------------------------------------------
+// The database server stops in mid-run and comes back.
+
+class DatabaseLost : public SendEngineTest
+{
+protected:
+    void chooseDatabase() override
+    {
+        m_serverUp = m_server.start(path(QStringLiteral("fbserver")), IniKeys::DbUser.defaultValue,
+                                    IniKeys::DbPassword.defaultValue, &m_serverError);
+        if (m_serverUp)
+            Cmn::DbPath = m_server.databasePath(path(QStringLiteral("SMSDB.FDB")));
+    }
+    void TearDown() override
+    {
+        SendEngineTest::TearDown();
+        m_server.stop();
+    }
+    QStringList loggedNumbers() const
+    {
+        return column(QStringLiteral("select TEL_NO from LOG_T order by LOG_NO"));
+    }
+
+    FbTestServer m_server;
+    bool m_serverUp = false;
+    QString m_serverError;
+};
+
+// Sends go on while the database is away; each result still reaches the grid, the totals and the
+// journal; the failed send-log rows are logged with their statements and are not in the database;
+// once the server is back the following sends are recorded again, and the stop saves every result.
+TEST_F(DatabaseLost, SendsGoOnAndAreRecordedAgainWhenItIsBack)
+{
+    if (!m_serverUp)
+        SKIP_UNLESS_CI(m_serverError.toStdString());
+    startPhones(1);
+    Dialogs::Script script;
+    QStringList reported;
+    m_engine->reportError = [&](const QString &text) { reported << text; };
+    TJobRun &run = addJob(1, numberedRows(5));
+    ASSERT_TRUE(m_engine->btnStartClick(1));
+    const auto sendOne = [&] {
+        m_engine->DispatchPass();
+        waitLinesFree();
+    };
+    sendOne();
+    EXPECT_EQ(loggedNumbers(), QStringList{QStringLiteral("09000000001")});
+
+    m_server.stop();
+    sendOne();
+    sendOne();
+    EXPECT_EQ(cell(run, 1, TDestModel::ColResult), QStringLiteral("成功"));
+    EXPECT_EQ(cell(run, 2, TDestModel::ColResult), QStringLiteral("成功"));
+    EXPECT_EQ(run.state().Totals.Successes, 3);
+    {
+        QFile journal(TResultJournal::PathFor(run.FilePath));
+        ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+        EXPECT_EQ(journal.readAll().count("\nR\t"), 3);
+    }
+    const QString log = logText();
+    EXPECT_EQ(log.count(QStringLiteral("dmCmn.InsertDialLog ERROR: ")), 2) << log.toStdString();
+    for (const QString &number : {QStringLiteral("09000000002"), QStringLiteral("09000000003")})
+        EXPECT_TRUE(log.contains(QRegularExpression(QStringLiteral("★SQL=insert into LOG_T .*'") + number)))
+            << number.toStdString();
+    EXPECT_EQ(lineLog(0).count(QStringLiteral("UpdateResultStatus_DB Message=")), 2);
+
+    QString error;
+    ASSERT_TRUE(m_server.restart(&error)) << error.toStdString();
+    sendOne();
+    EXPECT_EQ(loggedNumbers(), (QStringList{QStringLiteral("09000000001"), QStringLiteral("09000000004")}));
+    EXPECT_TRUE(runUntilStopped(1));
+    EXPECT_EQ(loggedNumbers(), (QStringList{QStringLiteral("09000000001"), QStringLiteral("09000000004"),
+                                            QStringLiteral("09000000005")}));
+    EXPECT_EQ(run.state().Totals.Successes, 5);
+    auto saved = TPeltoTelObject::Load(run.FilePath);
+    EXPECT_EQ(saved->ConOKCnt, 5);
+    EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(run.FilePath)));
+    // The run's history row goes through the main connection, opened once at the start and broken
+    // by the server's restart: the stop reports that failure after the save, and the row is left
+    // as the start wrote it rather than shown as updated.
+    ASSERT_EQ(reported.size(), 1);
+    EXPECT_FALSE(reported[0].isEmpty());
+    EXPECT_EQ(column(QStringLiteral("select coalesce(CALL_NUM, -1) from HISTORY")),
+              QStringList{QStringLiteral("-1")});
+    EXPECT_TRUE(script.shown().empty()) << script.texts().join(QLatin1Char('|')).toStdString();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The failure mail is due and its server is gone.
+
+// The mail fails, which the line's log tells, and the run goes on to its end with every result.
+TEST_F(SendEngineTest, FailureMailWithItsServerGoneDoesNotHoldTheRun)
+{
+    int port = 0;
+    {
+        SmtpTestServer smtp;
+        if (!smtp.isRunning())
+            SKIP_UNLESS_CI(smtp.startError().toStdString());
+        port = smtp.port();
+    } // the server ends here: nothing listens on its port any more
+    startPhones(1, {QStringLiteral("--error-match"), QStringLiteral("^0700")});
+    TCtrl c = CurrentCtrlSnapshot();
+    c.MailServer.SenderMail = QStringLiteral("pelto@example.com");
+    c.MailServer.SmtpServer = QStringLiteral("127.0.0.1");
+    c.MailServer.SmtpPort = QString::number(port);
+    c.MAIL_ERROR_TO = QStringLiteral("admin@example.com");
+    c.MAIL_ERROR_COUNT_TALK = 2;
+    setCtrl(c);
+    Dialogs::Script script;
+    TJobRun &run = addJob(1, {{QStringLiteral("07000000001")},
+                              {QStringLiteral("07000000002")},
+                              {QStringLiteral("09000000003")},
+                              {QStringLiteral("07000000004")}});
+    ASSERT_TRUE(m_engine->btnStartClick(1));
+    EXPECT_TRUE(runUntilStopped(1));
+    EXPECT_EQ(run.state().Totals.Failures, 3);
+    EXPECT_EQ(run.state().Totals.Successes, 1);
+    EXPECT_EQ(run.state().Totals.Unsent, 0);
+    EXPECT_EQ(column(QStringLiteral("select count(*) from LOG_T")), QStringList{QStringLiteral("4")});
+    const QString log = lineLog(0);
+    EXPECT_EQ(log.count(QStringLiteral("SenderMail=")), 1) << log.toStdString();
+    EXPECT_EQ(log.count(WorkerTexts::MailSuffix), 1) << log.toStdString();
+    EXPECT_FALSE(log.contains(WorkerTexts::MailSent));
+    EXPECT_EQ(Line(0)->LineErrorMailState.load(), -1);
+    EXPECT_TRUE(script.shown().empty()) << script.texts().join(QLatin1Char('|')).toStdString();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The job's folder cannot be written at the start or at the stop of a run.
+
+// Makes a folder read-only, also for root (which the permission bits do not stop): the immutable
+// attribute where the file system has it. Undone when it goes.
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(const QString &folder)
+        : m_path(QFile::encodeName(folder))
+    {
+        m_done = setImmutable(true) || (::geteuid() != 0 && ::chmod(m_path.constData(), 0555) == 0);
+    }
+    ~ReadOnlyFolder() { release(); }
+    bool done() const { return m_done; }
+    void release()
+    {
+        setImmutable(false);
+        ::chmod(m_path.constData(), 0755);
+        m_done = false;
+    }
+
+private:
+    bool setImmutable(bool on)
+    {
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (ok) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return ok;
+    }
+
+    QByteArray m_path;
+    bool m_done = false;
+};
+
+class JobFileReadOnly : public SendEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        SendEngineTest::SetUp();
+        m_jobFolder = QStringLiteral("jobs/");
+        QDir().mkpath(path(QStringLiteral("jobs")));
+    }
+};
+
+// At the stop: the stream error reaches the operator, the run is over, and every result stays in
+// the window and in the journal; the history row keeps its open state. Once the folder can be
+// written again, a save keeps the results and the journal goes.
+TEST_F(JobFileReadOnly, AtTheStopTheResultsStayInTheWindowAndTheJournal)
+{
+    startPhones(1, {QStringLiteral("--error-match"), QStringLiteral("^0700")});
+    Dialogs::Script script;
+    QStringList reported;
+    m_engine->reportError = [&](const QString &text) { reported << text; };
+    TJobRun &run = addJob(1, {{QStringLiteral("09000000001")}, {QStringLiteral("07000000002")}});
+    ASSERT_TRUE(m_engine->btnStartClick(1));
+    ReadOnlyFolder readOnly(path(QStringLiteral("jobs")));
+    if (!readOnly.done())
+        SKIP_UNLESS_CI("the folder could not be made read-only");
+    EXPECT_TRUE(runUntilStopped(1));
+    ASSERT_EQ(reported.size(), 1);
+    EXPECT_TRUE(reported[0].startsWith(QStringLiteral("Error opening \"") +
+                                       QDir::toNativeSeparators(run.FilePath) + QStringLiteral("\" - ")))
+        << reported[0].toStdString();
+    EXPECT_EQ(run.state().CurRow, -1);
+    EXPECT_EQ(cell(run, 0, TDestModel::ColResult), QStringLiteral("成功"));
+    EXPECT_EQ(cell(run, 1, TDestModel::ColResult), QStringLiteral("失敗"));
+    EXPECT_EQ(run.state().Totals.Sent, 2);
+    // the file on disk is the one saved at the start
+    EXPECT_EQ(TPeltoTelObject::Load(run.FilePath)->CallCnt, 0);
+    {
+        // what opening the job now would put back
+        auto job = TPeltoTelObject::Load(run.FilePath);
+        const TJournalRecovery recovery = RecoverJournal(*job, run.FilePath);
+        EXPECT_EQ(recovery.results, 2);
+        EXPECT_EQ(job->ConOKCnt, 1);
+        EXPECT_EQ(job->ConNGCnt, 1);
+    }
+    EXPECT_EQ(column(QStringLiteral("select coalesce(CALL_NUM, -1) from HISTORY")),
+              QStringList{QStringLiteral("-1")});
+    EXPECT_EQ(column(QStringLiteral("select count(*) from LOG_T")), QStringList{QStringLiteral("2")});
+
+    readOnly.release();
+    run.getAndSave();
+    auto saved = TPeltoTelObject::Load(run.FilePath);
+    EXPECT_EQ(saved->ConOKCnt, 1);
+    EXPECT_EQ(saved->ConNGCnt, 1);
+    EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(run.FilePath)));
+}
+
+// At the start: the stream error reaches the operator, nothing runs, and neither a history row nor
+// a journal is made; the file keeps its results.
+TEST_F(JobFileReadOnly, AtTheStartNothingRuns)
+{
+    startPhones(1);
+    Dialogs::Script script;
+    TJobRun &run = addJob(1, {{QStringLiteral("09000000001"), 1}, {QStringLiteral("09000000002")}});
+    ReadOnlyFolder readOnly(path(QStringLiteral("jobs")));
+    if (!readOnly.done())
+        SKIP_UNLESS_CI("the folder could not be made read-only");
+    QString error;
+    try {
+        m_engine->btnStartClick(1);
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Error opening \"") + QDir::toNativeSeparators(run.FilePath)))
+        << error.toStdString();
+    EXPECT_TRUE(JobStopped[1].load());
+    m_engine->DispatchPass();
+    EXPECT_TRUE(m_sim->journal().empty());
+    EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(run.FilePath)));
+    EXPECT_EQ(column(QStringLiteral("select count(*) from HISTORY")), QStringList{QStringLiteral("0")});
+    EXPECT_EQ(TPeltoTelObject::Load(run.FilePath)->Items(0)->ResultCd, 1);
+}
+
+} // namespace
