@@ -300,8 +300,11 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
     std::signal(SIGINT, oldInt);
     std::signal(SIGTERM, oldTerm);
 
+    // The file holds the results once the stop has saved it, also when a later step of the stop
+    // (the history row) failed; until then they are in the journal.
+    const bool saved = ended || (Engine::JobStopped[1].load() && !run.journal().isOpen());
     out << totalsLine(state.Totals) << '\n';
-    out << (ended ? "saved " : "NOT saved (the results are kept in the journal) ") << file << '\n';
+    out << (saved ? "saved " : "NOT saved (the results are kept in the journal) ") << file << '\n';
     out.flush();
     lines.AndroidTimer()->stop();
     lines.DisConnectTelComList();

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -123,6 +124,47 @@ protected:
             out << q.field(0).asString();
         q.close();
         return out;
+    }
+
+    // The configuration of peltosms-tool under a common application-data folder of its own:
+    // the database at DbPath, debug logging, and `lines` Wi-Fi phones on the ports from base on.
+    // Returns that folder.
+    QString writeToolConfig(int base, int lines) const
+    {
+        const QString common = path(QStringLiteral("common"));
+        QDir().mkpath(common + QStringLiteral("/qarvo/peltosms"));
+        const QString data = path(QStringLiteral("tooldata"));
+        QDir().mkpath(data);
+        TIniFile ini(common + QStringLiteral("/qarvo/peltosms/peltosms.ini"));
+        ini.write(IniKeys::FileDir, data);
+        ini.write(IniKeys::DbPath, Cmn::DbPath);
+        ini.write(IniKeys::LogDebug, QStringLiteral("1"));
+        ini.WriteString(QStringLiteral("ADAPTA"), QStringLiteral("COUNT"), QString::number(lines));
+        for (int i = 1; i <= lines; ++i) {
+            ini.WriteString(QStringLiteral("ADAPTA"), QStringLiteral("PORT_NO_%1").arg(i),
+                            QString::number(base + i - 1));
+            ini.WriteString(QStringLiteral("ADAPTA"), QStringLiteral("DEVICE_INDEX_%1").arg(i),
+                            QStringLiteral("0"));
+        }
+        return common;
+    }
+    // "peltosms-tool job run FILE --wait 20" + args with the configuration of writeToolConfig;
+    // output and errors merged.
+    static std::unique_ptr<QProcess> startJobRun(const QString &common, const QString &file,
+                                                 const QStringList &args)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PELTOSMS_COMMON_APPDATA"), common);
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(env);
+        p->setProgram(QStringLiteral(PELTOSMS_TOOL));
+        p->setArguments(QStringList{QStringLiteral("job"), QStringLiteral("run"), file, QStringLiteral("--wait"),
+                                    QStringLiteral("20")} +
+                        args);
+        p->setProcessChannelMode(QProcess::MergedChannels);
+        LinkTest::endWithParent(*p);
+        p->start();
+        return p;
     }
 
     QTemporaryDir m_dir;

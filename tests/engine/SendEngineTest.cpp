@@ -477,25 +477,9 @@ TEST_F(JobRunToolTest, RunKilledInMidRunResumesWithoutSendingTwice)
     dmCmn = nullptr;
 
     // the tool's own configuration, under its common application-data folder
-    const QString common = path(QStringLiteral("common"));
-    QDir().mkpath(common + QStringLiteral("/qarvo/peltosms"));
-    const QString data = path(QStringLiteral("tooldata"));
-    QDir().mkpath(data);
     const int base = LinkTest::freePorts(3);
     ASSERT_GT(base, 0);
-    {
-        TIniFile ini(common + QStringLiteral("/qarvo/peltosms/peltosms.ini"));
-        ini.write(IniKeys::FileDir, data);
-        ini.write(IniKeys::DbPath, Cmn::DbPath);
-        ini.write(IniKeys::LogDebug, QStringLiteral("1"));
-        ini.WriteString(QStringLiteral("ADAPTA"), QStringLiteral("COUNT"), QStringLiteral("3"));
-        for (int i = 1; i <= 3; ++i) {
-            ini.WriteString(QStringLiteral("ADAPTA"), QStringLiteral("PORT_NO_%1").arg(i),
-                            QString::number(base + i - 1));
-            ini.WriteString(QStringLiteral("ADAPTA"), QStringLiteral("DEVICE_INDEX_%1").arg(i),
-                            QStringLiteral("0"));
-        }
-    }
+    const QString common = writeToolConfig(base, 3);
     // 40 rows; the phones fail every third send, and one number never gets an answer
     const QString message = QStringLiteral("ご案内：<#名前#>様～①");
     TPeltoTelObject job;
@@ -514,20 +498,7 @@ TEST_F(JobRunToolTest, RunKilledInMidRunResumesWithoutSendingTwice)
                             QStringLiteral("3"), QStringLiteral("--error-every"), QStringLiteral("3"),
                             QStringLiteral("--silent-match"), QStringLiteral("09012340030")});
     ASSERT_PHONES(sim);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PELTOSMS_COMMON_APPDATA"), common);
-    const auto tool = [&](const QStringList &args) {
-        auto p = std::make_unique<QProcess>();
-        p->setProcessEnvironment(env);
-        p->setProgram(QStringLiteral(PELTOSMS_TOOL));
-        p->setArguments(QStringList{QStringLiteral("job"), QStringLiteral("run"), file,
-                                    QStringLiteral("--wait"), QStringLiteral("20")} +
-                        args);
-        p->setProcessChannelMode(QProcess::MergedChannels);
-        LinkTest::endWithParent(*p);
-        p->start();
-        return p;
-    };
+    const auto tool = [&](const QStringList &args) { return startJobRun(common, file, args); };
 
     auto first = tool({});
     ASSERT_TRUE(first->waitForStarted(5000));

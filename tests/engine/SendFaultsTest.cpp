@@ -255,6 +255,65 @@ TEST_F(DatabaseLost, SendsGoOnAndAreRecordedAgainWhenItIsBack)
     EXPECT_TRUE(script.shown().empty()) << script.texts().join(QLatin1Char('|')).toStdString();
 }
 
+class JobRunDatabaseLost : public World
+{
+protected:
+    FbTestServer m_server;
+};
+
+// The command-line run whose database server stops while the last send waits: that send's
+// send-log row fails, the stop saves every result into the file, and the history update that
+// fails makes the tool end with status 1 while it tells, rightly, that the file is saved.
+TEST_F(JobRunDatabaseLost, TheToolTellsWhatWasSaved)
+{
+    QString error;
+    if (!m_server.start(path(QStringLiteral("fbserver")), IniKeys::DbUser.defaultValue,
+                        IniKeys::DbPassword.defaultValue, &error))
+        SKIP_UNLESS_CI(error.toStdString());
+    Cmn::DbPath = m_server.databasePath(path(QStringLiteral("SMSDB.FDB")));
+    createDatabase();
+    ASSERT_TRUE(m_dm->ConnectAtStart());
+    TCtrl c = TCtrl::Defaults();
+    c.SEND_INTERVAL = 0;
+    m_dm->SaveCtrl(c);
+    m_dm.reset();
+    dmCmn = nullptr;
+    const int base = LinkTest::freePorts(1);
+    ASSERT_GT(base, 0);
+    const QString common = writeToolConfig(base, 1);
+    TPeltoTelObject job;
+    job.Message = QStringLiteral("お知らせ");
+    for (int i = 1; i <= 3; ++i) {
+        TCallDataObject *r = job.Add();
+        r->OrdNo = i;
+        r->TelNo = QStringLiteral("0900000000") + QString::number(i);
+    }
+    const QString file = path(QStringLiteral("run.qjb"));
+    job.SaveToFile(file);
+    LinkTest::PhoneSim sim({QStringLiteral("--port"), QString::number(base), QStringLiteral("--silent-match"),
+                            QStringLiteral("^09000000003$")});
+    ASSERT_PHONES(sim);
+
+    auto tool = startJobRun(common, file, {});
+    ASSERT_TRUE(pumpUntil([&] { return sim.journal().size() == 3; }, 60000)) << tool->readAll().toStdString();
+    m_server.stop();
+    ASSERT_TRUE(tool->waitForFinished(60000));
+    const QString output = QString::fromUtf8(tool->readAll());
+    EXPECT_EQ(tool->exitCode(), 1) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("\nsaved ") + file)) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("NOT saved"))) << output.toStdString();
+    auto saved = TPeltoTelObject::Load(file);
+    EXPECT_EQ(saved->ConOKCnt, 2);
+    EXPECT_EQ(saved->ConNGCnt, 1);
+    EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(file)));
+
+    ASSERT_TRUE(m_server.restart(&error)) << error.toStdString();
+    EXPECT_EQ(column(QStringLiteral("select TEL_NO from LOG_T order by LOG_NO")),
+              (QStringList{QStringLiteral("09000000001"), QStringLiteral("09000000002")}));
+    EXPECT_EQ(column(QStringLiteral("select coalesce(CALL_NUM, -1) from HISTORY")),
+              QStringList{QStringLiteral("-1")});
+}
+
 // ---------------------------------------------------------------------------------------------
 // The failure mail is due and its server is gone.
 
