@@ -92,6 +92,13 @@ void TJobRun::getAndSave()
         m_journal->finish();
 }
 
+void TJobRun::fileSaved(const QString &path)
+{
+    if (JobStopped[size_t(m_frmId)].load() && m_journal->isOpen() &&
+        QFileInfo(m_journal->path()) == QFileInfo(TResultJournal::PathFor(path)))
+        m_journal->finish();
+}
+
 void TJobRun::doCopyToHistory()
 {
     if (copyToHistory) {

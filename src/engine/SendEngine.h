@@ -116,6 +116,10 @@ public:
     // GetPeltoTelData, SaveProcessFile (the window's path), and the journal finished after a
     // clean save while idle.
     void getAndSave();
+    // Told after the window saved the job to path (the main window's save): when the job is idle
+    // and path is the file of its journal, that file now holds every result and the journal goes.
+    // A save during a run, or to another file, keeps it.
+    void fileSaved(const QString &path);
     void doCopyToHistory();
 
     // Data rows.

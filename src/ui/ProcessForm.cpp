@@ -1186,6 +1186,8 @@ void TfrmProcess::SaveProcessFile(const QString &path)
     m_filePath = target;
     m_hasFile = true;
     m_modified = false;
+    if (m_run)
+        m_run->fileSaved(target); // a stop that could not save left its results in the journal
 }
 
 QString TfrmProcess::GetHistoryFileName() const

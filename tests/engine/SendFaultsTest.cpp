@@ -12,11 +12,6 @@
 
 #include <QSet>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <map>
 
 using namespace EngineTest;
@@ -356,45 +351,6 @@ TEST_F(SendEngineTest, FailureMailWithItsServerGoneDoesNotHoldTheRun)
 
 // ---------------------------------------------------------------------------------------------
 // The job's folder cannot be written at the start or at the stop of a run.
-
-// Makes a folder read-only, also for root (which the permission bits do not stop): the immutable
-// attribute where the file system has it. Undone when it goes.
-class ReadOnlyFolder
-{
-public:
-    explicit ReadOnlyFolder(const QString &folder)
-        : m_path(QFile::encodeName(folder))
-    {
-        m_done = setImmutable(true) || (::geteuid() != 0 && ::chmod(m_path.constData(), 0555) == 0);
-    }
-    ~ReadOnlyFolder() { release(); }
-    bool done() const { return m_done; }
-    void release()
-    {
-        setImmutable(false);
-        ::chmod(m_path.constData(), 0755);
-        m_done = false;
-    }
-
-private:
-    bool setImmutable(bool on)
-    {
-        const int fd = ::open(m_path.constData(), O_RDONLY | O_DIRECTORY);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (ok) {
-            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
-        return ok;
-    }
-
-    QByteArray m_path;
-    bool m_done = false;
-};
 
 class JobFileReadOnly : public SendEngineTest
 {

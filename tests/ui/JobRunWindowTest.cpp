@@ -1,5 +1,6 @@
 // A job window run by the send engine, offscreen: "開始" with three simulated phones, the lines and
-// the totals mid-run, "停止" saving the results, and the restart question on the next start.
+// the totals mid-run, "停止" saving the results, and the restart question on the next start; a stop
+// whose save fails, and the save that follows.
 #include "EngineTestSupport.h"
 
 #include "CallTypeForm.h"
@@ -12,7 +13,9 @@
 #include "LineState.h"
 #include "PeltoTelObject.h"
 #include "ProcessForm.h"
+#include "ResultJournal.h"
 #include "SendEngine.h"
+#include "ServiceSkip.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -172,6 +175,92 @@ TEST_F(JobRunWindowTest, StartShowsTheRunAndStopSavesIt)
         stop->click();
         EXPECT_TRUE(Engine::JobStopped[1].load());
         EXPECT_TRUE(w->ConfirmClose());
+        delete w;
+        lines.DisConnectTelComList();
+    }
+    Engine::FreeLineState();
+    ReleaseLineImages();
+}
+
+// "停止" while the job's folder cannot be written: the operator sees the stream error, the window
+// is stopped with its results and stays modified, the journal keeps them; once the folder can be
+// written again the window's save stores them and the journal goes, so that opening the job later
+// does not take it for a run that broke off.
+TEST_F(JobRunWindowTest, StopThatCannotSaveKeepsTheResultsUntilTheNextSave)
+{
+    createDatabase();
+    ASSERT_TRUE(m_dm->ConnectAtStart());
+    TCtrl c = TCtrl::Defaults();
+    c.SEND_INTERVAL = 0;
+    m_dm->SaveCtrl(c);
+    ReplaceCurrentCtrl(c);
+    LoadLineImages();
+    const int base = LinkTest::freePorts(1);
+    ASSERT_GT(base, 0);
+    writeDevices({{base, 0, QStringLiteral("一号機")}});
+    LinkTest::PhoneSim sim({QStringLiteral("--port"), QString::number(base)});
+    ASSERT_PHONES(sim);
+    Engine::CreateLineState(1);
+    {
+        TLineManager lines;
+        lines.LoadDeviceList();
+        ASSERT_TRUE(pumpUntil([&] { return lines.Item(0)->ClientConnecting(); }, 15000));
+        Engine::TSendEngine engine;
+        engine.linkOf = [&lines](int i) { return lines.Item(i); };
+        engine.dm = m_dm.get();
+        engine.doNotSend = &DoNotSendList;
+
+        auto job = std::make_unique<TPeltoTelObject>();
+        job->Message = QStringLiteral("お知らせ");
+        for (int i = 1; i <= 2; ++i) {
+            TCallDataObject *r = job->Add();
+            r->OrdNo = i;
+            r->TelNo = QStringLiteral("0900000000") + QString::number(i);
+        }
+        QDir().mkpath(path(QStringLiteral("jobs")));
+        const QString file = path(QStringLiteral("jobs/window.qjb"));
+        job->SaveToFile(file);
+        job->FileNameDt = DateTimeUtil::now();
+        RunHost host;
+        Dialogs::Script script;
+        const double stamp = job->FileNameDt;
+        TfrmProcess *w = TfrmProcess::Construct(&host, file, stamp, std::move(job), 1);
+        w->attachEngine(&engine);
+        w->SetPeltoTelData();
+        w->setFilePath(file);
+        w->setHasFile(true);
+        w->setModified(false);
+        w->SetTelsButtonState(false);
+        w->show();
+        auto *start = w->findChild<QPushButton *>(QStringLiteral("btnStart"));
+        auto *stop = w->findChild<QPushButton *>(QStringLiteral("btnStop"));
+        ASSERT_TRUE(start && stop);
+        start->click();
+        ASSERT_FALSE(Engine::JobStopped[1].load()) << script.texts().join(QLatin1Char('|')).toStdString();
+        for (int i = 0; i < 2; ++i) {
+            engine.DispatchPass();
+            ASSERT_TRUE(pumpUntil([] { return !Engine::AnyLineBusy(); }, 30000));
+        }
+        ASSERT_EQ(w->state().Totals.Successes, 2);
+
+        ReadOnlyFolder readOnly(path(QStringLiteral("jobs")));
+        if (!readOnly.done())
+            SKIP_UNLESS_CI("the folder could not be made read-only");
+        stop->click();
+        ASSERT_EQ(script.texts().size(), 1);
+        EXPECT_TRUE(script.texts()[0].startsWith(QStringLiteral("Error opening \"") + file))
+            << script.texts()[0].toStdString();
+        EXPECT_TRUE(Engine::JobStopped[1].load());
+        EXPECT_TRUE(start->isEnabled());
+        EXPECT_TRUE(w->modified());
+        EXPECT_EQ(w->state().Totals.Successes, 2);
+        EXPECT_TRUE(QFile::exists(TResultJournal::PathFor(file)));
+
+        readOnly.release();
+        host.saveJobWindow(w, false);
+        EXPECT_FALSE(w->modified());
+        EXPECT_EQ(TPeltoTelObject::Load(file)->ConOKCnt, 2);
+        EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(file)));
         delete w;
         lines.DisConnectTelComList();
     }
