@@ -17,12 +17,15 @@ PACKAGES=(
   # fonts for the Japanese texts
   fonts-noto-cjk
   # test peers and screenshots (the mail tests: aiosmtpd, dovecot with doveadm, openssl certificates)
-  socat python3-aiosmtpd dovecot-core dovecot-pop3d openssl xvfb xauth imagemagick x11-apps
+  socat python3-aiosmtpd dovecot-core dovecot-pop3d openssl xvfb xauth imagemagick x11-apps procps
+  # the Debian package (scripts/package.sh) and its checks: the desktop entry, the MIME database,
+  # the manual page
+  dpkg-dev desktop-file-utils shared-mime-info groff-base
 )
 # Installed without their recommended packages (half the download): the spreadsheet export's
 # LibreOffice Calc without its GUI parts and the Python UNO bridge; xlrd reads workbooks back in the
-# tests, pdftoppm makes pictures of them.
-LEAN_PACKAGES=(libreoffice-calc-nogui python3-uno python3-xlrd poppler-utils)
+# tests, pdftoppm makes pictures of them. xdg-mime (with mimetype) looks up job files as a desktop does.
+LEAN_PACKAGES=(libreoffice-calc-nogui python3-uno python3-xlrd poppler-utils xdg-utils libfile-mimeinfo-perl)
 
 is_missing() { ! dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=()

@@ -13,7 +13,8 @@ int runMailCommand(const QStringList &args, QTextStream &out, QTextStream &err);
 
 // Each command lives with its subsystem; add it here.
 static const ToolCommand Commands[] = {
-    {"db", "database file: create an empty database (db create PATH)", &runDbCommand},
+    {"db", "database file: create an empty database (db create PATH), prepare this user's (db init)",
+     &runDbCommand},
     {"export", "send log of a range of days to CSV or to a workbook (export --from --to FILE)",
      &runExportCommand},
     {"job", "job files: dump as JSON, write from JSON, import destinations from CSV, run through the phones", &JobCommand},

@@ -704,6 +704,52 @@ TEST_F(DbTest, CreateCommandAndScriptNeverOverwrite)
               QStringList{QStringLiteral("0")});
 }
 
+// "db init" prepares a user's folders and default database the way the launcher needs it: once,
+// never touching a database that exists or one configured elsewhere, and failing loudly.
+TEST_F(DbTest, InitPreparesTheDefaultDatabaseOnce)
+{
+    const QString common = path(QStringLiteral("home"));
+    const QString db = common + QStringLiteral("/qarvo/common/SMSDB.FDB");
+    auto init = [&](const QString &commonFolder) {
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PELTOSMS_COMMON_APPDATA"), commonFolder);
+        tool.setProcessEnvironment(env);
+        tool.start(QStringLiteral(PELTO_TOOL_PATH), {QStringLiteral("db"), QStringLiteral("init")});
+        EXPECT_TRUE(tool.waitForFinished(60000));
+        return std::pair{tool.exitCode(), QString::fromUtf8(tool.readAllStandardError())};
+    };
+
+    // a fresh folder: both folders and the database
+    EXPECT_EQ(init(common).first, 0);
+    EXPECT_EQ(DataTest::rows(db, QStringLiteral("select count(*) from LOG_T")), QStringList{QStringLiteral("0")});
+    DataTest::exec(db, QStringLiteral("insert into REMOVENO (TEL_NO) values ('keep me')"));
+
+    // again: the database is left as it is
+    EXPECT_EQ(init(common).first, 0);
+    EXPECT_EQ(DataTest::rows(db, QStringLiteral("select TEL_NO from REMOVENO")), QStringList{QStringLiteral("keep me")});
+
+    // a configured DB_PATH: nothing is created at the default place, nor at the configured one
+    const QString other = path(QStringLiteral("other"));
+    const QString elsewhere = path(QStringLiteral("not-mounted/SMSDB.FDB"));
+    QDir().mkpath(other + QStringLiteral("/qarvo/peltosms"));
+    QFile ini(other + QStringLiteral("/qarvo/peltosms/peltosms.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[PELTO_DB]\r\nDB_PATH=" + QFile::encodeName(elsewhere) + "\r\n");
+    ini.close();
+    EXPECT_EQ(init(other).first, 0);
+    EXPECT_FALSE(QFileInfo::exists(other + QStringLiteral("/qarvo/common/SMSDB.FDB")));
+    EXPECT_FALSE(QFileInfo::exists(elsewhere));
+
+    // a folder that cannot be made: status 1 and the reason
+    QFile blocker(path(QStringLiteral("blocker")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const auto [status, message] = init(blocker.fileName());
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(message.contains(QStringLiteral("cannot create the folder"))) << qPrintable(message);
+}
+
 TEST(FbScript, StatementsSplitOutsideQuotesAndComments)
 {
     const QString script = QStringLiteral("-- a comment; not a statement\n"
