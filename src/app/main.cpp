@@ -79,6 +79,8 @@ int main(int argc, char *argv[])
     // The window hides into the notification area; only its own exit ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("peltosms"));
+    // The desktop's menu entry (peltosms.desktop): Wayland and the task bars match windows to it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("peltosms"));
     if (QFontDatabase::families().contains(QStringLiteral("Noto Sans CJK JP")))
         QApplication::setFont(QFont(QStringLiteral("Noto Sans CJK JP"), 9));
 
