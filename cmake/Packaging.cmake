@@ -7,8 +7,9 @@
 #                                     /usr/share/peltosms) img/, help/, temp/export_list.xls, exl_uno.py
 #   /usr/share/peltosms/              images, help, workbook template, spreadsheet helper, schema.sql
 #   /usr/share/applications/peltosms.desktop, /usr/share/mime/packages/peltosms.xml,
-#   /usr/share/icons/hicolor/*/apps/peltosms.{png,svg}, /usr/share/man/man1/peltosms-tool.1.gz,
-#   /usr/share/doc/peltosms/          README.md, copyright
+#   /usr/share/icons/hicolor/*/apps/peltosms.{png,svg},
+#   /usr/share/man/man1/peltosms.1.gz, peltosms-tool.1.gz, peltosms-phonesim.1.gz
+#   /usr/share/doc/peltosms/          README.md, copyright, changelog.gz
 #
 # The programs find their files beside themselves, as they do in the build tree; the links keep the
 # architecture-independent files under /usr/share.
@@ -44,18 +45,23 @@ foreach(size 48 128 256)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME peltosms.png)
 endforeach()
 
-# The manual page, compressed as Debian keeps them.
-set(man_src ${res}/man/peltosms-tool.1)
-if(EXISTS ${man_src})
-  set(man_gz ${PROJECT_BINARY_DIR}/man/peltosms-tool.1.gz)
-  find_program(GZIP_EXECUTABLE gzip REQUIRED)
-  add_custom_command(OUTPUT ${man_gz}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND ${GZIP_EXECUTABLE} -9 -n -c ${man_src} > ${man_gz}
-    DEPENDS ${man_src} VERBATIM)
-  add_custom_target(peltosms_man ALL DEPENDS ${man_gz})
-  install(FILES ${man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endif()
+# The manual pages and the package's change log, compressed as Debian keeps them.
+find_program(GZIP_EXECUTABLE gzip REQUIRED)
+configure_file(${res}/desktop/changelog.in ${PROJECT_BINARY_DIR}/pkgdoc/changelog @ONLY)
+set(compressed)
+foreach(src ${res}/man/peltosms.1 ${res}/man/peltosms-tool.1 ${res}/man/peltosms-phonesim.1
+            ${PROJECT_BINARY_DIR}/pkgdoc/changelog)
+  get_filename_component(name ${src} NAME)
+  set(gz ${PROJECT_BINARY_DIR}/pkgdoc/${name}.gz)
+  add_custom_command(OUTPUT ${gz}
+    COMMAND ${GZIP_EXECUTABLE} -9 -n -c ${src} > ${gz}
+    DEPENDS ${src} VERBATIM)
+  list(APPEND compressed ${gz})
+endforeach()
+add_custom_target(peltosms_pkgdoc ALL DEPENDS ${compressed})
+list(POP_BACK compressed changelog_gz)
+install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/peltosms)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${res}/desktop/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/peltosms)
 

@@ -20,7 +20,7 @@ void usage(QTextStream &s)
          "  create PATH   creates an empty PeltoSMS database at PATH (a local file, or host[/port]:path\n"
          "                on a Firebird server) from the program's schema; an existing file is never\n"
          "                overwritten. The user and password are $ISC_USER and $ISC_PASSWORD when set,\n"
-         "                otherwise the defaults of PELTO_DB/DB_USER and DB_PASSWORD.\n"
+         "                otherwise PELTO_DB/DB_USER and DB_PASSWORD of peltosms.ini (or their defaults).\n"
          "  init          prepares the current user's folders and database: creates <common>/qarvo and\n"
          "                <common>/qarvo/common when missing, and the database\n"
          "                <common>/qarvo/common/SMSDB.FDB when PELTO_DB/DB_PATH is not set and that\n"
@@ -57,6 +57,15 @@ bool createDatabase(Fb::ConnectParams params, const QString &path, QTextStream &
     return true;
 }
 
+// The program's configuration file; null when there is none.
+std::unique_ptr<TIniFile> programIni()
+{
+    const QString path = Platform::commonAppDataFolder() + QStringLiteral("/qarvo/peltosms/peltosms.ini");
+    if (!QFileInfo::exists(path))
+        return nullptr;
+    return std::make_unique<TIniFile>(path);
+}
+
 // What an installer does once per machine on the platform the program came from: the folders the
 // program expects to find, and an empty database at its default place.
 int initUserData(QTextStream &out, QTextStream &err)
@@ -68,10 +77,7 @@ int initUserData(QTextStream &out, QTextStream &err)
         err << "peltosms-tool db init: cannot create the folder " << commonData << '\n';
         return 1;
     }
-    const QString iniPath = qarvo + QStringLiteral("/peltosms/peltosms.ini");
-    std::unique_ptr<TIniFile> ini;
-    if (QFileInfo::exists(iniPath))
-        ini = std::make_unique<TIniFile>(iniPath);
+    std::unique_ptr<TIniFile> ini = programIni();
     if (ini && !ini->read(IniKeys::DbPath).isEmpty()) {
         out << "database: " << ini->read(IniKeys::DbPath) << " (PELTO_DB/DB_PATH; left as it is)\n";
         return 0;
@@ -91,7 +97,7 @@ int initUserData(QTextStream &out, QTextStream &err)
 
 int runDbCommand(const QStringList &args, QTextStream &out, QTextStream &err)
 {
-    if (args.size() == 1 && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
+    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
         usage(out);
         return 0;
     }
@@ -106,7 +112,8 @@ int runDbCommand(const QStringList &args, QTextStream &out, QTextStream &err)
         err << "peltosms-tool db create: " << path << " already exists; it is left as it is\n";
         return 1;
     }
-    if (!createDatabase(credentials(nullptr), path, err, "db create"))
+    std::unique_ptr<TIniFile> ini = programIni();
+    if (!createDatabase(credentials(ini.get()), path, err, "db create"))
         return 1;
     out << "created " << path << '\n';
     return 0;

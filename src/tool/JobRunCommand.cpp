@@ -125,8 +125,11 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
     TdmCmn dm;
     dmCmn = &dm;
     const auto releaseDm = qScopeGuard([] { dmCmn = nullptr; });
-    if (!dm.ConnectAtStart())
+    QString connectError;
+    if (!dm.ConnectAtStart(&connectError)) {
+        err << "peltosms-tool job run: " << connectError << '\n';
         return 1;
+    }
     try {
         LoadDoNotSendList(dm);
         TCtrl ctrl;

@@ -3,14 +3,18 @@
 #include "SmsCommand.h"
 
 #include "Cp932.h"
+#include "IniFile.h"
 #include "PeltoCmn.h"
+#include "Platform.h"
 #include "TelComMain.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 
 #include <thread>
 
@@ -20,7 +24,8 @@ const char *const Usage = R"(usage: peltosms-tool sms send (--port PORT | --seri
                             (--message TEXT | --message-file FILE) [options]
 
 Sends one SMS through a phone, exactly as a line of the program does, and exits 0 when the phone
-answered OK, 1 when the send failed, 3 when no phone came, 2 on bad arguments.
+answered OK, 1 when the send failed, 2 on bad arguments, 3 when the port or the log folder could
+not be opened or no phone came.
 
   --port PORT          Wi-Fi: listen on this TCP port for the phone's app (a line's port, e.g. 60600)
   --serial N           Bluetooth: open serial port number N (COM<N>; on Linux /dev/rfcomm<N>, or
@@ -28,7 +33,8 @@ answered OK, 1 when the send failed, 3 when no phone came, 2 on bad arguments.
   --to NUMBER          destination number, passed to the phone as it is
   --message TEXT       the message; "\n" in it stands for a line break
   --message-file FILE  the message as a code page 932 (Shift_JIS) text file, as in a job file
-  --log-dir DIR        folder of the link's log TelCom<port>_<date>.log (default: the program's folder)
+  --log-dir DIR        folder of the link's log TelCom<port>_<date>.log (default: the program's log
+                       folder, log/ in the storage folder of peltosms.ini)
   --wait SECONDS       how long to wait for the phone and its own number (default 60)
   --timeout MS         how long to wait for the phone's answer to the SMS (default 10000)
 )";
@@ -39,6 +45,20 @@ int usage(QTextStream &err, const QString &problem = QString())
         err << "peltosms-tool sms: " << problem << '\n';
     err << QString::fromUtf8(Usage);
     return 2;
+}
+
+// Where the program writes its logs: log/ in the storage folder that peltosms.ini names, else in
+// the program's own data folder; made when missing.
+QString programLogDir()
+{
+    const QString appData = Platform::commonAppDataFolder() + QStringLiteral("/qarvo/peltosms");
+    const QString iniPath = appData + QStringLiteral("/peltosms.ini");
+    QString dataDir;
+    if (QFileInfo::exists(iniPath))
+        dataDir = TIniFile(iniPath).read(IniKeys::FileDir);
+    const QString dir = (dataDir.isEmpty() ? appData : dataDir) + QStringLiteral("/log");
+    QDir().mkpath(dir);
+    return dir;
 }
 
 } // namespace
@@ -53,6 +73,10 @@ int runSmsCommand(const QStringList &args, QTextStream &out, QTextStream &err)
     }
     if (args.first() != QLatin1String("send"))
         return usage(err, QStringLiteral("unknown subcommand ") + args.first());
+    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
+        out << QString::fromUtf8(Usage);
+        return 0;
+    }
 
     QCommandLineParser parser;
     const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("port"));
@@ -90,12 +114,20 @@ int runSmsCommand(const QStringList &args, QTextStream &out, QTextStream &err)
     const int portNo = (wifi ? parser.value(port) : parser.value(serial)).toInt(&okNumber);
     if (!okNumber || portNo < 0)
         return usage(err, QStringLiteral("bad port number"));
-    const int waitMs = parser.value(wait).toInt() * 1000;
-    const int timeoutMs = parser.value(timeout).toInt();
+    bool okWait = false;
+    bool okTimeout = false;
+    const int waitSeconds = parser.value(wait).toInt(&okWait);
+    const int timeoutMs = parser.value(timeout).toInt(&okTimeout);
+    if (!okWait || waitSeconds < 0 || waitSeconds > 86400)
+        return usage(err, QStringLiteral("--wait takes whole seconds (0 to 86400)"));
+    if (!okTimeout || timeoutMs < 0)
+        return usage(err, QStringLiteral("--timeout takes milliseconds (0 or more)"));
+    const int waitMs = waitSeconds * 1000;
+    const QString linkLogDir = parser.isSet(logDir) ? parser.value(logDir) : programLogDir();
 
     TTelCom link;
     try {
-        link.Connect(portNo, wifi ? dtAndroidWifi : dtAndroid, true, 30000, parser.value(logDir), true);
+        link.Connect(portNo, wifi ? dtAndroidWifi : dtAndroid, true, 30000, linkLogDir, true);
     } catch (const TTelComError &e) {
         err << "peltosms-tool sms: " << e.Message() << '\n';
         return 3;

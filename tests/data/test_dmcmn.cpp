@@ -741,6 +741,17 @@ TEST_F(DbTest, InitPreparesTheDefaultDatabaseOnce)
     EXPECT_FALSE(QFileInfo::exists(other + QStringLiteral("/qarvo/common/SMSDB.FDB")));
     EXPECT_FALSE(QFileInfo::exists(elsewhere));
 
+    // "db create --help" prints the usage; it never takes the option for a path
+    {
+        QProcess help;
+        help.setWorkingDirectory(path(QString()));
+        help.start(QStringLiteral(PELTO_TOOL_PATH), {QStringLiteral("db"), QStringLiteral("create"), QStringLiteral("--help")});
+        ASSERT_TRUE(help.waitForFinished(60000));
+        EXPECT_EQ(help.exitCode(), 0);
+        EXPECT_TRUE(help.readAllStandardOutput().startsWith("usage: peltosms-tool db create PATH"));
+        EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("--help"))));
+    }
+
     // a folder that cannot be made: status 1 and the reason
     QFile blocker(path(QStringLiteral("blocker")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));

@@ -227,6 +227,26 @@ TEST(JobTool, BadInputFailsClearly)
     EXPECT_FALSE(QFile::exists(out));
 }
 
+// A database that cannot be opened ends a run with the reason on standard error, not in the log only.
+TEST(JobTool, RunWithoutItsDatabaseSaysWhy)
+{
+    QTemporaryDir common;
+    QDir().mkpath(common.filePath(QStringLiteral("qarvo/peltosms")));
+    QFile ini(common.filePath(QStringLiteral("qarvo/peltosms/peltosms.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[FILE]\r\nFILE_DIR=" + QFile::encodeName(common.filePath(QStringLiteral("data"))) +
+              "\r\n[PELTO_DB]\r\nDB_PATH=" + QFile::encodeName(common.filePath(QStringLiteral("gone/SMSDB.FDB"))) +
+              "\r\n");
+    ini.close();
+    const QString file = common.filePath(QStringLiteral("job.qjb"));
+    sampleJob()->SaveToFile(file);
+    qputenv("PELTOSMS_COMMON_APPDATA", QFile::encodeName(common.path()));
+    const ToolRun run = tool({QStringLiteral("job"), QStringLiteral("run"), file});
+    qunsetenv("PELTOSMS_COMMON_APPDATA");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("データベースへの接続に失敗しました。"))) << run.err.toStdString();
+}
+
 // A job of 200,000 rows is dumped with memory in proportion to its file, and a memory cap that
 // cannot hold the job ends the tool with a clear error instead of an abort.
 TEST(JobTool, LargeJobDumpsWithinMemoryInProportionToTheFile)

@@ -81,10 +81,58 @@ TEST(SmsSendCommand, OutcomeAndExitCode)
             EXPECT_TRUE(run.out.contains(QStringLiteral("phone 09012345678 connected")));
         }
     }
-    EXPECT_EQ(runTool({QStringLiteral("sms"), QStringLiteral("send"), QStringLiteral("--to"),
-                       QStringLiteral("0901")})
-                  .exitCode,
-              2);
+}
+
+// Help and wrong arguments end at once: nothing listens, nothing waits.
+TEST(SmsSendCommand, HelpAndWrongArguments)
+{
+    const QStringList send = {QStringLiteral("sms"), QStringLiteral("send"), QStringLiteral("--port"),
+                              QStringLiteral("1"), QStringLiteral("--to"), QStringLiteral("0901"),
+                              QStringLiteral("--message"), QStringLiteral("x")};
+    const struct
+    {
+        QStringList args;
+        int exitCode;
+    } cases[] = {
+        {{QStringLiteral("sms"), QStringLiteral("send"), QStringLiteral("--help")}, 0},
+        {send + QStringList{QStringLiteral("-h")}, 0},
+        {{QStringLiteral("sms"), QStringLiteral("send"), QStringLiteral("--to"), QStringLiteral("0901")}, 2},
+        {send + QStringList{QStringLiteral("--wait"), QStringLiteral("soon")}, 2},
+        {send + QStringList{QStringLiteral("--wait"), QStringLiteral("-1")}, 2},
+        {send + QStringList{QStringLiteral("--timeout"), QStringLiteral("10s")}, 2},
+    };
+    for (const auto &c : cases) {
+        const ToolRun run = runTool(c.args, 10000);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args.join(u' ').toStdString();
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(run.out.startsWith(QStringLiteral("usage: peltosms-tool sms send"))) << run.out.toStdString();
+        }
+    }
+}
+
+// Without --log-dir the link's log goes where the program keeps its logs: log/ of the storage folder.
+TEST(SmsSendCommand, LogLandsInTheProgramsLogFolder)
+{
+    QTemporaryDir common;
+    const QString storage = common.filePath(QStringLiteral("storage"));
+    QDir().mkpath(common.filePath(QStringLiteral("qarvo/peltosms")));
+    QFile ini(common.filePath(QStringLiteral("qarvo/peltosms/peltosms.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[FILE]\r\nFILE_DIR=" + QFile::encodeName(storage) + "\r\n");
+    ini.close();
+    qputenv("PELTOSMS_COMMON_APPDATA", QFile::encodeName(common.path()));
+    const int port = freePort();
+    const ToolRun run = runTool({QStringLiteral("sms"), QStringLiteral("send"), QStringLiteral("--port"),
+                                 QString::number(port), QStringLiteral("--to"), QStringLiteral("0901"),
+                                 QStringLiteral("--message"), QStringLiteral("x"), QStringLiteral("--wait"),
+                                 QStringLiteral("0")});
+    qunsetenv("PELTOSMS_COMMON_APPDATA");
+    EXPECT_EQ(run.exitCode, 3) << run.out.toStdString();
+    const QString log = storage + QStringLiteral("/log/TelCom%1_%2.log")
+                                      .arg(port)
+                                      .arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
+    EXPECT_TRUE(run.out.contains(QStringLiteral("log: ") + log)) << run.out.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(log));
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #
 #  - the control data: name, the dependencies by Debian package name, the office as a recommendation;
 #  - the files where the desktop and the programs expect them (unpacked into a scratch root);
-#  - desktop-file-validate accepts the entry; the manual page renders without warnings;
+#  - desktop-file-validate accepts the entry; the manual pages render without warnings;
 #  - the MIME type maps "*.qjb" to the entry as its default program (xdg-mime);
 #  - the installed peltosms-tool --help runs;
 #  - the installed program, started through its launcher as an ordinary user with a fresh home
@@ -78,19 +78,20 @@ for f in usr/lib/peltosms/img/phone01.bmp usr/lib/peltosms/img/phone02.bmp usr/l
          usr/lib/peltosms/temp/export_list.xls usr/lib/peltosms/exl_uno.py usr/share/peltosms/schema.sql \
          usr/share/applications/peltosms.desktop usr/share/mime/packages/peltosms.xml \
          usr/share/icons/hicolor/scalable/apps/peltosms.svg usr/share/icons/hicolor/48x48/apps/peltosms.png \
-         usr/share/icons/hicolor/256x256/apps/peltosms.png usr/share/man/man1/peltosms-tool.1.gz \
-         usr/share/doc/peltosms/copyright; do
+         usr/share/icons/hicolor/256x256/apps/peltosms.png usr/share/man/man1/peltosms.1.gz \
+         usr/share/man/man1/peltosms-tool.1.gz usr/share/man/man1/peltosms-phonesim.1.gz \
+         usr/share/doc/peltosms/copyright usr/share/doc/peltosms/changelog.gz; do
   check "$f is in place" test -s "$root/$f"
 done
 check "the entry is valid" desktop-file-validate "$root/usr/share/applications/peltosms.desktop"
 entry() { sed -n "s/^$1=//p" "$root/usr/share/applications/peltosms.desktop"; }
 check "the entry's name is Japanese" test "$(entry Name)" = "ペルトSMS"
 check "the entry opens a file" grep -q "^peltosms %[fF]$" <<<"$(entry Exec)"
-if [ -s "$root/usr/share/man/man1/peltosms-tool.1.gz" ]; then
-  warnings=$(zcat "$root/usr/share/man/man1/peltosms-tool.1.gz" | groff -man -ww -z -Tutf8 2>&1 || true)
-  check "the manual page renders without warnings" test -z "$warnings"
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+  warnings=$(zcat "$page" | groff -man -ww -z -Tutf8 2>&1 || true)
+  check "$(basename "$page") renders without warnings" test -z "$warnings"
   [ -z "$warnings" ] || echo "$warnings" >&2
-fi
+done
 help=$("$root/usr/bin/peltosms-tool" --help 2>&1) && ok "peltosms-tool --help" || fail "peltosms-tool --help: $help"
 check "peltosms-tool --help lists its commands" grep -q "^  db " <<<"$help"
 
