@@ -10,7 +10,7 @@
 #include "ServiceSkip.h"
 #include "TelComTexts.h"
 
-#include <QSet>
+#include <QTcpServer>
 
 #include <map>
 
@@ -312,35 +312,54 @@ TEST_F(JobRunDatabaseLost, TheToolTellsWhatWasSaved)
 // ---------------------------------------------------------------------------------------------
 // The failure mail is due and its server is gone.
 
-// The mail fails, which the line's log tells, and the run goes on to its end with every result.
-TEST_F(SendEngineTest, FailureMailWithItsServerGoneDoesNotHoldTheRun)
+enum class MailServerState
+{
+    Gone,   // it was there and has ended: nothing listens on its port
+    Silent, // it takes the connection and never says a word
+};
+
+class FailureMailServer : public SendEngineTest, public ::testing::WithParamInterface<MailServerState>
+{
+};
+
+// The mail fails, which the line's log tells once; the other line goes on meanwhile; the run ends
+// with every result in the grid, the totals and the send log, and nothing is shown.
+TEST_P(FailureMailServer, DoesNotHoldTheRun)
 {
     int port = 0;
-    {
+    QTcpServer silent;
+    if (GetParam() == MailServerState::Gone) {
         SmtpTestServer smtp;
         if (!smtp.isRunning())
             SKIP_UNLESS_CI(smtp.startError().toStdString());
         port = smtp.port();
-    } // the server ends here: nothing listens on its port any more
-    startPhones(1, {QStringLiteral("--error-match"), QStringLiteral("^0700")});
+    } else {
+        ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+        port = silent.serverPort();
+    }
+    startPhones(2, {QStringLiteral("--error-match"), QStringLiteral("^0700")});
     TCtrl c = CurrentCtrlSnapshot();
     c.MailServer.SenderMail = QStringLiteral("pelto@example.com");
     c.MailServer.SmtpServer = QStringLiteral("127.0.0.1");
     c.MailServer.SmtpPort = QString::number(port);
     c.MAIL_ERROR_TO = QStringLiteral("admin@example.com");
-    c.MAIL_ERROR_COUNT_TALK = 2;
+    c.MAIL_ERROR_COUNT_TALK = 1;
     setCtrl(c);
     Dialogs::Script script;
-    TJobRun &run = addJob(1, {{QStringLiteral("07000000001")},
-                              {QStringLiteral("07000000002")},
-                              {QStringLiteral("09000000003")},
-                              {QStringLiteral("07000000004")}});
+    std::vector<RowSpec> rows = {{QStringLiteral("07000000001")}};
+    for (int i = 2; i <= 5; ++i)
+        rows.push_back({QStringLiteral("0900000000") + QString::number(i)});
+    TJobRun &run = addJob(1, rows);
     ASSERT_TRUE(m_engine->btnStartClick(1));
     EXPECT_TRUE(runUntilStopped(1));
-    EXPECT_EQ(run.state().Totals.Failures, 3);
-    EXPECT_EQ(run.state().Totals.Successes, 1);
+    if (GetParam() == MailServerState::Silent) {
+        // line 1 waited for the server's greeting (seconds); the next row went to line 2 meanwhile
+        EXPECT_EQ(cell(run, 1, TDestModel::ColChNo), QStringLiteral("2"));
+    }
+    EXPECT_EQ(run.state().Totals.Failures, 1);
+    EXPECT_EQ(run.state().Totals.Successes, 4);
     EXPECT_EQ(run.state().Totals.Unsent, 0);
-    EXPECT_EQ(column(QStringLiteral("select count(*) from LOG_T")), QStringList{QStringLiteral("4")});
+    EXPECT_EQ(column(QStringLiteral("select count(*) from LOG_T")), QStringList{QStringLiteral("5")});
     const QString log = lineLog(0);
     EXPECT_EQ(log.count(QStringLiteral("SenderMail=")), 1) << log.toStdString();
     EXPECT_EQ(log.count(WorkerTexts::MailSuffix), 1) << log.toStdString();
@@ -348,6 +367,13 @@ TEST_F(SendEngineTest, FailureMailWithItsServerGoneDoesNotHoldTheRun)
     EXPECT_EQ(Line(0)->LineErrorMailState.load(), -1);
     EXPECT_TRUE(script.shown().empty()) << script.texts().join(QLatin1Char('|')).toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(States, FailureMailServer,
+                         ::testing::Values(MailServerState::Gone, MailServerState::Silent),
+                         [](const ::testing::TestParamInfo<MailServerState> &info) {
+                             return info.param == MailServerState::Gone ? std::string("Gone")
+                                                                        : std::string("Silent");
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // The job's folder cannot be written at the start or at the stop of a run.
