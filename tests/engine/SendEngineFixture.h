@@ -97,6 +97,12 @@ protected:
         std::vector<Device> devices;
         for (int i = 0; i < n; ++i)
             devices.push_back({base + i, 0, QStringLiteral("電話") + QString::number(i + 1)});
+        connectLines(devices);
+    }
+    // The lines of these devices, in this order.
+    void connectLines(const std::vector<Device> &devices)
+    {
+        const int n = int(devices.size());
         writeDevices(devices);
         CreateLineState(n);
         m_lines = std::make_unique<TLineManager>();

@@ -6,10 +6,12 @@
 
 #include "FbTestServer.h"
 #include "MailServers.h"
+#include "Platform.h"
 #include "ResultJournal.h"
 #include "ServiceSkip.h"
 #include "TelComTexts.h"
 
+#include <QScopeGuard>
 #include <QTcpServer>
 
 #include <map>
@@ -139,6 +141,54 @@ INSTANTIATE_TEST_SUITE_P(Ways, PhoneLost, ::testing::Values(Loss::Killed, Loss::
                          [](const ::testing::TestParamInfo<Loss> &info) {
                              return info.param == Loss::Killed ? std::string("Killed") : std::string("Dropped");
                          });
+
+// The same over Bluetooth: the serial device goes away while a send waits (the link closes its
+// port); the row fails once, and when the device is back the line manager's check opens it again
+// and the line takes the next row.
+TEST_F(SendEngineTest, BluetoothDeviceLostInMidSend)
+{
+    constexpr int ComPort = 7;
+    auto pty = std::make_unique<LinkTest::PtyPair>(ComPort);
+    ASSERT_TRUE(pty->ready()) << "socat did not start";
+    Platform::setSerialPortPattern(pty->pattern());
+    const auto resetPattern = qScopeGuard([] { Platform::setSerialPortPattern(QString()); });
+    const QString unanswered = QStringLiteral("09000000002");
+    auto phone = std::make_unique<LinkTest::PhoneSim>(QStringList{
+        QStringLiteral("--serial"), pty->phoneEnd(), QStringLiteral("--silent-match"), QStringLiteral("^") + unanswered});
+    ASSERT_PHONES(*phone);
+    connectLines({{ComPort, 1, QStringLiteral("BT電話")}});
+    Dialogs::Script script;
+    TJobRun &run = addJob(1, numberedRows(3));
+    ASSERT_TRUE(m_engine->btnStartClick(1));
+    m_engine->DispatchPass();
+    waitLinesFree();
+    m_engine->DispatchPass();
+    ASSERT_TRUE(pumpUntil([&] { return phone->journal().size() == 2; }, 10000));
+    phone->kill();
+    pty->stop();
+    ASSERT_TRUE(pumpUntil([] { return Line(0)->LineBusy.load() == 0; }, 30000));
+    EXPECT_FALSE(m_lines->Item(0)->ClientConnecting());
+    EXPECT_EQ(cell(run, 1, TDestModel::ColResult), QStringLiteral("失敗"));
+    EXPECT_EQ(run.state().Totals.Failures, 1);
+    m_engine->DispatchPass(); // no usable line: the row waits
+    EXPECT_EQ(run.state().CurRow, 2);
+
+    pty = std::make_unique<LinkTest::PtyPair>(ComPort);
+    ASSERT_TRUE(pty->ready()) << "socat did not start";
+    Platform::setSerialPortPattern(pty->pattern());
+    phone = std::make_unique<LinkTest::PhoneSim>(QStringList{QStringLiteral("--serial"), pty->phoneEnd()});
+    ASSERT_PHONES(*phone);
+    m_lines->AndroidTimerTimer(); // the line manager's check: reconnects the link that is not active
+    ASSERT_TRUE(pumpUntil([&] { return m_lines->Item(0)->ClientConnecting(); }, 10000));
+    EXPECT_TRUE(runUntilStopped(1));
+    EXPECT_EQ(cell(run, 2, TDestModel::ColResult), QStringLiteral("成功"));
+    EXPECT_EQ(run.state().Totals.Successes, 2);
+    EXPECT_EQ(run.state().Totals.Failures, 1);
+    ASSERT_EQ(phone->journal().size(), 1u);
+    EXPECT_EQ(phone->journal()[0].value(QStringLiteral("to")).toString(), QStringLiteral("09000000003"));
+    EXPECT_EQ(column(QStringLiteral("select count(*) || '/' || sum(RESULT_CD) from LOG_T")),
+              QStringList{QStringLiteral("3/4")});
+}
 
 // The operator stops a run while a send waits on a phone that has gone: the stop waits for that
 // send's end (its timeout), records it, and saves; nothing hangs.
