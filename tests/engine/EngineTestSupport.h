@@ -164,8 +164,8 @@ protected:
         auto p = std::make_unique<QProcess>();
         p->setProcessEnvironment(env);
         p->setProgram(QStringLiteral(PELTOSMS_TOOL));
-        p->setArguments(QStringList{QStringLiteral("job"), QStringLiteral("run"), file, QStringLiteral("--wait"),
-                                    QStringLiteral("20")} +
+        p->setArguments(QStringList{QStringLiteral("job"), QStringLiteral("run"), file,
+                                    QStringLiteral("--wait"), QStringLiteral("20")} +
                         args);
         p->setProcessChannelMode(QProcess::MergedChannels);
         LinkTest::endWithParent(*p);

@@ -180,9 +180,9 @@ protected:
     {
         Line(i)->LineLogs->Flush();
         QString text;
-        for (const QFileInfo &fi : QDir(Cmn::LogDir).entryInfoList(
-                 {LineLogPrefix(i) + QStringLiteral("*")}, QDir::Files,
-                 QDir::Name)) {
+        for (const QFileInfo &fi :
+             QDir(Cmn::LogDir)
+                 .entryInfoList({LineLogPrefix(i) + QStringLiteral("*")}, QDir::Files, QDir::Name)) {
             QFile f(fi.filePath());
             if (f.open(QIODevice::ReadOnly))
                 text += Cp932::toUnicode(f.readAll());

@@ -27,7 +27,7 @@ std::map<QString, int> requestsByNumber(const std::vector<const LinkTest::PhoneS
     for (const LinkTest::PhoneSim *p : phones)
         if (p)
             for (const QJsonObject &r : p->journal())
-            ++out[r.value(QStringLiteral("to")).toString()];
+                ++out[r.value(QStringLiteral("to")).toString()];
     return out;
 }
 
@@ -42,8 +42,7 @@ std::vector<RowSpec> numberedRows(int count)
 // ---------------------------------------------------------------------------------------------
 // A phone that goes away while a send waits for its answer.
 
-enum class Loss
-{
+enum class Loss {
     Killed,  // the phone is gone for good; the test brings a new one up on the port
     Dropped, // the phone closes its connection and connects again by itself
 };
@@ -104,9 +103,9 @@ TEST_P(PhoneLost, TheRowOnItsWayFailsAndTheLineResumes)
         m_engine->DispatchPass();
         waitLinesFree();
         EXPECT_EQ(cell(run, 3, TDestModel::ColChNo), QStringLiteral("2"));
-        back = std::make_unique<LinkTest::PhoneSim>(QStringList{QStringLiteral("--port"), QString::number(base),
-                                                                QStringLiteral("--own-number"),
-                                                                QStringLiteral("08011110001")});
+        back = std::make_unique<LinkTest::PhoneSim>(
+            QStringList{QStringLiteral("--port"), QString::number(base), QStringLiteral("--own-number"),
+                        QStringLiteral("08011110001")});
         ASSERT_PHONES(*back);
     }
     ASSERT_TRUE(pumpUntil([&] { return m_lines->Item(0)->ClientConnecting(); }, 30000))
@@ -139,7 +138,8 @@ TEST_P(PhoneLost, TheRowOnItsWayFailsAndTheLineResumes)
 
 INSTANTIATE_TEST_SUITE_P(Ways, PhoneLost, ::testing::Values(Loss::Killed, Loss::Dropped),
                          [](const ::testing::TestParamInfo<Loss> &info) {
-                             return info.param == Loss::Killed ? std::string("Killed") : std::string("Dropped");
+                             return info.param == Loss::Killed ? std::string("Killed")
+                                                               : std::string("Dropped");
                          });
 
 // The same over Bluetooth: the serial device goes away while a send waits (the link closes its
@@ -153,8 +153,9 @@ TEST_F(SendEngineTest, BluetoothDeviceLostInMidSend)
     Platform::setSerialPortPattern(pty->pattern());
     const auto resetPattern = qScopeGuard([] { Platform::setSerialPortPattern(QString()); });
     const QString unanswered = QStringLiteral("09000000002");
-    auto phone = std::make_unique<LinkTest::PhoneSim>(QStringList{
-        QStringLiteral("--serial"), pty->phoneEnd(), QStringLiteral("--silent-match"), QStringLiteral("^") + unanswered});
+    auto phone = std::make_unique<LinkTest::PhoneSim>(QStringList{QStringLiteral("--serial"), pty->phoneEnd(),
+                                                                  QStringLiteral("--silent-match"),
+                                                                  QStringLiteral("^") + unanswered});
     ASSERT_PHONES(*phone);
     connectLines({{ComPort, 1, QStringLiteral("BT電話")}});
     Dialogs::Script script;
@@ -362,8 +363,7 @@ TEST_F(JobRunDatabaseLost, TheToolTellsWhatWasSaved)
 // ---------------------------------------------------------------------------------------------
 // The failure mail is due and its server is gone.
 
-enum class MailServerState
-{
+enum class MailServerState {
     Gone,   // it was there and has ended: nothing listens on its port
     Silent, // it takes the connection and never says a word
 };
