@@ -215,6 +215,54 @@ TEST_F(SendEngineTest, StopWhileTheLostPhoneIsAwaitedEndsWithTheSendRecorded)
 }
 
 // ---------------------------------------------------------------------------------------------
+// The clock jumps.
+
+// The clock jumps past the end of a scheduled job's period while its send is on its way, and a
+// second job still runs on another line (lines not kept to one window): the stop waits for that
+// send, so the saved file holds its result; a jump back before the schedule hands out nothing and
+// stops nothing; the other job goes on.
+TEST_F(SendEngineTest, ClockJumpsPastThePeriodWhileASendIsOnItsWay)
+{
+    startPhones(2, {QStringLiteral("--delay"), QStringLiteral("1500")});
+    Cmn::OneWindowPerLine = false;
+    const QDate day = QDate::currentDate().addDays(3);
+    std::atomic<double> now{at(day, 10, 30)};
+    m_clock = [&now] { return now.load(); };
+    Dialogs::Script script;
+    TJobRun &scheduled = addJob(1, numberedRows(3));
+    scheduled.state().Settings.ScheduleMode = ScheduleModes::BySchedule;
+    scheduled.state().Schedule.append({at(day, 10, 0), at(day, 12, 0), 0.0, 0.0});
+    std::vector<RowSpec> otherRows;
+    for (int i = 1; i <= 6; ++i)
+        otherRows.push_back({QStringLiteral("0910000000") + QString::number(i)});
+    TJobRun &other = addJob(2, otherRows);
+    ASSERT_TRUE(m_engine->btnStartClick(1));
+    ASSERT_TRUE(m_engine->btnStartClick(2));
+
+    m_engine->DispatchPass(); // job 1 -> line 1, job 2 -> line 2, both answered after 1.5 s
+    waitLinesFree();
+    now = at(day, 9, 0); // back before the schedule: job 1 idles
+    m_engine->DispatchPass();
+    EXPECT_EQ(scheduled.state().CurRow, 1);
+    EXPECT_FALSE(JobStopped[1].load());
+    waitLinesFree();
+    now = at(day, 11, 0);
+    m_engine->DispatchPass(); // row 2 of job 1 -> line 1
+    EXPECT_EQ(scheduled.state().CurRow, 2);
+    now = at(day, 12, 30); // past the period while row 2 is on its way
+    m_engine->DispatchPass();
+    EXPECT_TRUE(JobStopped[1].load());
+    EXPECT_FALSE(JobStopped[2].load());
+    EXPECT_TRUE(logText().contains(DispatchTexts::EndTimeStop + QStringLiteral("1")));
+    auto saved = TPeltoTelObject::Load(scheduled.FilePath);
+    EXPECT_EQ(saved->Items(1)->ResultCd, 1);
+    EXPECT_EQ(saved->ConOKCnt, 2);
+    EXPECT_EQ(saved->NonCnt, 1);
+    EXPECT_TRUE(runUntilStopped(2));
+    EXPECT_EQ(other.state().Totals.Successes, 6);
+}
+
+// ---------------------------------------------------------------------------------------------
 // The database server stops in mid-run and comes back.
 
 class DatabaseLost : public SendEngineTest
