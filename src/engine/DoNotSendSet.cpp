@@ -1,6 +1,7 @@
 #include "DoNotSendSet.h"
 
 #include "DmCmn.h"
+#include "DoNotSendList.h"
 #include "PeltoCmn.h"
 
 TDoNotSendList DoNotSendList;
@@ -20,17 +21,9 @@ void TDoNotSendList::add(const QString &number)
 void LoadDoNotSendList(TdmCmn &dm, TDoNotSendList &list)
 {
     list.clear();
-    dm.sqlWork.close();
-    dm.sqlWork.setSql(QStringLiteral("select * from REMOVENO"));
-    dm.sqlWork.open();
-    try {
-        for (; !dm.sqlWork.eof(); dm.sqlWork.next())
-            list.add(dm.sqlWork.fieldByName(QStringLiteral("TEL_NO")).asString());
-    } catch (...) {
-        dm.sqlWork.close();
-        list.clear();
-        throw;
-    }
-    dm.sqlWork.close();
+    QStringList numbers;
+    LoadDoNotSendList(dm, numbers); // on an error the list stays empty
+    for (const QString &number : std::as_const(numbers))
+        list.add(number);
     LogAlways(QStringLiteral("禁止番号=") + list.commaText());
 }
