@@ -132,6 +132,20 @@ protected:
         return out;
     }
 
+    // A new database at DbPath with no pause between sends, closed again: the embedded database
+    // is opened by one process at a time, and the tool is that process. False when it cannot open.
+    bool createDatabaseForTheTool()
+    {
+        createDatabase();
+        if (!m_dm->ConnectAtStart())
+            return false;
+        TCtrl c = TCtrl::Defaults();
+        c.SEND_INTERVAL = 0;
+        m_dm->SaveCtrl(c);
+        m_dm.reset();
+        dmCmn = nullptr;
+        return true;
+    }
     // The configuration of peltosms-tool under a common application-data folder of its own:
     // the database at DbPath, debug logging, and `lines` Wi-Fi phones on the ports from base on.
     // Returns that folder.

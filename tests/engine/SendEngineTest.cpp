@@ -467,14 +467,7 @@ class JobRunToolTest : public World
 
 TEST_F(JobRunToolTest, RunKilledInMidRunResumesWithoutSendingTwice)
 {
-    createDatabase();
-    ASSERT_TRUE(m_dm->ConnectAtStart());
-    TCtrl c = TCtrl::Defaults();
-    c.SEND_INTERVAL = 0;
-    m_dm->SaveCtrl(c);
-    // the embedded database is opened by one process at a time
-    m_dm.reset();
-    dmCmn = nullptr;
+    ASSERT_TRUE(createDatabaseForTheTool());
 
     // the tool's own configuration, under its common application-data folder
     const int base = LinkTest::freePorts(3);

@@ -365,13 +365,7 @@ TEST_F(JobRunDatabaseLost, TheToolTellsWhatWasSaved)
                         IniKeys::DbPassword.defaultValue, &error))
         SKIP_UNLESS_CI(error.toStdString());
     Cmn::DbPath = m_server.databasePath(path(QStringLiteral("SMSDB.FDB")));
-    createDatabase();
-    ASSERT_TRUE(m_dm->ConnectAtStart());
-    TCtrl c = TCtrl::Defaults();
-    c.SEND_INTERVAL = 0;
-    m_dm->SaveCtrl(c);
-    m_dm.reset();
-    dmCmn = nullptr;
+    ASSERT_TRUE(createDatabaseForTheTool());
     const int base = LinkTest::freePorts(1);
     ASSERT_GT(base, 0);
     const QString common = writeToolConfig(base, 1);

@@ -43,6 +43,23 @@ public:
     void jobWindowClosed(TfrmProcess *) override {}
 };
 
+// The job saved to file and opened in job window 1 as the main window opens a file, on the engine.
+TfrmProcess *openSavedJob(RunHost &host, Engine::TSendEngine &engine, std::unique_ptr<TPeltoTelObject> job,
+                          const QString &file)
+{
+    job->SaveToFile(file);
+    job->FileNameDt = DateTimeUtil::now();
+    const double stamp = job->FileNameDt;
+    TfrmProcess *w = TfrmProcess::Construct(&host, file, stamp, std::move(job), 1);
+    w->attachEngine(&engine);
+    w->SetPeltoTelData();
+    w->setFilePath(file);
+    w->setHasFile(true);
+    w->setModified(false);
+    w->SetTelsButtonState(false);
+    return w;
+}
+
 class JobRunWindowTest : public World
 {
 protected:
@@ -103,20 +120,10 @@ TEST_F(JobRunWindowTest, StartShowsTheRunAndStopSavesIt)
             r->CustName = QStringLiteral("顧客%1").arg(i + 1);
         }
         const QString file = path(QStringLiteral("window.qjb"));
-        job->SaveToFile(file);
-        job->FileNameDt = DateTimeUtil::now();
-
         RunHost host;
         Dialogs::Script script;
-        const double stamp = job->FileNameDt;
-        TfrmProcess *w = TfrmProcess::Construct(&host, file, stamp, std::move(job), 1);
-        w->attachEngine(&engine);
-        w->SetPeltoTelData();
+        TfrmProcess *w = openSavedJob(host, engine, std::move(job), file);
         w->showFirstPage();
-        w->setFilePath(file);
-        w->setHasFile(true);
-        w->setModified(false);
-        w->SetTelsButtonState(false);
         w->resize(800, 640);
         w->show();
         auto *tabs = w->findChild<QTabWidget *>(QStringLiteral("pgcMain"));
@@ -219,18 +226,9 @@ TEST_F(JobRunWindowTest, StopThatCannotSaveKeepsTheResultsUntilTheNextSave)
         }
         QDir().mkpath(path(QStringLiteral("jobs")));
         const QString file = path(QStringLiteral("jobs/window.qjb"));
-        job->SaveToFile(file);
-        job->FileNameDt = DateTimeUtil::now();
         RunHost host;
         Dialogs::Script script;
-        const double stamp = job->FileNameDt;
-        TfrmProcess *w = TfrmProcess::Construct(&host, file, stamp, std::move(job), 1);
-        w->attachEngine(&engine);
-        w->SetPeltoTelData();
-        w->setFilePath(file);
-        w->setHasFile(true);
-        w->setModified(false);
-        w->SetTelsButtonState(false);
+        TfrmProcess *w = openSavedJob(host, engine, std::move(job), file);
         w->show();
         auto *start = w->findChild<QPushButton *>(QStringLiteral("btnStart"));
         auto *stop = w->findChild<QPushButton *>(QStringLiteral("btnStop"));
