@@ -2,8 +2,9 @@
 #include "DmCmn.h"
 #include "IniFile.h"
 
-#include "Platform.h"
 #include "PeltoCmn.h"
+#include "Platform.h"
+#include "ProgramIni.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -55,15 +56,6 @@ bool createDatabase(Fb::ConnectParams params, const QString &path, QTextStream &
         return false;
     }
     return true;
-}
-
-// The program's configuration file; null when there is none.
-std::unique_ptr<TIniFile> programIni()
-{
-    const QString path = Platform::commonAppDataFolder() + QStringLiteral("/qarvo/peltosms/peltosms.ini");
-    if (!QFileInfo::exists(path))
-        return nullptr;
-    return std::make_unique<TIniFile>(path);
 }
 
 // What an installer does once per machine on the platform the program came from: the folders the

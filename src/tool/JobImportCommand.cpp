@@ -6,7 +6,7 @@
 #include "IniFile.h"
 #include "PeltoCmn.h"
 #include "PeltoTelObject.h"
-#include "Platform.h"
+#include "ProgramIni.h"
 #include "StreamErrors.h"
 
 #include <QFileInfo>
@@ -34,15 +34,6 @@ const char *const ImportUsage =
   Prints how many lines were read, imported and skipped. Exit status: 0 done, 1 a file could not
   be read or written, 2 wrong arguments.
 )";
-
-// The configuration file as the program finds it; null when there is none.
-std::unique_ptr<TIniFile> programIni()
-{
-    const QString path = Platform::commonAppDataFolder() + QStringLiteral("/qarvo/peltosms/peltosms.ini");
-    if (!QFileInfo::exists(path))
-        return nullptr;
-    return std::make_unique<TIniFile>(path);
-}
 
 // The settings of the CSV section, read through the program's configuration file.
 TCsvImportSettings configuredSettings()

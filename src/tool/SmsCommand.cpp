@@ -5,7 +5,7 @@
 #include "Cp932.h"
 #include "IniFile.h"
 #include "PeltoCmn.h"
-#include "Platform.h"
+#include "ProgramIni.h"
 #include "TelComMain.h"
 
 #include <QCommandLineParser>
@@ -51,12 +51,9 @@ int usage(QTextStream &err, const QString &problem = QString())
 // the program's own data folder; made when missing.
 QString programLogDir()
 {
-    const QString appData = Platform::commonAppDataFolder() + QStringLiteral("/qarvo/peltosms");
-    const QString iniPath = appData + QStringLiteral("/peltosms.ini");
-    QString dataDir;
-    if (QFileInfo::exists(iniPath))
-        dataDir = TIniFile(iniPath).read(IniKeys::FileDir);
-    const QString dir = (dataDir.isEmpty() ? appData : dataDir) + QStringLiteral("/log");
+    const std::unique_ptr<TIniFile> ini = programIni();
+    const QString dataDir = ini ? ini->read(IniKeys::FileDir) : QString();
+    const QString dir = (dataDir.isEmpty() ? QFileInfo(programIniPath()).path() : dataDir) + QStringLiteral("/log");
     QDir().mkpath(dir);
     return dir;
 }

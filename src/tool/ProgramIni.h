@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class TIniFile;
+
+// The program's configuration file as the program finds it:
+// <common application data>/qarvo/peltosms/peltosms.ini.
+QString programIniPath();
+// That file; null when there is none.
+std::unique_ptr<TIniFile> programIni();
