@@ -53,6 +53,9 @@ TLineManager::TLineManager(QObject *parent)
 
 TLineManager::~TLineManager()
 {
+    // Disconnecting the links below reports each phone leaving; nobody outside may hear of it from
+    // a manager that is going away (a receiver may already be gone).
+    blockSignals(true);
     FAndroidTimer->stop();
     if (!FClosing)
         DisConnectTelComList();

@@ -203,4 +203,26 @@ TEST_F(LineManagerTest, ExitDisconnectsEveryLinkAndNothingReconnects)
     EXPECT_FALSE(probe.waitForConnected(1000));
 }
 
+// A manager that goes away with its phones still connected tells nobody about them leaving: the
+// receivers of its notices may be gone already (a window's members, a caller's locals).
+TEST_F(LineManagerTest, DestroyedWithPhonesConnectedItNotifiesNobody)
+{
+    const int base = LinkTest::freePorts(1);
+    ASSERT_GT(base, 0);
+    writeDevices({{base, 0, QStringLiteral("A")}});
+    LinkTest::PhoneSim sim({QStringLiteral("--port"), QString::number(base)});
+    ASSERT_PHONES(sim);
+    auto lines = std::make_unique<TLineManager>();
+    bool destroying = false;
+    int heardWhileDestroying = 0;
+    const auto count = [&] { heardWhileDestroying += destroying ? 1 : 0; };
+    QObject::connect(lines.get(), &TLineManager::eventText, count);
+    QObject::connect(lines.get(), &TLineManager::lineStateChanged, count);
+    lines->LoadDeviceList();
+    ASSERT_TRUE(pumpUntil([&] { return phoneOn(*lines, 0); }, 20000));
+    destroying = true;
+    lines.reset();
+    EXPECT_EQ(heardWhileDestroying, 0);
+}
+
 } // namespace
