@@ -19,6 +19,7 @@
 #include "PeltoApplication.h"
 #include "PeltoCmn.h"
 #include "Platform.h"
+#include "ProcessForm.h"
 #include "Retention.h"
 #include "SendEngine.h"
 
@@ -45,6 +46,7 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QPointer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
@@ -156,9 +158,11 @@ TfrmFrame::TfrmFrame(QWidget *parent)
 
 TfrmFrame::~TfrmFrame()
 {
-    // The job windows go first: while they are destroyed they still call this window.
-    for (QMdiSubWindow *sub : m_mdi->subWindowList())
-        delete sub;
+    // The job windows go first: while they are destroyed they still call this window and the send
+    // engine. Every one of them, also one whose frame the area no longer lists (closed at the end
+    // but not deleted yet).
+    for (const QPointer<TfrmProcess> &job : findChildren<TfrmProcess *>())
+        delete job.data();
     if (m_created)
         FormDestroy();
     TPeltoApplication::setExceptionHandler({});
