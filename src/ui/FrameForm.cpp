@@ -161,7 +161,10 @@ TfrmFrame::~TfrmFrame()
     // The job windows go first: while they are destroyed they still call this window and the send
     // engine. Every one of them, also one whose frame the area no longer lists (closed at the end
     // but not deleted yet).
-    for (const QPointer<TfrmProcess> &job : findChildren<TfrmProcess *>())
+    QList<QPointer<TfrmProcess>> jobs;
+    for (TfrmProcess *job : findChildren<TfrmProcess *>())
+        jobs.append(job);
+    for (const QPointer<TfrmProcess> &job : std::as_const(jobs))
         delete job.data();
     if (m_created)
         FormDestroy();
