@@ -12,6 +12,7 @@
 #include "PeltoCmn.h"
 #include "PeltoTelObject.h"
 #include "Platform.h"
+#include "ProgramIni.h"
 #include "ResultJournal.h"
 #include "SendEngine.h"
 #include "StreamErrors.h"
@@ -70,15 +71,14 @@ bool useProgramConfiguration(std::unique_ptr<TIniFile> &ini, QTextStream &err)
     const QString common = Platform::commonAppDataFolder();
     Cmn::AppDataDir = common + QStringLiteral("/qarvo/peltosms");
     Cmn::CommonDataDir = common + QStringLiteral("/qarvo/common");
-    const QString iniPath = Cmn::AppDataDir + QStringLiteral("/peltosms.ini");
+    const QString iniPath = programIniPath();
     if (!QFileInfo::exists(iniPath)) {
         err << "peltosms-tool job run: " << iniPath << " does not exist: start the program once first\n";
         return false;
     }
     ini = std::make_unique<TIniFile>(iniPath);
     Cmn::Ini = ini.get();
-    const QString fileDir = ini->read(IniKeys::FileDir);
-    Cmn::DataDir = fileDir.isEmpty() ? Cmn::AppDataDir : fileDir;
+    Cmn::DataDir = programDataDir(ini.get());
     Cmn::LogDir = Cmn::DataDir + QStringLiteral("/log");
     Cmn::HistoryDir = Cmn::DataDir + QStringLiteral("/history");
     QDir().mkpath(Cmn::LogDir);

@@ -17,3 +17,9 @@ std::unique_ptr<TIniFile> programIni()
         return nullptr;
     return std::make_unique<TIniFile>(path);
 }
+
+QString programDataDir(const TIniFile *ini)
+{
+    const QString fileDir = ini ? ini->read(IniKeys::FileDir) : QString();
+    return fileDir.isEmpty() ? QFileInfo(programIniPath()).path() : fileDir;
+}

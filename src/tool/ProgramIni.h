@@ -11,3 +11,6 @@ class TIniFile;
 QString programIniPath();
 // That file; null when there is none.
 std::unique_ptr<TIniFile> programIni();
+// The storage folder as the program's start-up takes it: FILE/FILE_DIR of ini, else the folder of
+// the configuration file (also when there is no file).
+QString programDataDir(const TIniFile *ini);

@@ -14,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 
 #include <thread>
 
@@ -51,9 +50,7 @@ int usage(QTextStream &err, const QString &problem = QString())
 // the program's own data folder; made when missing.
 QString programLogDir()
 {
-    const std::unique_ptr<TIniFile> ini = programIni();
-    const QString dataDir = ini ? ini->read(IniKeys::FileDir) : QString();
-    const QString dir = (dataDir.isEmpty() ? QFileInfo(programIniPath()).path() : dataDir) + QStringLiteral("/log");
+    const QString dir = programDataDir(programIni().get()) + QStringLiteral("/log");
     QDir().mkpath(dir);
     return dir;
 }
