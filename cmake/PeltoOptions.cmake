@@ -23,12 +23,10 @@ target_compile_definitions(pelto_options INTERFACE
   QT_DISABLE_DEPRECATED_BEFORE=0x060400
   QT_NO_CONTEXTLESS_CONNECT
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
-  QT_NO_FOREACH
-  PELTO_VERSION_TEXT="${PROJECT_VERSION}"
-  PELTO_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
-  PELTO_VERSION_MINOR=${PROJECT_VERSION_MINOR}
-  PELTO_VERSION_PATCH=${PROJECT_VERSION_PATCH}
-  PELTO_VERSION_TWEAK=${PROJECT_VERSION_TWEAK})
+  QT_NO_FOREACH)
+# The version lives in one generated header (PeltoVersion.h), not in the compile flags of every file.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/PeltoVersion.h.in ${PROJECT_BINARY_DIR}/generated/PeltoVersion.h @ONLY)
+target_include_directories(pelto_options INTERFACE ${PROJECT_BINARY_DIR}/generated)
 
 # Adds a GoogleTest executable and registers its cases with CTest.
 function(pelto_add_gtest name)

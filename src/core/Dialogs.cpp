@@ -35,9 +35,16 @@ Script *installedScript()
 }
 
 // A program started with PELTOSMS_DIALOG_LOG set (process tests) shows no dialog: each one is
-// appended to that file as "kind<TAB>text" in UTF-8 and answered with its first button.
+// appended to that file as "kind<TAB>text" in UTF-8 and answered with its first button. Only in
+// builds made for the tests (PELTO_TEST_HOOKS): the package's program never answers a question
+// such as "delete all?" by itself, whatever its environment holds.
 bool recordToEnvLog(const Shown &s, Answer &answer)
 {
+#if !PELTO_TEST_HOOKS
+    Q_UNUSED(s);
+    Q_UNUSED(answer);
+    return false;
+#else
     const QString path = qEnvironmentVariable("PELTOSMS_DIALOG_LOG");
     if (path.isEmpty())
         return false;
@@ -70,6 +77,7 @@ bool recordToEnvLog(const Shown &s, Answer &answer)
     const QString pathAnswer = qEnvironmentVariable("PELTOSMS_DIALOG_PATH");
     answer.path = pathAnswer;
     return true;
+#endif
 }
 
 bool scripted(const Shown &s, Answer &answer)

@@ -3,6 +3,7 @@
 #include "DateTimeUtil.h"
 #include "Dialogs.h"
 #include "IniFile.h"
+#include "PeltoVersion.h"
 #include "Platform.h"
 #include "ThreadLogger.h"
 

@@ -1,5 +1,7 @@
 #include "MailMessage.h"
 
+#include "PeltoVersion.h"
+
 #include <QStringList>
 #include <QUuid>
 
