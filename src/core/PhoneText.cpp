@@ -1,5 +1,7 @@
 #include "PhoneText.h"
 
+#include <algorithm>
+
 namespace {
 
 bool isTelHyphen(char16_t c)
@@ -23,18 +25,31 @@ bool isBlank(char16_t c)
 
 QString NormalizeTelNo(QStringView typed)
 {
-    QString out;
-    out.reserve(typed.size());
-    for (const QChar ch : typed) {
+    QString out = typed.toString();
+    NormalizeTelNoInPlace(out);
+    return out;
+}
+
+void NormalizeTelNoInPlace(QString &number)
+{
+    const auto needsWork = [](QChar ch) {
+        const char16_t c = ch.unicode();
+        return c < u'0' || c > u'9';
+    };
+    // Plain ASCII digits, the usual case, need nothing.
+    if (std::none_of(number.cbegin(), number.cend(), needsWork))
+        return;
+    number.removeIf([](QChar ch) {
+        const char16_t c = ch.unicode();
+        return isTelHyphen(c) || isControl(c) || isBlank(c);
+    });
+    for (QChar &ch : number) {
         const char16_t c = ch.unicode();
         if (c >= 0xFF10 && c <= 0xFF19)
-            out.append(QChar(char16_t(u'0' + (c - 0xFF10))));
+            ch = QChar(char16_t(u'0' + (c - 0xFF10)));
         else if (c == 0xFF0B)
-            out.append(QLatin1Char('+'));
-        else if (!isTelHyphen(c) && !isControl(c) && !isBlank(c))
-            out.append(ch);
+            ch = QLatin1Char('+');
     }
-    return out;
 }
 
 bool IsSendableTelNo(QStringView number)

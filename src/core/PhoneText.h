@@ -21,6 +21,8 @@ inline constexpr int MaxTelDigits = 20;
 // (U+0020, TAB, U+3000 and every other space), control characters and zero-width characters are
 // removed. Any other character is kept, so that a wrong number stays visible as typed.
 QString NormalizeTelNo(QStringView typed);
+// The same on a number in place (no copy when nothing changes).
+void NormalizeTelNoInPlace(QString &number);
 
 // True when a normalised number can be sent: an optional leading "+" and MinTelDigits to
 // MaxTelDigits ASCII digits, nothing else.

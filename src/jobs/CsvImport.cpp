@@ -118,11 +118,21 @@ QString QuoteEveryValue(QStringView line)
     return out;
 }
 
-QString NormalizeImportTelNo(QStringView value)
+namespace {
+
+void applyImportTelNoRule(QString &number)
 {
-    QString number = NormalizeTelNo(value);
+    NormalizeTelNoInPlace(number);
     if (!number.isEmpty() && number.front() != QLatin1Char('0'))
         number.prepend(QLatin1Char('0'));
+}
+
+} // namespace
+
+QString NormalizeImportTelNo(QStringView value)
+{
+    QString number = value.toString();
+    applyImportTelNoRule(number);
     return number;
 }
 
@@ -434,7 +444,8 @@ CsvLineKind CsvBytesToDestination(QByteArrayView line, const TCsvImportSettings 
     anyBad = anyBad || bad;
     used[size_t(telColumn)] = 1;
     tel.removeIf(isQuote);
-    out.TelNo = NormalizeImportTelNo(tel);
+    applyImportTelNoRule(tel);
+    out.TelNo = std::move(tel);
 
     auto field = [&](int c) {
         if (c < 0 || c >= count)
