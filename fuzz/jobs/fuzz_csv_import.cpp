@@ -1,12 +1,14 @@
 // Fuzz target of the destination import: the splitting of a line and the import of a file.
 // The first two bytes choose the options and the mapping, the rest is the file. Nothing may
 // crash; every line read is counted once; rows are numbered on from the list without gaps; an
-// imported number never holds a hyphen and starts with "0" unless empty; with duplicate
+// imported number never holds a hyphen, is in its normal form and starts with "0" unless empty,
+// and the rows without a usable number are those counted; with duplicate
 // skipping no number is there twice; a value never holds more characters than its line; the
 // import's one-pass split of a quoted line agrees with the rewrite and the plain split.
 #include "Cp932.h"
 #include "CsvImport.h"
 #include "PeltoTelObject.h"
+#include "PhoneText.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -73,15 +75,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (job.Count() != 1 + r.imported)
         fail("rows not as counted");
     QSet<QString> numbers;
+    qint64 unusable = 0;
     for (int i = 1; i < job.Count(); ++i) {
         const TCallDataObject &row = *job.Items(i);
         if (row.OrdNo != 57 + i)
             fail("numbering");
         if (row.TelNo.contains(QLatin1Char('-')) || (!row.TelNo.isEmpty() && row.TelNo.front() != QLatin1Char('0')))
             fail("number not normalised");
+        if (NormalizeTelNo(row.TelNo) != row.TelNo)
+            fail("number not in its normal form");
+        if (!IsSendableTelNo(row.TelNo))
+            ++unusable;
         if (s.dedup && (numbers.contains(row.TelNo) || row.TelNo == first->TelNo))
             fail("duplicate imported");
         numbers.insert(row.TelNo);
     }
+    if (unusable != r.unusableNumber)
+        fail("rows without a usable number not as counted");
     return 0;
 }

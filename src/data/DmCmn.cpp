@@ -1,5 +1,6 @@
 #include "DmCmn.h"
 
+#include "Cp932.h"
 #include "DateTimeUtil.h"
 #include "IniFile.h"
 #include "PeltoCmn.h"
@@ -8,6 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+
+#include <cstring>
+#include <stdexcept>
 
 namespace {
 
@@ -58,6 +62,38 @@ const char *const CtrlColumns[] = {
 };
 
 } // namespace
+
+int ColumnWidth(const char *table, const char *column)
+{
+    for (const TColumnWidth &c : WrittenTextColumns)
+        if (std::strcmp(c.table, table) == 0 && std::strcmp(c.column, column) == 0)
+            return c.bytes;
+    throw std::logic_error(std::string("no width for ") + table + "." + column);
+}
+
+QString FitColumn(const QString &value, const char *table, const char *column, const QString &operation)
+{
+    const int width = ColumnWidth(table, column);
+    // A UTF-16 unit never takes more than two bytes in CP932 (a pair of them becomes one '?').
+    if (value.size() * 2 <= width)
+        return value;
+    const QByteArray bytes = Cp932::fromUnicode(value);
+    if (bytes.size() <= width)
+        return value;
+    qsizetype cut = 0;
+    while (cut < bytes.size()) {
+        const qsizetype step =
+            Cp932::isLeadByte(static_cast<unsigned char>(bytes[cut])) && cut + 1 < bytes.size() ? 2 : 1;
+        if (cut + step > width)
+            break;
+        cut += step;
+    }
+    LogAlways(operation + QLatin1Char(' ') + QLatin1String(table) + QLatin1Char('.') + QLatin1String(column) +
+              QStringLiteral(" cut to ") + QString::number(cut) + QStringLiteral(" of ") +
+              QString::number(bytes.size()) + QStringLiteral(" bytes (column width ") +
+              QString::number(width) + QLatin1Char(')'));
+    return Cp932::toUnicode(QByteArrayView(bytes).first(cut));
+}
 
 QString QuotedSql(const QString &text)
 {
@@ -204,14 +240,18 @@ qint32 TdmCmn::NextGeneratorValue(const QString &generator)
 
 qint32 TdmCmn::InsertHistory(const THistoryJob &job, const QString &copyPath, const QString &jobPath)
 {
+    const QString op = QStringLiteral("dmCmn.InsertHistory");
+    const QString title = FitColumn(job.Title, "HISTORY", "TITLE", op);
+    const QString fileName = FitColumn(QFileInfo(copyPath).fileName(), "HISTORY", "FILE_NAME", op);
+    const QString orgName = FitColumn(jobPath, "HISTORY", "ORG_NAME", op);
     const qint32 n = NextGeneratorValue(QStringLiteral("SEQ_HIS_NO"));
     const QString sql =
         QStringLiteral("insert into HISTORY (HIS_NO, DT_CREATE, DT_FROM, TITLE, TOTAL, FILE_NAME, "
                        "ORG_NAME) values (") +
         num(n) + QStringLiteral(", ") + SqlDateTime(job.FileNameDt) + QStringLiteral(", ") +
-        SqlDateTime(job.DtFrom) + QStringLiteral(", ") + QuotedSql(job.Title) + QStringLiteral(", ") +
-        num(job.TotalCnt) + QStringLiteral(", ") + QuotedSql(QFileInfo(copyPath).fileName()) +
-        QStringLiteral(", ") + QuotedSql(jobPath) + QStringLiteral(")");
+        SqlDateTime(job.DtFrom) + QStringLiteral(", ") + QuotedSql(title) + QStringLiteral(", ") +
+        num(job.TotalCnt) + QStringLiteral(", ") + QuotedSql(fileName) + QStringLiteral(", ") +
+        QuotedSql(orgName) + QStringLiteral(")");
     LogDebug(QStringLiteral("dmCmn.InsertHistory strSql=") + sql);
     IBQueryFnc.setSql(sql);
     IBQueryFnc.execSql();
@@ -221,13 +261,13 @@ qint32 TdmCmn::InsertHistory(const THistoryJob &job, const QString &copyPath, co
 void TdmCmn::UpdateHistory(const THistoryJob &job, qint32 hisNo)
 {
     // The row of this run only: a second run of the same job window has a row of its own.
-    const QString sql = QStringLiteral("Update HISTORY set DT_FROM = ") + SqlDateTime(job.DtFrom) +
-                        QStringLiteral(", ") + QStringLiteral("DT_TO = ") + SqlDateTime(job.DtTo) +
-                        QStringLiteral(", ") + QStringLiteral("TITLE = ") + QuotedSql(job.Title) +
-                        QStringLiteral(", ") + QStringLiteral("TOTAL = ") + num(job.TotalCnt) +
-                        QStringLiteral(", ") + QStringLiteral("CALL_NUM = ") +
-                        num(qint64(job.CallCnt) + job.NotCallCnt) + QStringLiteral(" where HIS_NO = ") +
-                        num(hisNo);
+    const QString title = FitColumn(job.Title, "HISTORY", "TITLE", QStringLiteral("dmCmn.UpdateHistory"));
+    const QString sql =
+        QStringLiteral("Update HISTORY set DT_FROM = ") + SqlDateTime(job.DtFrom) + QStringLiteral(", ") +
+        QStringLiteral("DT_TO = ") + SqlDateTime(job.DtTo) + QStringLiteral(", ") +
+        QStringLiteral("TITLE = ") + QuotedSql(title) + QStringLiteral(", ") + QStringLiteral("TOTAL = ") +
+        num(job.TotalCnt) + QStringLiteral(", ") + QStringLiteral("CALL_NUM = ") +
+        num(qint64(job.CallCnt) + job.NotCallCnt) + QStringLiteral(" where HIS_NO = ") + num(hisNo);
     LogDebug(QStringLiteral("strSql=") + sql);
     IBQueryFnc.setSql(sql);
     IBQueryFnc.execSql();
@@ -377,21 +417,45 @@ bool TdmCmn::GetCtrl(TCtrl &ctrl)
     return found;
 }
 
-bool TdmCmn::InsertDialLog(Fb::Database &connection, Fb::Query &query, TDiaLog log, bool keepOpen)
+QString TdmCmn::DialLogSql(TDiaLog log)
+{
+    // A value longer than its column would make the whole row fail: it is cut to the column.
+    const QString op = QStringLiteral("dmCmn.InsertDialLog");
+    log.MY_TEL_NO = FitColumn(log.MY_TEL_NO, "LOG_T", "MY_TEL_NO", op);
+    log.TEL_NO = FitColumn(log.TEL_NO, "LOG_T", "TEL_NO", op);
+    log.CUST_NAME = FitColumn(log.CUST_NAME, "LOG_T", "CUST_NAME", op);
+    log.ZIP_CD = FitColumn(log.ZIP_CD, "LOG_T", "ZIP_CD", op);
+    log.ADDRESS = FitColumn(log.ADDRESS, "LOG_T", "ADDRESS", op);
+    log.MESSAGE = FitColumn(log.MESSAGE, "LOG_T", "MESSAGE", op);
+    log.RESULT_NM = FitColumn(log.RESULT_NM, "LOG_T", "RESULT_NM", op);
+    const QString sep = QStringLiteral(", ");
+    return QStringLiteral(
+               "insert into LOG_T (LOG_NO, CH_NO, MY_TEL_NO, TEL_TYPE, DT_FROM, DT_TO, TEL_NO, "
+               "CUST_NAME, ZIP_CD, ADDRESS, MESSAGE, RESULT_CD, RESULT_NM, EXEC_NUM, HIS_NO) values ( "
+               "next value for SEQ_LOG_NO, ") +
+           num(log.CH_NO) + sep + QuotedSql(log.MY_TEL_NO) + sep + num(log.TEL_TYPE) + sep +
+           SqlDateOrNull(DateTimeUtil::PatDateTime, log.DT_FROM) + sep +
+           SqlDateOrNull(DateTimeUtil::PatDateTime, log.DT_TO) + sep + QuotedSql(log.TEL_NO) + sep +
+           QuotedSql(log.CUST_NAME) + sep + QuotedSql(log.ZIP_CD) + sep + QuotedSql(log.ADDRESS) + sep +
+           QuotedSql(log.MESSAGE) + sep + num(log.RESULT_CD) + sep + QuotedSql(log.RESULT_NM) + sep +
+           num(log.EXEC_NUM) + sep + num(log.HIS_NO) + QStringLiteral(")");
+}
+
+namespace {
+
+void logDialLogError(const QString &error, const QString &sql)
+{
+    LogAlways(QStringLiteral("dmCmn.InsertDialLog ERROR: ") + error + QStringLiteral("\r\n") +
+              QStringLiteral("★SQL=") + sql);
+}
+
+} // namespace
+
+bool TdmCmn::InsertDialLog(Fb::Database &connection, Fb::Query &query, const TDiaLog &log, bool keepOpen)
 {
     QString sql;
     try {
-        const QString sep = QStringLiteral(", ");
-        sql = QStringLiteral(
-                  "insert into LOG_T (LOG_NO, CH_NO, MY_TEL_NO, TEL_TYPE, DT_FROM, DT_TO, TEL_NO, "
-                  "CUST_NAME, ZIP_CD, ADDRESS, MESSAGE, RESULT_CD, RESULT_NM, EXEC_NUM, HIS_NO) values ( "
-                  "next value for SEQ_LOG_NO, ") +
-              num(log.CH_NO) + sep + QuotedSql(log.MY_TEL_NO) + sep + num(log.TEL_TYPE) + sep +
-              SqlDateOrNull(DateTimeUtil::PatDateTime, log.DT_FROM) + sep +
-              SqlDateOrNull(DateTimeUtil::PatDateTime, log.DT_TO) + sep + QuotedSql(log.TEL_NO) + sep +
-              QuotedSql(log.CUST_NAME) + sep + QuotedSql(log.ZIP_CD) + sep + QuotedSql(log.ADDRESS) + sep +
-              QuotedSql(log.MESSAGE) + sep + num(log.RESULT_CD) + sep + QuotedSql(log.RESULT_NM) + sep +
-              num(log.EXEC_NUM) + sep + num(log.HIS_NO) + QStringLiteral(")");
+        sql = DialLogSql(log);
         LogDebug(QStringLiteral("dmCmn.InsertDialLog SQL=") + sql);
         try {
             if (!keepOpen || !connection.connected())
@@ -406,10 +470,26 @@ bool TdmCmn::InsertDialLog(Fb::Database &connection, Fb::Query &query, TDiaLog l
             connection.close(); // a commit that fails here is a row that was not stored
         return true;
     } catch (const std::exception &e) {
-        LogAlways(QStringLiteral("dmCmn.InsertDialLog ERROR: ") + QString::fromUtf8(e.what()) +
-                  QStringLiteral("\r\n") + QStringLiteral("★SQL=") + sql);
+        logDialLogError(QString::fromUtf8(e.what()), sql);
     } catch (...) {
-        LogAlways(QStringLiteral("dmCmn.InsertDialLog ERROR: unknown error\r\n★SQL=") + sql);
+        logDialLogError(QStringLiteral("unknown error"), sql);
+    }
+    return false;
+}
+
+bool TdmCmn::InsertDialLogHere(const TDiaLog &log)
+{
+    QString sql;
+    try {
+        sql = DialLogSql(log);
+        LogDebug(QStringLiteral("dmCmn.InsertDialLog SQL=") + sql);
+        IBQueryFnc.setSql(sql);
+        IBQueryFnc.execSql();
+        return true;
+    } catch (const std::exception &e) {
+        logDialLogError(QString::fromUtf8(e.what()), sql);
+    } catch (...) {
+        logDialLogError(QStringLiteral("unknown error"), sql);
     }
     return false;
 }

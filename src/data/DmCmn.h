@@ -68,6 +68,29 @@ struct TLineConnection
     Fb::Query query;
 };
 
+// The text columns that the send log and the run history write, with their declared widths in
+// bytes (the columns are CHARACTER SET NONE and hold CP932 bytes). The one copy of these widths in
+// the code; they are those of resources/schema.sql.
+struct TColumnWidth
+{
+    const char *table;
+    const char *column;
+    int bytes;
+};
+inline constexpr TColumnWidth WrittenTextColumns[] = {
+    {"LOG_T", "MY_TEL_NO", 64},    {"LOG_T", "TEL_NO", 64},    {"LOG_T", "CUST_NAME", 400},
+    {"LOG_T", "ZIP_CD", 64},       {"LOG_T", "ADDRESS", 1000}, {"LOG_T", "MESSAGE", 8000},
+    {"LOG_T", "RESULT_NM", 64},    {"HISTORY", "TITLE", 400},  {"HISTORY", "FILE_NAME", 1024},
+    {"HISTORY", "ORG_NAME", 2048},
+};
+// The width of one of those columns.
+int ColumnWidth(const char *table, const char *column);
+
+// The value as the column can hold it: when its CP932 form is longer than the column, the longest
+// prefix that fits, never ending inside a double-byte character, and one line in the application
+// log (operation + " " + table.column + the widths). Otherwise the value unchanged.
+QString FitColumn(const QString &value, const char *table, const char *column, const QString &operation);
+
 // SQL literals. Every statement of the program is built as text with these.
 // The text in single quotes, each single quote inside written twice.
 QString QuotedSql(const QString &text);
@@ -119,11 +142,18 @@ public:
     // keepOpen, a connection that worked stays open for the line's next send; a failed one is
     // closed, so the next send connects again). Runs on a worker thread; never raises: a failure is
     // logged with its statement and gives false.
-    static bool InsertDialLog(Fb::Database &connection, Fb::Query &query, TDiaLog log, bool keepOpen = false);
+    static bool InsertDialLog(Fb::Database &connection, Fb::Query &query, const TDiaLog &log,
+                              bool keepOpen = false);
     static bool InsertDialLog(TLineConnection &line, const TDiaLog &log, bool keepOpen = false)
     {
         return InsertDialLog(line.database, line.query, log, keepOpen);
     }
+
+    // The same through the main connection, on the main thread: the send-log row of a destination
+    // that no line was taken for. Never raises; the main connection stays as it is.
+    bool InsertDialLogHere(const TDiaLog &log);
+    // The insert statement of a send-log row, every text cut to its column (FitColumn).
+    static QString DialLogSql(TDiaLog log);
 
     // Deletes LOG_T and HISTORY rows whose DT_FROM lies before the cut-off's day. Never raises.
     void DbDeleteOldLog(double cutoff);

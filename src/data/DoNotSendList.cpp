@@ -2,6 +2,7 @@
 
 #include "DmCmn.h"
 #include "PeltoCmn.h"
+#include "PhoneText.h"
 
 namespace {
 
@@ -51,9 +52,7 @@ QList<TDoNotSendRow> ReadDoNotSendRows(TdmCmn &dm)
 
 QString DoNotSendNumber(const QString &typed)
 {
-    QString number = typed;
-    number.remove(QLatin1Char('-'));
-    return number;
+    return NormalizeTelNo(typed);
 }
 
 QString RegisterDoNotSend(TdmCmn &dm, const QString &typed, const QString &name, const QString &memo,

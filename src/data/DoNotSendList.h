@@ -20,16 +20,17 @@ inline const QString ListSql = QStringLiteral("select * from REMOVENO");
 } // namespace DoNotSendText
 
 // Empties the list and fills it with TEL_NO of every REMOVENO row, as stored, in the order the
-// database returns them. The dispatcher compares whole texts against this list.
+// database returns them. The dispatcher's set compares them in their normalised form.
 void LoadDoNotSendList(TdmCmn &dm, QStringList &list);
 
 // Every REMOVENO row ordered by TEL_NO (the general query; logs "MakeMainGrid SQL=").
 QList<TDoNotSendRow> ReadDoNotSendRows(TdmCmn &dm);
 
-// The number as it is stored: the typed text with every "-" removed, nothing else changed.
+// The number as it is stored: the typed text in the program's one form of a number
+// (NormalizeTelNo: full-width digits, hyphens and blanks).
 QString DoNotSendNumber(const QString &typed);
 
-// Registers a number (hyphens removed): updates name, memo and UPDT of an existing row, otherwise
+// Registers a number (DoNotSendNumber): updates name, memo and UPDT of an existing row, otherwise
 // inserts one. Returns the stored number. Raises Fb::Error when a statement fails.
 QString RegisterDoNotSend(TdmCmn &dm, const QString &typed, const QString &name, const QString &memo,
                           double now);

@@ -3,6 +3,7 @@
 #include "DmCmn.h"
 #include "DoNotSendList.h"
 #include "PeltoCmn.h"
+#include "PhoneText.h"
 
 TDoNotSendList DoNotSendList;
 
@@ -15,7 +16,12 @@ void TDoNotSendList::clear()
 void TDoNotSendList::add(const QString &number)
 {
     m_items.append(number);
-    m_set.insert(number);
+    m_set.insert(NormalizeTelNo(number));
+}
+
+bool TDoNotSendList::contains(const QString &number) const
+{
+    return m_set.contains(NormalizeTelNo(number));
 }
 
 void LoadDoNotSendList(TdmCmn &dm, TDoNotSendList &list)

@@ -6,17 +6,19 @@
 
 class TdmCmn;
 
-// The numbers that must never receive a message, as the texts stored in REMOVENO. Membership is
-// an exact comparison of the whole text. Read and replaced on the main thread only.
+// The numbers that must never receive a message, as the texts stored in REMOVENO. Membership
+// compares whole numbers in their normalised form (NormalizeTelNo), so a number stored earlier
+// with hyphens or blanks still matches, and so does a destination typed with them. Read and
+// replaced on the main thread only.
 class TDoNotSendList
 {
 public:
     void clear();
     void add(const QString &number);
-    bool contains(const QString &number) const { return m_set.contains(number); }
+    bool contains(const QString &number) const;
     int count() const { return int(m_items.size()); }
     const QStringList &items() const { return m_items; }
-    // The list as comma text, in the order it was read.
+    // The list as stored, as comma text, in the order it was read.
     QString commaText() const { return m_items.join(QLatin1Char(',')); }
 
 private:

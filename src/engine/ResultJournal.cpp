@@ -3,6 +3,7 @@
 #include "DmCmn.h"
 #include "PeltoCmn.h"
 #include "PeltoTelObject.h"
+#include "PhoneText.h"
 #include "SendEngine.h"
 #include "TddThread.h"
 
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -284,10 +286,11 @@ int RestoreSendLog(const TPeltoTelObject &job, const TJournalRecovery &recovery)
     int inserted = 0;
     for (const TRecoveredResult &r : recovery.recovered) {
         const TCallDataObject *row = job.Items(r.row);
+        const QString telNo = NormalizeTelNo(row->TelNo); // the send log holds the number as sent
         conn.database.open();
         conn.query.setSql(QStringLiteral("select count(*) from LOG_T where HIS_NO = ") +
                           QString::number(recovery.hisNo) + QStringLiteral(" and TEL_NO = ") +
-                          QuotedSql(row->TelNo) + QStringLiteral(" and DT_FROM = ") + SqlDateTime(r.dtFrom));
+                          QuotedSql(telNo) + QStringLiteral(" and DT_FROM = ") + SqlDateTime(r.dtFrom));
         conn.query.open();
         const bool present = !conn.query.eof() && conn.query.field(0).asString().toInt() > 0;
         conn.query.close();
@@ -295,11 +298,11 @@ int RestoreSendLog(const TPeltoTelObject &job, const TJournalRecovery &recovery)
         if (present)
             continue;
         TDiaLog log;
-        log.CH_NO = r.chNo;
+        log.CH_NO = std::max(0, r.chNo); // 0: no line was taken (a number that cannot be sent)
         log.MY_TEL_NO = r.myTelNo;
         log.DT_FROM = r.dtFrom;
         log.DT_TO = r.dtTo;
-        log.TEL_NO = row->TelNo;
+        log.TEL_NO = telNo;
         log.CUST_NAME = row->CustName;
         log.ZIP_CD = row->ZipCd;
         log.ADDRESS = row->Address;

@@ -7,6 +7,7 @@
 #include "LineState.h"
 #include "PeltoCmn.h"
 #include "PeltoTelObject.h"
+#include "PhoneText.h"
 #include "TddThread.h"
 #include "TelComMain.h"
 
@@ -258,6 +259,10 @@ void TSendEngine::DispatchPass()
                 LogDebug(DispatchTexts::HasResult + ids.mid(frm.size()));
                 w->stepProgress();
                 w->state().CurRow = row;
+            } else if (const QString number = NormalizeTelNo(r.TelNo); !IsSendableTelNo(number)) {
+                LogAlways(DispatchTexts::BadNumber + ids.mid(frm.size()));
+                RecordBadNumber(*w, row, number);
+                w->state().CurRow = row;
             } else {
                 if (StartSend(*w, row)) {
                     w->state().CurRow = row;
@@ -283,7 +288,48 @@ QString TSendEngine::FillMessageTags(const QString &text, const QString &name, c
     out.replace(QStringLiteral("<#名前#>"), name);
     out.replace(QStringLiteral("<#郵便番号#>"), zip);
     out.replace(QStringLiteral("<#住所#>"), address);
-    return out;
+    return CleanSmsMessage(out);
+}
+
+void TSendEngine::RecordBadNumber(TJobRun &w, int row, const QString &number)
+{
+    w.stepProgress();
+    TDestModel &dest = w.state().Dest;
+    TDestRow changed = dest.row(row - 1);
+    bool isNum = false;
+    int execNum = changed.ExecNum.toInt(&isNum);
+    if (!isNum)
+        execNum = 0;
+    const double t = clock();
+    changed.DtFrom = t;
+    changed.ProcSec = 0;
+    changed.ExecNum = QString::number(execNum + 1);
+    changed.ResultNm = ResultTexts::BadNumber;
+    changed.MyTelNo.clear();
+    changed.ChNo = -1;
+    changed.ResultCd = CallResult::Failure;
+    changed.HasState = true;
+    w.journal().result(row - 1, changed.OrdNo, changed.TelNo, CallResult::Failure, t, 0, changed.ExecNum, -1,
+                       QString(), t);
+    TDiaLog log;
+    log.CH_NO = 0; // no line
+    log.TEL_TYPE = 1;
+    log.DT_FROM = t;
+    log.DT_TO = t;
+    log.TEL_NO = number;
+    log.CUST_NAME = changed.CustName;
+    log.ZIP_CD = changed.ZipCd;
+    log.ADDRESS = changed.Address;
+    log.MESSAGE =
+        FillMessageTags(w.state().Settings.Message, changed.CustName, changed.ZipCd, changed.Address);
+    log.RESULT_CD = CallResult::Failure;
+    log.RESULT_NM = ResultTexts::BadNumber;
+    log.EXEC_NUM = execNum + 1;
+    log.HIS_NO = w.state().HisNo;
+    dest.setRow(row - 1, std::move(changed));
+    w.state().Totals.AddTotalCount(CallResult::Failure);
+    if (dm)
+        dm->InsertDialLogHere(log);
 }
 
 bool TSendEngine::StartSend(TJobRun &w, int row)
@@ -307,7 +353,8 @@ bool TSendEngine::StartSend(TJobRun &w, int row)
     order.Line = quint16(line);
     order.Link = linkOf ? linkOf(line) : nullptr;
     order.OrdNo = r.OrdNo;
-    order.TelNo = r.TelNo;
+    order.TelNo = NormalizeTelNo(r.TelNo);
+    order.RowTelNo = r.TelNo;
     order.Message = FillMessageTags(w.state().Settings.Message, r.CustName, r.ZipCd, r.Address);
     order.Row = row - 1;
     order.FrmID = qint16(n);

@@ -31,6 +31,7 @@ inline const QString HasResult = QStringLiteral("結果ありなので送信せ�
 inline const QString Dispatching = QStringLiteral("発信処理: frmID=");
 inline const QString Sent = QStringLiteral("送信 frmID=");
 inline const QString NotSent = QStringLiteral("送信せず");
+inline const QString BadNumber = QStringLiteral("番号不正のため送信せず frmID=");
 inline const QString Stopping = QStringLiteral("停止中...");
 inline const QString Starting = QStringLiteral("開始中...");
 } // namespace DispatchTexts
@@ -170,6 +171,8 @@ public:
     void TimerProcTimer();
     void DispatchPass();
     bool StartSend(TJobRun &w, int row);
+    // The message as it goes to the phone: the tags filled in, then CleanSmsMessage, so that no
+    // value of the row (a CR in a name) can end the command on the link.
     static QString FillMessageTags(const QString &text, const QString &name, const QString &zip,
                                    const QString &address);
     int ChooseLine(TJobRun &w);
@@ -205,6 +208,9 @@ public:
     static constexpr int SendTimeoutMs = 10000;
 
 private:
+    // A row whose number cannot be sent: recorded as a failure "番号不正" (row, totals, journal,
+    // send log) without taking a line.
+    void RecordBadNumber(TJobRun &w, int row, const QString &number);
     void waitLineFree(int line);
     void workerEnded(TTddThread *worker);
 

@@ -294,7 +294,7 @@ void TTddThread::Execute()
         SetTelTalkingImage();
 
         if (FOrder.Journal)
-            FOrder.Journal->sending(FOrder.Row, FOrder.OrdNo, FOrder.TelNo, FOrder.Line + 1, FStartTime);
+            FOrder.Journal->sending(FOrder.Row, FOrder.OrdNo, FOrder.RowTelNo, FOrder.Line + 1, FStartTime);
         const bool ok = FOrder.Link->SendSMS(FOrder.TelNo, FOrder.Message, TSendEngine::SendTimeoutMs);
         FSelfTelNo = FOrder.Link->SelfTelNo();
         const double today = DateTimeUtil::dateOf(now());
@@ -313,7 +313,7 @@ void TTddThread::Execute()
         if (countToday)
             ++line->LineSendCount;
         if (FOrder.Journal)
-            FOrder.Journal->result(FOrder.Row, FOrder.OrdNo, FOrder.TelNo, FResult, FStartTime,
+            FOrder.Journal->result(FOrder.Row, FOrder.OrdNo, FOrder.RowTelNo, FResult, FStartTime,
                                    SecondsBetweenTimes(FStartTime, FEndTime),
                                    QString::number(FOrder.ExecNum + 1), FOrder.Line + 1, FSelfTelNo,
                                    FEndTime);

@@ -20,6 +20,13 @@ class TJobRun;
 // Result names by code: 1 "成功", 2 "失敗", -1 "禁止番号", anything else empty.
 QString ResultName(int code);
 
+namespace ResultTexts {
+// The result name of a destination whose number cannot be sent (empty, or not a phone number): a
+// failure (code 2) that no line was taken for, so that a restart from the failures sends it once
+// the number is corrected.
+inline const QString BadNumber = QStringLiteral("番号不正");
+} // namespace ResultTexts
+
 namespace WorkerTexts {
 inline const QString Sending = QStringLiteral("送信中");
 inline const QString SendOk = QStringLiteral("送信成功");
@@ -35,8 +42,9 @@ struct TSendOrder
     quint16 Line = 0;
     TTelCom *Link = nullptr;
     qint32 OrdNo = 0;
-    QString TelNo;
-    QString Message;
+    QString TelNo;    // the number as it is sent (NormalizeTelNo of the row's number)
+    QString RowTelNo; // the row's number as it stands (the journal finds the row by it)
+    QString Message;  // as it is sent (TSendEngine::FillMessageTags)
     int Row = 0; // 0-based row of the destination model
     qint16 FrmID = 0;
     TJobRun *Run = nullptr; // touched only on the main thread, and only while its slot still holds it

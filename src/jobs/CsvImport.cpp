@@ -5,6 +5,7 @@
 #include "IniFile.h"
 #include "PeltoCmn.h"
 #include "PeltoTelObject.h"
+#include "PhoneText.h"
 
 #include <QFile>
 
@@ -117,19 +118,22 @@ QString QuoteEveryValue(QStringView line)
     return out;
 }
 
+namespace {
+
+void applyImportTelNoRule(QString &number)
+{
+    NormalizeTelNoInPlace(number);
+    if (!number.isEmpty() && number.front() != QLatin1Char('0'))
+        number.prepend(QLatin1Char('0'));
+}
+
+} // namespace
+
 QString NormalizeImportTelNo(QStringView value)
 {
-    QString number;
-    number.reserve(value.size() + 1);
-    for (const QChar c : value)
-        if (c != QLatin1Char('-'))
-            number.append(c);
-    const QStringView t = trimmed(number);
-    if (t.isEmpty())
-        return QString();
-    if (t.front() != QLatin1Char('0'))
-        return QLatin1Char('0') + t.toString();
-    return t.size() == number.size() ? number : t.toString();
+    QString number = value.toString();
+    applyImportTelNoRule(number);
+    return number;
 }
 
 bool IsBlankLine(QStringView line)
@@ -435,17 +439,12 @@ CsvLineKind CsvBytesToDestination(QByteArrayView line, const TCsvImportSettings 
     std::vector<char> &used = scratch.used;
     used.assign(size_t(count), 0);
     auto isQuote = [](QChar c) { return c == QChar(Quote); };
-
     // Decoded as the piece stands (a quote is never half of a character), then the quotes go.
     QString tel = Cp932::toUnicode(pieces[size_t(telColumn)], &bad);
     anyBad = anyBad || bad;
     used[size_t(telColumn)] = 1;
-    tel.removeIf([](QChar c) { return c == QChar(Quote) || c == QLatin1Char('-'); });
-    const QStringView t = trimmed(tel);
-    if (t.size() != tel.size())
-        tel = t.toString();
-    if (!tel.isEmpty() && tel.front() != QLatin1Char('0'))
-        tel.prepend(QLatin1Char('0'));
+    tel.removeIf(isQuote);
+    applyImportTelNoRule(tel);
     out.TelNo = std::move(tel);
 
     auto field = [&](int c) {
@@ -519,6 +518,8 @@ TCsvImportResult ImportCsv(const TCsvSource &source, const TCsvImportSettings &s
         d.OrdNo = ++ordNo;
         target.appendDestination(d);
         ++r.imported;
+        if (!IsSendableTelNo(d.TelNo))
+            ++r.unusableNumber;
     }
     return r;
 }

@@ -58,8 +58,9 @@ QString QuoteEveryValue(QStringView line);
 // The values of a line as SplitCsvValues gives them after QuoteEveryValue, in one pass.
 void SplitQuotedEveryValue(QStringView line, QStringList &values);
 
-// An imported number: hyphens removed, trimmed, and "0" in front when the result is not empty
-// and does not start with "0" (spreadsheets drop the leading zero of 090...).
+// An imported number: NormalizeTelNo (full-width digits, hyphens and blanks), and "0" in front
+// when the result is not empty and does not start with "0" (spreadsheets drop the leading zero
+// of 090...; "+81..." becomes "0+81...").
 QString NormalizeImportTelNo(QStringView value);
 
 // True when the text holds only blanks and control characters.
@@ -193,6 +194,10 @@ struct TCsvImportResult
     qint64 duplicates = 0;
     qint64 withoutNumber = 0; // the number column is not mapped or the line has no such value
     qint64 undecodable = 0;   // lines holding bytes that are not Shift_JIS (read as U+30FB)
+    // Of the imported rows, those whose number cannot be sent (empty, or not a phone number after
+    // the import's rules): they are in the list, and a run records them as failures until the
+    // number is corrected.
+    qint64 unusableNumber = 0;
     bool stopped = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "CallData.h"
 #include "DateTimeUtil.h"
+#include "PhoneText.h"
 
 #include <QRegularExpression>
 
@@ -274,7 +275,7 @@ bool TDestModel::setData(const QModelIndex &index, const QVariant &value, int ro
         row.ChNo = blank ? qint16(-1) : *readInteger<qint16>(text);
         break;
     case ColTelNo:
-        row.TelNo = text;
+        row.TelNo = NormalizeTelNo(text); // as the entry dialog takes a typed number
         break;
     case ColName:
         row.CustName = text;

@@ -1,8 +1,12 @@
 #include "TelEntry.h"
 
+#include "PhoneText.h"
+
+#include <algorithm>
+
 QString EntryTelNo(const QString &typed)
 {
-    return QString(typed).remove(QLatin1Char('-')).trimmed();
+    return NormalizeTelNo(typed);
 }
 
 QString CheckEntryTelNo(const QString &typed)
@@ -10,17 +14,11 @@ QString CheckEntryTelNo(const QString &typed)
     const QString number = EntryTelNo(typed);
     if (number.isEmpty())
         return TelAddText::NumberMissing;
-    // Half-width decimal digits only, an optional sign in front, within 64 bits.
-    bool digits = true;
-    for (qsizetype i = 0; i < number.size(); ++i) {
-        const QChar c = number.at(i);
-        if (i == 0 && (c == QLatin1Char('+') || c == QLatin1Char('-')) && number.size() > 1)
-            continue;
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            digits = false;
-    }
-    bool ok = false;
-    if (digits)
-        number.toLongLong(&ok, 10);
-    return ok ? QString() : TelAddText::NumberNotDigits;
+    if (IsSendableTelNo(number))
+        return QString();
+    // Digits only (an optional "+" in front) but too few or too many of them.
+    const QStringView digits = QStringView(number).sliced(number.front() == QLatin1Char('+') ? 1 : 0);
+    const bool allDigits = std::all_of(
+        digits.begin(), digits.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+    return allDigits && !digits.isEmpty() ? TelAddText::NumberLength : TelAddText::NumberNotDigits;
 }

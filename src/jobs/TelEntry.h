@@ -15,10 +15,12 @@ inline const QString Ok = QStringLiteral("OK");
 inline const QString Cancel = QStringLiteral("ｷｬﾝｾﾙ");
 inline const QString NumberMissing = QStringLiteral("電話番号を入力してください。");
 inline const QString NumberNotDigits = QStringLiteral("電話番号を半角数値で入力してください。");
+inline const QString NumberLength = QStringLiteral("電話番号の桁数が正しくありません。");
 } // namespace TelAddText
 
-// The number typed in the entry dialog: hyphens removed, trimmed (no "0" is put in front).
+// The number typed in the entry dialog (or into the list's number cell) in its normalised form:
+// full-width digits made ASCII, hyphens and blanks removed (no "0" is put in front).
 QString EntryTelNo(const QString &typed);
-// Why the typed number cannot be taken (one of the entry dialog's two messages), or empty when
-// it is a signed 64-bit decimal number.
+// Why the typed number cannot be taken (one of the entry dialog's messages), or empty when it is
+// a number that can be sent: digits with an optional leading "+", of a sane length.
 QString CheckEntryTelNo(const QString &typed);

@@ -1,6 +1,7 @@
 #include "TelComProtocol.h"
 
 #include "Cp932.h"
+#include "PhoneText.h"
 #include "TelComTexts.h"
 
 #include <algorithm>
@@ -156,14 +157,23 @@ QByteArray TTelComProtocol::commandBytes(TCommandType kind)
     }
 }
 
+QString TTelComProtocol::smsRequestTelNo(const QString &telNo)
+{
+    QString number = NormalizeTelNo(telNo);
+    number.removeIf(
+        [](QChar c) { return c != QLatin1Char('+') && (c < QLatin1Char('0') || c > QLatin1Char('9')); });
+    return number;
+}
+
 QString TTelComProtocol::smsRequestText(const QString &telNo, const QString &message)
 {
-    QString body = message;
-    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    // Whoever calls: nothing of the number or the message may end the command or split its fields.
+    const QString number = smsRequestTelNo(telNo);
+    const QString body = CleanSmsMessage(message);
     QString text;
-    text.reserve(CmdSendSms.size() + telNo.size() + body.size() + 2);
+    text.reserve(CmdSendSms.size() + number.size() + body.size() + 2);
     text += CmdSendSms;
-    text += telNo;
+    text += number;
     text += QLatin1Char(',');
     text += body;
     text += QLatin1Char('\r');
@@ -225,7 +235,7 @@ void TTelComProtocol::beginCommand(TCommandType kind, const QString &telNo)
     case ctSendSMS:
         FSMSSendResult.clear();
         FSMSSendEchoCount = 0;
-        FSMSSendTelNo = telNo;
+        FSMSSendTelNo = smsRequestTelNo(telNo); // as the request names it, and so its echo
         break;
     case ctReqCti:
         break;

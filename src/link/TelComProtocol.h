@@ -64,8 +64,12 @@ public:
 
     // "AT+CNUM" / "AT+CLIP=1" + CR (ASCII). ctSendSMS and ctReqCti give nothing.
     static QByteArray commandBytes(TCommandType kind);
-    // The SMS send request before encoding: "AT+SMS" + number + "," + message (CR LF made LF) + CR.
+    // The SMS send request before encoding: "AT+SMS" + number + "," + message + CR. The number goes
+    // in its normalised form with nothing but digits and "+" (smsRequestTelNo); the message as
+    // CleanSmsMessage gives it (every CR LF and lone CR made LF, other control characters but TAB
+    // dropped), so the only CR of the request is its end.
     static QString smsRequestText(const QString &telNo, const QString &message);
+    static QString smsRequestTelNo(const QString &telNo);
     // PC to phone: the text as code page 932 holds it, U+FF5E made U+301C, UTF-8.
     static QByteArray encodeForPhone(const QString &text);
     // Phone to PC: UTF-8, U+301C made U+FF5E, reduced to what code page 932 holds. Nothing when

@@ -31,8 +31,10 @@ const char *const ImportUsage =
   Mapping and options default to the CSV section of peltosms.ini (under
   $PELTOSMS_COMMON_APPDATA when set): SELECTED, ADDR_NUM, KAKOMU, JUFUKU_TEL, HAS_TITLE.
 
-  Prints how many lines were read, imported and skipped. Exit status: 0 done, 1 a file could not
-  be read or written, 2 wrong arguments.
+  Prints how many lines were read, imported and skipped, and how many of the imported rows have no
+  usable number (empty, or not 3 to 20 digits with an optional leading "+"): a run records those
+  as failures until the number is corrected. Exit status: 0 done, 1 a file could not be read or
+  written, 2 wrong arguments.
 )";
 
 // The settings of the CSV section, read through the program's configuration file.
@@ -141,6 +143,7 @@ int JobImportCommand(const QStringList &args, QTextStream &out, QTextStream &err
     out << "read:                      " << r.read << " lines"
         << (r.header ? QStringLiteral(" (the first holds column names)") : QString()) << '\n'
         << "imported:                  " << r.imported << '\n'
+        << "  without a usable number: " << r.unusableNumber << '\n'
         << "skipped as blank:          " << r.blank << '\n'
         << "skipped as duplicates:     " << r.duplicates << '\n'
         << "skipped without a number:  " << r.withoutNumber << '\n';

@@ -29,7 +29,8 @@ not be opened or no phone came.
   --port PORT          Wi-Fi: listen on this TCP port for the phone's app (a line's port, e.g. 60600)
   --serial N           Bluetooth: open serial port number N (COM<N>; on Linux /dev/rfcomm<N>, or
                        the pattern in PELTOSMS_SERIAL_PATTERN, "%1" standing for N)
-  --to NUMBER          destination number, passed to the phone as it is
+  --to NUMBER          destination number, passed to the phone in its normalised form (full-width
+                       digits as ASCII, no hyphens or blanks; only digits and "+" are sent)
   --message TEXT       the message; "\n" in it stands for a line break
   --message-file FILE  the message as a code page 932 (Shift_JIS) text file, as in a job file
   --log-dir DIR        folder of the link's log TelCom<port>_<date>.log (default: the program's log

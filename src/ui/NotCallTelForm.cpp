@@ -185,7 +185,7 @@ void TfrmNotCallTel::selectRowOf(const QString &number)
 void TfrmNotCallTel::btnOkClick()
 {
     LogAlways(QStringLiteral("TfrmNotCallTel.btnOkClick begin"));
-    if (FedtId->text().trimmed().isEmpty()) {
+    if (DoNotSendNumber(FedtId->text()).isEmpty()) { // blanks or hyphens only
         Dialogs::warning(MsgNoNumber, this);
         FedtId->setFocus();
         return;

@@ -144,8 +144,10 @@ void ImportDestinations(TfrmProcess &window)
     LogAlways(QStringLiteral("TfrmProcess.btnTelsFileInClick read=") + QString::number(r.read) +
               QStringLiteral(" imported=") + QString::number(r.imported) + QStringLiteral(" blank=") +
               QString::number(r.blank) + QStringLiteral(" duplicates=") + QString::number(r.duplicates) +
-              QStringLiteral(" noNumber=") + QString::number(r.withoutNumber) + QStringLiteral(" undecodable=") +
-              QString::number(r.undecodable) + (r.stopped ? QStringLiteral(" stopped") : QString()));
+              QStringLiteral(" noNumber=") + QString::number(r.withoutNumber) +
+              QStringLiteral(" unusableNumber=") + QString::number(r.unusableNumber) +
+              QStringLiteral(" undecodable=") + QString::number(r.undecodable) +
+              (r.stopped ? QStringLiteral(" stopped") : QString()));
     if (r.undecodable > 0)
         Dialogs::information(undecodableText(r.undecodable), &window);
     logLine(QStringLiteral("btnTelsFileInClick end"));

@@ -14,7 +14,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 
 using DataTest::logText;
 
@@ -330,6 +335,103 @@ TEST_F(DbTest, JapaneseTextRoundTripsByteForByte)
     EXPECT_EQ(DataTest::firstBytes(Cmn::DbPath, QStringLiteral("select TITLE from HISTORY")), cp932);
 }
 
+// Every text column that the send log and the run history write, at its width, one byte over with
+// a double-byte character across the end, and 9,000 bytes: the row is stored and holds the longest
+// prefix that fits without half a character; each cut is one line of the application log.
+TEST_F(DbTest, OverlongTextsAreCutToTheirColumnOnACharacterBoundary)
+{
+    createAndConnect();
+    const QByteArray a("a");
+    const QByteArray dbcs = QByteArray::fromHex("82A0"); // "あ"
+    struct Shape
+    {
+        const char *name;
+        QByteArray value;
+        QByteArray stored;
+    };
+    TLineConnection line(m_dm->IBDatabase1.params());
+    for (const TColumnWidth &c : WrittenTextColumns) {
+        const QString table = QString::fromLatin1(c.table);
+        const QString column = QString::fromLatin1(c.column);
+        const int w = c.bytes;
+        const Shape shapes[] = {
+            {"at width", QByteArray(a.repeated(w - 2) + dbcs), QByteArray(a.repeated(w - 2) + dbcs)},
+            {"width + 1 across a character", QByteArray(a.repeated(w - 1) + dbcs), a.repeated(w - 1)},
+            {"9,000 bytes", QByteArray(a + dbcs.repeated(4499) + a),
+             QByteArray(a + dbcs.repeated((w - 1) / 2))},
+        };
+        for (const Shape &shape : shapes) {
+            SCOPED_TRACE(table.toStdString() + "." + c.column + " " + shape.name);
+            const QByteArray &bytes = shape.value;
+            const QString value = Cp932::toUnicode(bytes);
+            QString key;
+            if (table == QLatin1String("LOG_T")) {
+                TDiaLog l = sampleLog();
+                QString *fields[] = {&l.MY_TEL_NO, &l.TEL_NO,  &l.CUST_NAME, &l.ZIP_CD,
+                                     &l.ADDRESS,   &l.MESSAGE, &l.RESULT_NM};
+                const char *names[] = {"MY_TEL_NO", "TEL_NO",  "CUST_NAME", "ZIP_CD",
+                                       "ADDRESS",   "MESSAGE", "RESULT_NM"};
+                for (size_t i = 0; i < std::size(names); ++i)
+                    if (column == QLatin1String(names[i]))
+                        *fields[i] = value;
+                ASSERT_TRUE(TdmCmn::InsertDialLog(line, l));
+                key = QStringLiteral("LOG_NO = (select max(LOG_NO) from LOG_T)");
+            } else {
+                THistoryJob job;
+                job.Title = column == QLatin1String("TITLE") ? value : QStringLiteral("件名");
+                const QString copy = column == QLatin1String("FILE_NAME") ? value : QStringLiteral("c.qjb");
+                const QString org = column == QLatin1String("ORG_NAME") ? value : QStringLiteral("/j/c.qjb");
+                ASSERT_NO_THROW(m_dm->InsertHistory(job, QStringLiteral("/h/") + copy, org));
+                key = QStringLiteral("HIS_NO = (select max(HIS_NO) from HISTORY)");
+            }
+            EXPECT_EQ(DataTest::firstBytes(Cmn::DbPath, QStringLiteral("select ") + column +
+                                                            QStringLiteral(" from ") + table +
+                                                            QStringLiteral(" where ") + key),
+                      shape.stored);
+        }
+        const QString op = table == QLatin1String("LOG_T") ? QStringLiteral("dmCmn.InsertDialLog ")
+                                                           : QStringLiteral("dmCmn.InsertHistory ");
+        EXPECT_EQ(logText().count(op + table + QLatin1Char('.') + column + QStringLiteral(" cut to ")), 2)
+            << c.column;
+    }
+    // The stop of a run writes the title again: cut the same way.
+    THistoryJob job;
+    job.Title = QStringLiteral("件").repeated(4050);
+    m_dm->UpdateHistory(job, 1);
+    EXPECT_EQ(rows(QStringLiteral("select octet_length(TITLE) from HISTORY where HIS_NO = 1")),
+              QStringList{QStringLiteral("400")});
+    EXPECT_TRUE(
+        logText().contains(QStringLiteral("dmCmn.UpdateHistory HISTORY.TITLE cut to 400 of 8100 bytes")));
+}
+
+// The widths the program cuts to are those of the schema it creates, and no text column that the
+// send log or the history write is left out.
+TEST(ColumnWidths, AreThoseOfTheSchema)
+{
+    const QString schema = TdmCmn::SchemaSql();
+    for (const char *table : {"LOG_T", "HISTORY"}) {
+        const QRegularExpression tableRe(QStringLiteral("CREATE TABLE ") + QLatin1String(table) +
+                                             QStringLiteral(" \\((.*?)\\);"),
+                                         QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpressionMatch m = tableRe.match(schema);
+        ASSERT_TRUE(m.hasMatch()) << table;
+        const QRegularExpression columnRe(QStringLiteral("^\\s*(\\w+)\\s+VARCHAR\\((\\d+)\\)"),
+                                          QRegularExpression::MultilineOption);
+        int found = 0;
+        for (auto it = columnRe.globalMatch(m.captured(1)); it.hasNext();) {
+            const QRegularExpressionMatch col = it.next();
+            const QByteArray name = col.captured(1).toLatin1();
+            EXPECT_EQ(ColumnWidth(table, name.constData()), col.captured(2).toInt())
+                << table << "." << name.constData();
+            ++found;
+        }
+        EXPECT_EQ(found,
+                  std::count_if(std::begin(WrittenTextColumns), std::end(WrittenTextColumns),
+                                [table](const TColumnWidth &c) { return std::strcmp(c.table, table) == 0; }))
+            << table;
+    }
+}
+
 TEST_F(DbTest, TenThreadsInsertThroughTheirOwnConnections)
 {
     createAndConnect();
@@ -350,10 +452,11 @@ TEST_F(DbTest, FailingSendLogInsertIsLoggedWithItsStatementAndNeverRaises)
     TLineConnection line(missing);
     EXPECT_FALSE(TdmCmn::InsertDialLog(line, sampleLog()));
 
-    TDiaLog tooLong = sampleLog(); // wider than the column: the insert itself fails
-    tooLong.TEL_NO = QString(100, QLatin1Char('9'));
+    exec(QStringLiteral("alter table LOG_T add constraint CK_LOG_T_TEST check (TEL_NO <> 'refused')"));
+    TDiaLog refused = sampleLog(); // the insert itself fails
+    refused.TEL_NO = QStringLiteral("refused");
     TLineConnection good(m_dm->IBDatabase1.params());
-    EXPECT_FALSE(TdmCmn::InsertDialLog(good, tooLong));
+    EXPECT_FALSE(TdmCmn::InsertDialLog(good, refused));
     EXPECT_FALSE(good.database.connected());
     EXPECT_EQ(rows(QStringLiteral("select count(*) from LOG_T")), QStringList{QStringLiteral("0")});
 
@@ -361,7 +464,7 @@ TEST_F(DbTest, FailingSendLogInsertIsLoggedWithItsStatementAndNeverRaises)
     EXPECT_TRUE(
         log.contains(QStringLiteral(" dmCmn.InsertDialLog ERROR: I/O error during \"open\" operation")))
         << qPrintable(log);
-    EXPECT_TRUE(log.contains(QStringLiteral("string right truncation")));
+    EXPECT_TRUE(log.contains(QStringLiteral("CK_LOG_T_TEST")));
     EXPECT_EQ(log.count(QStringLiteral("\\r\\n★SQL=insert into LOG_T (LOG_NO, CH_NO,")),
               2); // one log line each
 }
@@ -490,8 +593,9 @@ TEST_F(DbTest, TransactionCommitsOnlyWhenNoResultSetIsOpenAndFailedStatementsLea
     EXPECT_EQ(rows(QStringLiteral("select count(*) from REMOVENO")), QStringList{QStringLiteral("0")});
 
     // A statement that fails raises, stores nothing, and the next one works.
+    exec(QStringLiteral("alter table HISTORY add constraint CK_HISTORY_TEST check (TITLE <> 'refused')"));
     THistoryJob job;
-    job.Title = QString(500, QChar(0x3042));
+    job.Title = QStringLiteral("refused");
     EXPECT_THROW(m_dm->InsertHistory(job, QString(), QString()), Fb::Error);
     EXPECT_THROW(
         m_dm->DeleteRows(QStringLiteral("REMOVENO"), QStringLiteral("NO_SUCH_COLUMN"), QStringLiteral("1")),

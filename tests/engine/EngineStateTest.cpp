@@ -67,7 +67,7 @@ TEST_F(EngineState, LinesAreSizedAtStartWithTheirLogsAndConnections)
     EXPECT_FALSE(Engine::AnyLineBusy());
 }
 
-TEST_F(EngineState, DoNotSendListIsReadInOrderAndComparedWhole)
+TEST_F(EngineState, DoNotSendListIsReadInOrderAndComparedWholeInNormalForm)
 {
     createDatabase();
     ASSERT_TRUE(m_dm->ConnectAtStart());
@@ -80,8 +80,13 @@ TEST_F(EngineState, DoNotSendListIsReadInOrderAndComparedWhole)
     EXPECT_EQ(list.items(), (QStringList{QStringLiteral("09011112222"), QStringLiteral("0312345678"),
                                          QStringLiteral("090-3333-4444")}));
     EXPECT_TRUE(list.contains(QStringLiteral("0312345678")));
-    EXPECT_FALSE(list.contains(QStringLiteral("09033334444"))); // as stored, not normalised
+    // a row stored earlier with hyphens matches the number however it is written
+    for (const QString &typed : {QStringLiteral("09033334444"), QStringLiteral("090 3333 4444"),
+                                 QStringLiteral("０９０３３３３４４４４"), QStringLiteral("090-3333-4444")})
+        EXPECT_TRUE(list.contains(typed)) << typed.toStdString();
+    EXPECT_TRUE(list.contains(QStringLiteral("03-1234-5678")));
     EXPECT_FALSE(list.contains(QStringLiteral("031234567")));
+    EXPECT_FALSE(list.contains(QStringLiteral("0312345678 9")));
     EXPECT_FALSE(list.contains(QStringLiteral("stale")));
     EXPECT_TRUE(logText().contains(QStringLiteral("禁止番号=09011112222,0312345678,090-3333-4444")));
 }

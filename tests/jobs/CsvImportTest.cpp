@@ -120,6 +120,11 @@ TEST(CsvImportLine, MappingQuotingAndNumbers)
         {u"+819012345678"_s, settingsOf({0, -1, -1, -1}), CsvLineKind::Destination, u"0+819012345678"_s, {}, {},
          {}},
         {u" - 090 - ,x"_s, settingsOf({0, -1, -1, -1}), CsvLineKind::Destination, u"090"_s, {}, {}, {}},
+        // Full-width digits, every hyphen form and blanks inside the number.
+        {u"090 7777\t7777,x"_s, settingsOf({0, -1, -1, -1}), CsvLineKind::Destination, u"09077777777"_s, {}, {},
+         {}},
+        {u"９０－７７７７ー７７７７　,x"_s, settingsOf({0, -1, -1, -1}), CsvLineKind::Destination,
+         u"09077777777"_s, {}, {}, {}},
         // An empty number value still makes a row.
         {u",name"_s, settingsOf({0, 1, -1, -1}), CsvLineKind::Destination, {}, u"name"_s, {}, {}},
         {u"---"_s, settingsOf({0, -1, -1, -1}), CsvLineKind::Destination, {}, {}, {}, {}},
@@ -178,6 +183,26 @@ TEST(CsvImportFile, HeaderBlanksDuplicatesAndNumberingAfterTheList)
         << rowTexts(job).join(u'\n').toStdString();
     EXPECT_EQ(r.result.read,
               r.result.header + r.result.imported + r.result.blank + r.result.duplicates + r.result.withoutNumber);
+}
+
+// Numbers typed every which way are one number (and so duplicates); rows whose number cannot be
+// sent are imported and counted.
+TEST(CsvImportFile, NumbersAreNormalisedAndUnusableOnesCounted)
+{
+    const QByteArray file = sjis(u"090 7777 7777,a\r\n"
+                                 u"０９０７７７７７７７７,b\r\n"
+                                 u"\"090-7777-7777\",c\r\n"
+                                 u"abc,d\r\n"
+                                 u",e\r\n"
+                                 u"1,f\r\n"
+                                 u"+81 90 1234 5678,g\r\n"_s);
+    const Imported r = importBytes(file, settingsOf({0, 1, -1, -1}));
+    EXPECT_EQ(rowTexts(*r.job), (QStringList{u"1|09077777777|a||"_s, u"2|0abc|d||"_s, u"3||e||"_s,
+                                             u"4|01|f||"_s, u"5|0+819012345678|g||"_s}))
+        << rowTexts(*r.job).join(u'\n').toStdString();
+    EXPECT_EQ(r.result.imported, 5);
+    EXPECT_EQ(r.result.duplicates, 2);
+    EXPECT_EQ(r.result.unusableNumber, 4);
 }
 
 TEST(CsvImportFile, LineEndsAndOddFiles)

@@ -100,6 +100,10 @@ TEST_F(JobImportTool, DefaultsComeFromTheConfigurationFile)
     // KAKOMU off: the blank ends the name and moves the number one column on, out of column 4.
     EXPECT_EQ(loaded->Items(0)->TelNo, QStringLiteral("0z"));
     EXPECT_EQ(loaded->Items(0)->CustName, QStringLiteral("山田"));
+    // imported, and told apart as a row no run will send
+    EXPECT_TRUE(r.out.contains(QStringLiteral("imported:                  1\n"
+                                              "  without a usable number: 1\n")))
+        << r.out.toStdString();
 }
 
 TEST_F(JobImportTool, RefusesWhatItCannotDo)

@@ -150,6 +150,7 @@ TEST(DestModel, InPlaceEditsRefuseValuesTheColumnCannotHold)
         {TDestModel::ColDtFrom, "yesterday", false, "2024/01/05 09:30:00"},
         {TDestModel::ColDtFrom, "", true, ""},
         {TDestModel::ColExecNum, "abc", true, "abc"}, // a text column takes any text
+        {TDestModel::ColTelNo, "０９０-1234　5678", true, "09012345678"}, // normalised
     };
     for (const Case &c : cases) {
         const QString text = QString::fromUtf8(c.text);

@@ -133,10 +133,16 @@ TEST_F(Dialog, TelAddChecksTheNumber)
     const Case cases[] = {
         {u"090-1234-5678"_s, {}, u"09012345678"_s},
         {u" 9012345678 "_s, {}, u"9012345678"_s}, // no 0 put in front, unlike the import
+        // full-width digits, blanks (an ideographic one too) and every common hyphen form
+        {u"０９０－１２３４　５６７８"_s, {}, u"09012345678"_s},
+        {u"090 ‐1234―5678ー"_s, {}, u"09012345678"_s},
+        {u"+81 90 1234 5678"_s, {}, u"+819012345678"_s},
         {u"090-ABCD"_s, u"電話番号を半角数値で入力してください。"_s, {}},
-        {u"０９０"_s, u"電話番号を半角数値で入力してください。"_s, {}},        // full-width digits
-        {u"99999999999999999999"_s, u"電話番号を半角数値で入力してください。"_s, {}}, // beyond 64 bits
+        {u"09012345678,090"_s, u"電話番号を半角数値で入力してください。"_s, {}},
+        {u"12"_s, u"電話番号の桁数が正しくありません。"_s, {}},
+        {u"999999999999999999999"_s, u"電話番号の桁数が正しくありません。"_s, {}}, // 21 digits
         {u"---"_s, u"電話番号を入力してください。"_s, {}},
+        {u"　ー"_s, u"電話番号を入力してください。"_s, {}},
         {QString(), u"電話番号を入力してください。"_s, {}},
     };
     for (const Case &c : cases) {
