@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 
 namespace {
@@ -285,8 +286,11 @@ TEST_F(ExportTest, CalcOpensTheCsvTextsThatStartLikeFormulasAsText)
         {second, 9, QStringLiteral("a=b")},
         {second, 12, QStringLiteral("'+1+2")},
     };
+    const auto json = [](const QJsonValue &v) {
+        return QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact).toStdString();
+    };
     for (const Cell &c : cells)
-        EXPECT_EQ(c.row.at(c.column), c.shown)
+        EXPECT_EQ(json(c.row.at(c.column)), json(c.shown))
             << "row " << (&c.row == &first ? 2 : 3) << " column " << c.column + 1;
 }
 
