@@ -195,12 +195,15 @@ void replaceWithWorkbook(const QString &made, const QString &target)
     if (!in.open(QIODevice::ReadOnly))
         throw ExportError(ExportText::MsgNotWorkbook.arg(QDir::toNativeSeparators(target)) +
                           QStringLiteral("\n") + in.errorString());
-    const QByteArray bytes = in.readAll();
-    in.close();
-    if (!bytes.startsWith(Ole2Signature))
+    if (in.peek(Ole2Signature.size()) != Ole2Signature)
         throw ExportError(ExportText::MsgNotWorkbook.arg(QDir::toNativeSeparators(target)));
     QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+    bool written = out.open(QIODevice::WriteOnly);
+    while (written && !in.atEnd()) {
+        const QByteArray chunk = in.read(WriteChunk);
+        written = !chunk.isEmpty() && out.write(chunk) == chunk.size();
+    }
+    if (!written || !out.commit())
         throw ExportError(ExportText::MsgCannotWrite.arg(QDir::toNativeSeparators(target)) +
                           QStringLiteral("\n") + out.errorString());
 }
