@@ -47,7 +47,17 @@ class Book:
             self.doc = self.desktop.loadComponentFromURL("private:factory/scalc", "_blank", 0, hidden)
         if self.doc is None:
             raise RuntimeError("cannot open " + path)
+        if not hasattr(self.doc, "getSheets"):
+            raise RuntimeError("not a spreadsheet (%s): %s" % (self.filter_name() or "?", path))
         self.select_sheet(1)
+        return self.filter_name()
+
+    def filter_name(self):
+        """The filter the office read or last wrote the workbook with; empty for a new one."""
+        for arg in self.book().getArgs():
+            if arg.Name == "FilterName":
+                return arg.Value
+        return ""
 
     def select_sheet(self, index):
         sheets = self.book().getSheets()
@@ -63,6 +73,7 @@ class Book:
         else:
             url = uno.systemPathToFileUrl(os.path.abspath(path))
             doc.storeAsURL(url, (prop("FilterName", "MS Excel 97"), prop("Overwrite", True)))
+        return self.filter_name()
 
     def close_book(self):
         if self.doc is not None:

@@ -2,6 +2,7 @@
 
 #include "FbClient.h"
 #include "MailServer.h"
+#include "SecretBox.h"
 
 #include <QString>
 
@@ -195,8 +196,14 @@ inline TCtrl CurrentCtrlSnapshot()
 }
 inline void ReplaceCurrentCtrl(const TCtrl &ctrl)
 {
-    std::lock_guard lock(CurrentCtrlMutex());
-    CurrentCtrl = ctrl;
+    TCtrl old = ctrl;
+    {
+        std::lock_guard lock(CurrentCtrlMutex());
+        std::swap(CurrentCtrl, old);
+    }
+    // The passwords of the settings replaced, unless a snapshot still holds them.
+    TSecretBox::wipe(old.MailServer.SmtpPwd);
+    TSecretBox::wipe(old.MailServer.PopPwd);
 }
 
 namespace DmCmnText {

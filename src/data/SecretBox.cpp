@@ -30,6 +30,19 @@ bool TSecretBox::isSealed(const QString &stored)
     return stored.startsWith(Marker);
 }
 
+void TSecretBox::wipe(QString &secret)
+{
+    // A literal or shared text is not ours to write (isDetached() is false for both).
+    if (!secret.isEmpty() && secret.isDetached())
+        sodium_memzero(const_cast<QChar *>(secret.constData()), size_t(secret.size()) * sizeof(QChar));
+}
+
+void TSecretBox::wipe(QByteArray &secret)
+{
+    if (!secret.isEmpty() && secret.isDetached())
+        sodium_memzero(const_cast<char *>(secret.constData()), size_t(secret.size()));
+}
+
 QByteArray TSecretBox::loadKey(bool create) const
 {
     QFile f(m_keyFile);
@@ -69,7 +82,8 @@ QString TSecretBox::seal(const QString &plain) const
         return QString();
     initSodium();
     QByteArray key = loadKey(true);
-    const QByteArray message = plain.toUtf8();
+    QByteArray message = plain.toUtf8();
+    const WipeOnExit wipeMessage(message);
     QByteArray box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + message.size(), '\0');
     auto *nonce = reinterpret_cast<unsigned char *>(box.data());
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);

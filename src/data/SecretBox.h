@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <stdexcept>
@@ -30,8 +31,30 @@ public:
     QString unseal(const QString &stored, bool *ok = nullptr) const;
 
     static bool isSealed(const QString &stored);
+
+    // Overwrites the characters of a clear secret with zeros before its memory goes back, when this
+    // text is their only holder. A text still shared with another holder (the settings record, a
+    // window's box) is left as it is for that holder: only the last one can wipe it. The wiped text
+    // keeps its length, all zeros; it is meant to be dropped.
+    static void wipe(QString &secret);
+    static void wipe(QByteArray &secret);
     // Marker in front of every sealed value.
     static const QString Marker;
+
+    // Wipes the secret when the scope ends, however it ends.
+    template <typename T> class WipeOnExit
+    {
+    public:
+        explicit WipeOnExit(T &secret)
+            : m_secret(secret)
+        {}
+        ~WipeOnExit() { TSecretBox::wipe(m_secret); }
+        WipeOnExit(const WipeOnExit &) = delete;
+        WipeOnExit &operator=(const WipeOnExit &) = delete;
+
+    private:
+        T &m_secret;
+    };
 
 private:
     QByteArray loadKey(bool create) const;

@@ -215,13 +215,14 @@ QString TExl::helperPath()
     return QDir(dir).filePath(HelperFileName);
 }
 
-void TExl::OpenBook(const QString &path)
+QString TExl::OpenBook(const QString &path)
 {
     if (!d->running())
         d->start();
     m_path = QFileInfo(path).absoluteFilePath();
     m_visible = false;
-    d->request({{QStringLiteral("op"), QStringLiteral("OpenBook")}, {QStringLiteral("path"), m_path}});
+    return d->request({{QStringLiteral("op"), QStringLiteral("OpenBook")}, {QStringLiteral("path"), m_path}})
+        .toString();
 }
 
 void TExl::SelectSheet(int index)
@@ -270,10 +271,11 @@ void TExl::SetPrintArea(const QString &firstCol, int firstRow, const QString &la
         {{QStringLiteral("op"), QStringLiteral("SetPrintArea")}, {QStringLiteral("address"), address}});
 }
 
-void TExl::SaveBook(const QString &path)
+QString TExl::SaveBook(const QString &path)
 {
     m_path = QFileInfo(path).absoluteFilePath();
-    d->request({{QStringLiteral("op"), QStringLiteral("SaveBook")}, {QStringLiteral("path"), m_path}});
+    return d->request({{QStringLiteral("op"), QStringLiteral("SaveBook")}, {QStringLiteral("path"), m_path}})
+        .toString();
 }
 
 void TExl::SetVisible(bool visible)

@@ -45,7 +45,9 @@ public:
     TExl &operator=(const TExl &) = delete;
 
     // Starts the office when needed; opens the file when it exists, else a new workbook; sheet 1.
-    void OpenBook(const QString &path);
+    // Returns the office's filter the file was read with ("MS Excel 97" for an Excel 97-2003
+    // workbook, a text filter for a file it took for text; empty for a new workbook).
+    QString OpenBook(const QString &path);
     void SelectSheet(int index);
     void SetLeftHeader(const QString &text);
     // Inserts `count` copies of row `source` (values and formats) as rows target .. target+count-1.
@@ -55,8 +57,9 @@ public:
     void WriteRange(int firstCol, int firstRow, int lastCol, int lastRow, const QJsonArray &values);
     void SelectRange(int firstCol, int firstRow, int lastCol, int lastRow);
     void SetPrintArea(const QString &firstCol, int firstRow, const QString &lastCol, int lastRow);
-    // Saves in place when the file exists, otherwise as a new Excel 97-2003 workbook.
-    void SaveBook(const QString &path);
+    // Saves in place (in the format the file was read in) when the file exists, otherwise as a new
+    // Excel 97-2003 workbook. Returns the filter it was written with.
+    QString SaveBook(const QString &path);
     // Shown: the headless office cannot show a window, so the saved workbook is closed there, the
     // office ends and the file opens in the desktop's spreadsheet program, which stays open.
     void SetVisible(bool visible);

@@ -2,6 +2,7 @@
 
 #include "Cp932.h"
 #include "DateTimeUtil.h"
+#include "DesktopOpen.h"
 #include "Dialogs.h"
 #include "DmCmn.h"
 #include "Exl.h"
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QSaveFile>
+#include <QTemporaryDir>
 
 #include <array>
 
@@ -132,6 +134,80 @@ void appendField(QByteArray &line, const QByteArray &value)
     line.append('"');
 }
 
+// A text field a spreadsheet program could take for a formula when it opens the file: its first
+// character is =, +, - or @ (Excel evaluates all four, Calc the first), or a TAB or CR that may
+// stand before one of them. Such a field gets an apostrophe in front and opens as text. CP932 lead
+// bytes are never ASCII, so the first byte decides.
+bool looksLikeFormula(const QByteArray &value)
+{
+    if (value.isEmpty())
+        return false;
+    switch (value.front()) {
+    case '=':
+    case '+':
+    case '-':
+    case '@':
+    case '\t':
+    case '\r':
+        return true;
+    default:
+        return false;
+    }
+}
+
+void appendTextField(QByteArray &line, const QByteArray &value)
+{
+    if (looksLikeFormula(value))
+        appendField(line, '\'' + value);
+    else
+        appendField(line, value);
+}
+
+// The first bytes of every Excel 97-2003 workbook (an OLE2 compound file).
+const QByteArray Ole2Signature = QByteArrayLiteral("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
+
+// The office's filters for Excel 97-2003 workbooks ("MS Excel 97", "MS Excel 95", ...); a file it
+// reads as text or as a new document has another filter or none.
+bool isWorkbookFilter(const QString &filter)
+{
+    return filter.startsWith(QLatin1String("MS Excel"));
+}
+
+// A file marked read-only (no write permission at all; on Windows the read-only attribute) or one
+// this user may not write is not replaced by an export, whoever runs the program.
+void refuseReadOnly(const QString &path)
+{
+    const QFileInfo fi(path);
+    if (!fi.exists())
+        return;
+    constexpr QFile::Permissions anyWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    if (fi.isWritable() && (fi.permissions() & anyWrite))
+        return;
+    throw ExportError(ExportText::MsgCannotWrite.arg(QDir::toNativeSeparators(path)) + QStringLiteral("\n") +
+                      ExportText::MsgReadOnly);
+}
+
+// Puts the saved workbook in the target's place in one step, after checking that the office
+// wrote a workbook.
+void replaceWithWorkbook(const QString &made, const QString &target)
+{
+    QFile in(made);
+    if (!in.open(QIODevice::ReadOnly))
+        throw ExportError(ExportText::MsgNotWorkbook.arg(QDir::toNativeSeparators(target)) +
+                          QStringLiteral("\n") + in.errorString());
+    if (in.peek(Ole2Signature.size()) != Ole2Signature)
+        throw ExportError(ExportText::MsgNotWorkbook.arg(QDir::toNativeSeparators(target)));
+    QSaveFile out(target);
+    bool written = out.open(QIODevice::WriteOnly);
+    while (written && !in.atEnd()) {
+        const QByteArray chunk = in.read(WriteChunk);
+        written = !chunk.isEmpty() && out.write(chunk) == chunk.size();
+    }
+    if (!written || !out.commit())
+        throw ExportError(ExportText::MsgCannotWrite.arg(QDir::toNativeSeparators(target)) +
+                          QStringLiteral("\n") + out.errorString());
+}
+
 void writeOrThrow(QSaveFile &f, QByteArray &buffer)
 {
     if (f.write(buffer) != buffer.size())
@@ -226,6 +302,7 @@ bool ExportCsvFile(TdmCmn &dm, const QString &file, QDate first, QDate last, con
         const qint64 n = countRows(q, countSql);
         ProgressScope bar(progress, n);
 
+        refuseReadOnly(file);
         QSaveFile out(file);
         if (!out.open(QIODevice::WriteOnly))
             throw ExportError(ExportText::MsgCannotWrite.arg(QDir::toNativeSeparators(file)) +
@@ -256,10 +333,14 @@ bool ExportCsvFile(TdmCmn &dm, const QString &file, QDate first, QDate last, con
             buffer.append(',');
             appendField(buffer,
                         QByteArray::number(SecondsBetweenTimes(start, q.field(col.DT_TO).asDateTime())));
+            // Texts from imported files and the phone may look like formulas; the numbers never do.
             for (int c : {col.RESULT_NM, col.MY_TEL_NO, col.CH_NO, col.TEL_NO, col.CUST_NAME, col.ZIP_CD,
                           col.ADDRESS, col.ORG_NAME, col.TITLE, col.MESSAGE}) {
                 buffer.append(',');
-                appendField(buffer, q.field(c).asBytes());
+                if (c == col.CH_NO)
+                    appendField(buffer, q.field(c).asBytes());
+                else
+                    appendTextField(buffer, q.field(c).asBytes());
             }
             buffer.append("\r\n");
             if (buffer.size() >= WriteChunk)
@@ -342,11 +423,23 @@ qint64 MakeAllDataSheet(TdmCmn &dm, TExl &x, QDate first, QDate last, const Expo
     return rows;
 }
 
-bool ExcelFileCopy(const QString &templatePath, const QString &target)
+bool ExcelFileCopy(const QString &templatePath, const QString &target, const QString &copy)
 {
     LogAlways(QStringLiteral("ExcelFileCopy strExFileTo=") + target);
     if (!QFileInfo::exists(templatePath)) {
         Dialogs::warning(ExportText::MsgTemplateMissing.arg(QDir::toNativeSeparators(templatePath)));
+        return false;
+    }
+    QFile in(templatePath);
+    if (!in.open(QIODevice::ReadOnly))
+        throw ExportError(ExportText::MsgCannotCopyTemplate.arg(QDir::toNativeSeparators(target)) +
+                          QStringLiteral("\n") + in.errorString());
+    const QByteArray workbook = in.readAll();
+    in.close();
+    // An empty file or one that is no Excel 97-2003 workbook would be taken by the office for a
+    // new workbook or a text file, and the export would be no workbook either.
+    if (!workbook.startsWith(Ole2Signature)) {
+        Dialogs::warning(ExportText::MsgTemplateBroken.arg(QDir::toNativeSeparators(templatePath)));
         return false;
     }
     const QFileInfo fi(target);
@@ -357,13 +450,13 @@ bool ExcelFileCopy(const QString &templatePath, const QString &target)
             return false;
         }
     }
-    if (fi.exists()) {
-        QFile::setPermissions(target, QFile::permissions(target) | QFile::WriteOwner | QFile::WriteUser);
-        QFile::remove(target);
-    }
-    if (!QFile::copy(templatePath, target))
-        throw ExportError(ExportText::MsgCannotCopyTemplate.arg(QDir::toNativeSeparators(target)));
-    QFile::setPermissions(target, QFile::permissions(target) | QFile::WriteOwner | QFile::WriteUser);
+    refuseReadOnly(target);
+    QFile out(copy);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(workbook) != workbook.size() ||
+        !out.flush())
+        throw ExportError(ExportText::MsgCannotCopyTemplate.arg(QDir::toNativeSeparators(target)) +
+                          QStringLiteral("\n") + out.errorString());
+    out.close();
     LogAlways(QStringLiteral("ExcelFileCopy end"));
     return true;
 }
@@ -372,24 +465,40 @@ bool ExportExcelFile(TdmCmn &dm, const QString &file, QDate first, QDate last, c
                      bool askToOpen, const QString &templatePath)
 {
     LogAlways(QStringLiteral("TfrmFrame.ExportExcelFile FileName=") + file);
-    if (!ExcelFileCopy(templatePath, file))
+    // The workbook is made from a copy of the template in a folder of its own and replaces the
+    // target only when the office has saved it as a workbook: a failed export leaves the target
+    // as it was.
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/peltosms-export-XXXXXX"));
+    if (!work.isValid())
+        throw ExportError(ExportText::MsgCannotWrite.arg(QDir::toNativeSeparators(work.path())) +
+                          QStringLiteral("\n") + work.errorString());
+    const QString copy = work.filePath(QFileInfo(file).fileName());
+    if (!ExcelFileCopy(templatePath, file, copy))
         return false;
-    TExl x;
-    try {
-        x.OpenBook(file);
-        x.SelectSheet(1);
-        MakeAllDataSheet(dm, x, first, last, progress);
-        x.SaveBook(file);
-        const bool show = askToOpen && Dialogs::message(Dialogs::Icon::Information, ExportText::MsgDoneOpen,
-                                                        Dialogs::Yes | Dialogs::No) == Dialogs::Yes;
-        x.SetVisible(show);
-    } catch (...) {
-        if (!x.IsVisible())
+    {
+        TExl x;
+        try {
+            if (!isWorkbookFilter(x.OpenBook(copy)))
+                throw ExportError(ExportText::MsgTemplateBroken.arg(QDir::toNativeSeparators(templatePath)));
+            x.SelectSheet(1);
+            MakeAllDataSheet(dm, x, first, last, progress);
+            if (!isWorkbookFilter(x.SaveBook(copy)))
+                throw ExportError(ExportText::MsgNotWorkbook.arg(QDir::toNativeSeparators(file)));
+        } catch (...) {
             x.QuitApp();
-        throw;
-    }
-    if (!x.IsVisible())
+            throw;
+        }
+        // The office lets go of the file before it moves.
         x.QuitApp();
+    }
+    replaceWithWorkbook(copy, file);
+    // Shown in the desktop's spreadsheet program, which stays open; the hidden office has ended.
+    if (askToOpen &&
+        Dialogs::message(Dialogs::Icon::Information, ExportText::MsgDoneOpen, Dialogs::Yes | Dialogs::No) ==
+            Dialogs::Yes &&
+        !DesktopOpen::open(file))
+        throw ExlError(ExlText::MsgOfficeFailed + QStringLiteral(" (") + QDir::toNativeSeparators(file) +
+                       QStringLiteral(")"));
     LogAlways(QStringLiteral("TfrmFrame.ExportExcelFile end"));
     return true;
 }

@@ -43,6 +43,9 @@ inline const QString MsgWorkbookOpen = QStringLiteral("既に開いているエ�
 inline const QString MsgBadExtension = QStringLiteral("ファイル拡張子名( %1 )が不正です。");
 inline const QString MsgCannotCopyTemplate = QStringLiteral("原本ファイルをコピーできません。( %1 )");
 inline const QString MsgCannotWrite = QStringLiteral("ファイルに書き込めません。( %1 )");
+inline const QString MsgReadOnly = QStringLiteral("読み取り専用のファイルです。");
+inline const QString MsgTemplateBroken = QStringLiteral("原本ファイルが壊れています。( %1 )");
+inline const QString MsgNotWorkbook = QStringLiteral("エクセルファイルを作成できませんでした。( %1 )");
 inline const QString MsgTooManyRows =
     QStringLiteral("出力件数( %1件 )がエクセルファイルの上限( %2件 )を超えています。"
                    "期間を分けるか、CSVファイルで出力してください。");
@@ -83,9 +86,10 @@ QStringList LockFilesOf(const QString &workbook);
 } // namespace SendLogExport
 
 // Writes the send log of the days first..last (with its run's file name and title; rows whose run
-// is gone are left out) as CP932 CSV. The rows stream into a temporary file that replaces the
-// target only when everything was written: a failed export leaves the target as it was.
-// Returns true when written; errors raise (Fb::Error, ExportError).
+// is gone are left out) as CP932 CSV. A text field that a spreadsheet program would take for a
+// formula gets an apostrophe in front. The rows stream into a temporary file that replaces the
+// target only when everything was written: a failed export, or a read-only target, leaves the
+// target as it was. Returns true when written; errors raise (Fb::Error, ExportError).
 bool ExportCsvFile(TdmCmn &dm, const QString &file, QDate first, QDate last,
                    const ExportProgress &progress = {});
 
@@ -95,14 +99,17 @@ bool ExportCsvFile(TdmCmn &dm, const QString &file, QDate first, QDate last,
 // number of rows.
 qint64 MakeAllDataSheet(TdmCmn &dm, TExl &x, QDate first, QDate last, const ExportProgress &progress = {});
 
-// Copies the template to the target (folders made, an existing file replaced). Warns and returns
-// false when the template is missing or the target is open in a spreadsheet program; raises when
-// the copy fails.
-bool ExcelFileCopy(const QString &templatePath, const QString &target);
+// Checks the template and the target and copies the template to `copy`, the file the export
+// fills (the target's folder is made). Warns and returns false when the template is missing or is
+// no Excel 97-2003 workbook, or the target is open in a spreadsheet program; raises ExportError
+// when the target is read-only or the copy fails.
+bool ExcelFileCopy(const QString &templatePath, const QString &target, const QString &copy);
 
-// The workbook export: template copy, fill, save. With askToOpen the operator is asked whether to
-// open it; Yes shows it in the desktop's spreadsheet program. Returns false when nothing was
-// written (the warnings of ExcelFileCopy); errors raise.
+// The workbook export: template copy, fill and save by the office, then the saved workbook
+// replaces the target (checked to be a workbook first: a failed export leaves the target as it
+// was). With askToOpen the operator is asked whether to open it; Yes shows it in the desktop's
+// spreadsheet program. Returns false when nothing was written (the warnings of ExcelFileCopy);
+// errors raise.
 bool ExportExcelFile(TdmCmn &dm, const QString &file, QDate first, QDate last,
                      const ExportProgress &progress = {}, bool askToOpen = true,
                      const QString &templatePath = SendLogExport::TemplatePath());

@@ -1,6 +1,7 @@
 #include "Bsmtp.h"
 
 #include "MailMessage.h"
+#include "SecretBox.h"
 
 #include <QSet>
 #include <QStringList>
@@ -119,9 +120,36 @@ QByteArray url(const char *scheme, const Server &server, const QByteArray &path)
     return QByteArray(scheme) + "://" + host + ':' + QByteArray::number(server.Port) + '/' + path;
 }
 
-// Options every call shares: no signals (threads), short waits, TLS whenever the server offers it.
-void commonOptions(Easy &easy)
+// Whether the connection is encrypted when a command goes out. libcurl reports every command it
+// sends to the debug callback (the texts are not kept: they hold the log-in); at that moment the
+// connection's TLS session, if any, is there to be asked for. TLS is never given up on the way, so
+// the state at the last command is the state of the log-in and of the mail.
+struct TlsWatch
 {
+    CURL *handle = nullptr;
+    bool commandSent = false;
+    bool encrypted = false;
+};
+
+int watchCommands(CURL *handle, curl_infotype type, char *, size_t, void *userdata)
+{
+    if (type != CURLINFO_HEADER_OUT)
+        return 0;
+    auto *watch = static_cast<TlsWatch *>(userdata);
+    curl_tlssessioninfo *tls = nullptr;
+    watch->commandSent = true;
+    watch->encrypted = curl_easy_getinfo(handle, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls &&
+                       tls->backend != CURLSSLBACKEND_NONE && tls->internals;
+    return 0;
+}
+
+// Options every call shares: no signals (threads), short waits, TLS whenever the server offers it.
+void commonOptions(Easy &easy, TlsWatch &watch)
+{
+    watch.handle = easy.h;
+    curl_easy_setopt(easy.h, CURLOPT_DEBUGFUNCTION, watchCommands);
+    curl_easy_setopt(easy.h, CURLOPT_DEBUGDATA, &watch);
+    curl_easy_setopt(easy.h, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(easy.h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy.h, CURLOPT_ERRORBUFFER, easy.error);
     curl_easy_setopt(easy.h, CURLOPT_CONNECTTIMEOUT_MS, ConnectTimeoutMs);
@@ -222,18 +250,29 @@ Recipients ParseRecipients(const QString &list)
 
 SenderLogin ParseSender(const QString &senderText)
 {
+    // Read through views: the only copies of the password made here are the one returned.
     SenderLogin s;
-    QStringList parts = senderText.split(QLatin1Char('\t'));
-    s.Sender = ParseMailbox(parts.takeFirst());
+    const QStringView text(senderText);
+    const qsizetype tab = text.indexOf(QLatin1Char('\t'));
+    s.Sender = ParseMailbox((tab >= 0 ? text.left(tab) : text).toString());
     if (s.Sender.Address.isEmpty())
         return s;
-    if (!parts.isEmpty()) {
-        if (parts.size() >= 2 && Mechanisms.contains(parts.last().trimmed().toUpper()))
-            s.Mechanism = parts.takeLast().trimmed().toUpper();
-        const QString credentials = parts.join(QLatin1Char('\t'));
+    if (tab >= 0) {
+        QStringView credentials = text.mid(tab + 1);
+        const qsizetype last = credentials.lastIndexOf(QLatin1Char('\t'));
+        if (last >= 0) {
+            const QStringView mechanism = credentials.mid(last + 1).trimmed();
+            for (const QString &known : Mechanisms) {
+                if (mechanism.compare(known, Qt::CaseInsensitive) == 0) {
+                    s.Mechanism = known;
+                    credentials = credentials.left(last);
+                    break;
+                }
+            }
+        }
         const qsizetype colon = credentials.indexOf(QLatin1Char(':'));
-        s.User = colon >= 0 ? credentials.left(colon) : credentials;
-        s.Password = colon >= 0 ? credentials.mid(colon + 1) : QString();
+        s.User = (colon >= 0 ? credentials.left(colon) : credentials).toString();
+        s.Password = colon >= 0 ? credentials.mid(colon + 1).toString() : QString();
         s.Authenticate = true;
     }
     s.Ok = true;
@@ -255,15 +294,17 @@ int BPOP3(const QString &serverAndPort, const QString &user, const QString &pass
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' '))
             return fail(st, ErrBadArgument, QStringLiteral("POP3 command not usable"));
     const bool apop = passwordText.startsWith(ApopPrefix);
-    const QByteArray password = (apop ? passwordText.mid(ApopPrefix.size()) : passwordText).toUtf8();
+    QByteArray password = QStringView(passwordText).mid(apop ? ApopPrefix.size() : 0).toUtf8();
+    const TSecretBox::WipeOnExit wipePassword(password);
 
+    TlsWatch watch; // outlives the handle, whose clean-up still sends QUIT
     Easy easy;
     if (!easy.h)
         return fail(st, CURLE_FAILED_INIT, QStringLiteral("libcurl could not start"));
     const bool implicitTls = server.Port == ImplicitTlsPop3Port;
     const QByteArray address = url(implicitTls ? "pop3s" : "pop3", server, QByteArray());
     curl_easy_setopt(easy.h, CURLOPT_URL, address.constData());
-    commonOptions(easy);
+    commonOptions(easy, watch);
     curl_easy_setopt(easy.h, CURLOPT_USERNAME, user.toUtf8().constData());
     curl_easy_setopt(easy.h, CURLOPT_PASSWORD, password.constData());
     if (apop)
@@ -274,6 +315,7 @@ int BPOP3(const QString &serverAndPort, const QString &user, const QString &pass
     const CURLcode rc = curl_easy_perform(easy.h);
     if (rc != CURLE_OK)
         return failCurl(st, rc, easy);
+    st.Encrypted = watch.commandSent && watch.encrypted;
     return 1;
 }
 
@@ -286,7 +328,8 @@ int BSendMail(const QString &serverAndPort, const QString &recipients, const QSt
     const Server server = ParseServer(serverAndPort, 25);
     if (!server.Ok)
         return fail(st, ErrBadServer, QStringLiteral("SMTP server or port not usable"));
-    const SenderLogin sender = ParseSender(senderText);
+    SenderLogin sender = ParseSender(senderText);
+    const TSecretBox::WipeOnExit wipeSenderPassword(sender.Password);
     if (!sender.Ok)
         return fail(st, ErrBadArgument, QStringLiteral("no sender address"));
     const Recipients to = ParseRecipients(recipients);
@@ -305,13 +348,16 @@ int BSendMail(const QString &serverAndPort, const QString &recipients, const QSt
     content.MessageId = MailMessage::NewMessageId(sender.Sender.Address);
     Upload upload{MailMessage::Build(content), 0};
 
+    QByteArray password = sender.Password.toUtf8();
+    const TSecretBox::WipeOnExit wipePassword(password);
+    TlsWatch watch; // outlives the handle, whose clean-up still sends QUIT
     Easy easy;
     if (!easy.h)
         return fail(st, CURLE_FAILED_INIT, QStringLiteral("libcurl could not start"));
     const bool implicitTls = server.Port == ImplicitTlsSmtpPort;
     const QByteArray address = url(implicitTls ? "smtps" : "smtp", server, helloName());
     curl_easy_setopt(easy.h, CURLOPT_URL, address.constData());
-    commonOptions(easy);
+    commonOptions(easy, watch);
 
     // The envelope: every To, Cc and Bcc address once.
     StringList rcpt;
@@ -328,7 +374,7 @@ int BSendMail(const QString &serverAndPort, const QString &recipients, const QSt
 
     if (sender.Authenticate) {
         curl_easy_setopt(easy.h, CURLOPT_USERNAME, sender.User.toUtf8().constData());
-        curl_easy_setopt(easy.h, CURLOPT_PASSWORD, sender.Password.toUtf8().constData());
+        curl_easy_setopt(easy.h, CURLOPT_PASSWORD, password.constData());
         const QByteArray mechanism =
             sender.Mechanism.isEmpty() ? QByteArrayLiteral("*") : sender.Mechanism.toLatin1();
         const QByteArray options = "AUTH=" + mechanism;
@@ -342,6 +388,7 @@ int BSendMail(const QString &serverAndPort, const QString &recipients, const QSt
     const CURLcode rc = curl_easy_perform(easy.h);
     if (rc != CURLE_OK)
         return failCurl(st, rc, easy);
+    st.Encrypted = watch.commandSent && watch.encrypted;
     return 1;
 }
 

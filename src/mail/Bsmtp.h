@@ -25,6 +25,9 @@ struct Status
 {
     int Code = 0;
     QString Text;
+    // After a successful call: the commands (log-in, mail) went over TLS, from the first byte or
+    // after STARTTLS/STLS. False when the server offered no TLS and the call went on in the clear.
+    bool Encrypted = false;
 };
 
 // Codes for arguments refused before any connection; they match libcurl's codes of the same

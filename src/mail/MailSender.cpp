@@ -3,6 +3,7 @@
 #include "Bsmtp.h"
 #include "IniFile.h"
 #include "PeltoCmn.h"
+#include "SecretBox.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -68,22 +69,32 @@ QString SenderText(const TMailJouken &mail)
     }
 }
 
-bool SendMail(const TMailJouken &mail, QString &errorText, QString *detail)
+bool SendMail(const TMailJouken &mail, QString &errorText, QString *detail, MailTransport *transport)
 {
     errorText.clear();
     if (detail)
         detail->clear();
+    MailTransport how;
     Bsmtp::Status status;
     if (mail.PopBeforeFlg) {
+        QString password = PopPasswordText(mail);
+        const TSecretBox::WipeOnExit wipePassword(password);
         const int rc = Bsmtp::BPOP3(mail.PopServer + QLatin1Char('\t') + mail.PopPort, mail.PopUserId,
-                                    PopPasswordText(mail), PopCommand, PopFolder, &status);
+                                    password, PopCommand, PopFolder, &status);
         if (rc <= 0)
             return failed(MsgPopLoginFailed, status, errorText, detail);
+        how.PopLogin = true;
+        how.PopEncrypted = status.Encrypted;
         waitAfterPop(mail.SleepMsec);
     }
+    QString sender = SenderText(mail);
+    const TSecretBox::WipeOnExit wipeSender(sender);
     const int rc = Bsmtp::BSendMail(mail.SmtpServer + QLatin1Char('\t') + mail.SmtpPort, mail.RecipientList,
-                                    SenderText(mail), mail.Subject, mail.Body, QString(), &status);
+                                    sender, mail.Subject, mail.Body, QString(), &status);
     if (rc == 0)
         return failed(MsgMailSendFailed, status, errorText, detail);
+    how.SmtpEncrypted = status.Encrypted;
+    if (transport)
+        *transport = how;
     return true;
 }

@@ -31,3 +31,16 @@ QString CheckTestMail(const TMailJouken &mail, const QString &toText, const QStr
         return MailCheckText::SubjectEmpty;
     return QString();
 }
+
+QString TestMailSentText(const MailTransport &transport)
+{
+    using namespace MailCheckText;
+    const bool popPlain = transport.PopLogin && !transport.PopEncrypted;
+    if (popPlain && !transport.SmtpEncrypted)
+        return TestMailSent + NotePopAndSmtpPlain;
+    if (popPlain)
+        return TestMailSent + NotePopPlain;
+    if (!transport.SmtpEncrypted)
+        return TestMailSent + NoteSmtpPlain;
+    return TestMailSent;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MailJouken.h"
+#include "MailSender.h"
 
 #include <QString>
 
@@ -19,7 +20,16 @@ inline const QString SubjectEmpty = QStringLiteral("件名を設定してくだ�
 inline const QString TestMailSent =
     QStringLiteral("テスト送信しました。メールが届いているかを確認してください。");
 inline const QString TestSuffix = QStringLiteral("(テスト)");
+// Added to TestMailSent when a connection of the test mail went without encryption (the server
+// offered no TLS).
+inline const QString NoteSmtpPlain = QStringLiteral("（暗号化なしで送信しました）");
+inline const QString NotePopPlain = QStringLiteral("（送信前の受信を暗号化なしで行いました）");
+inline const QString NotePopAndSmtpPlain = QStringLiteral("（送信前の受信と送信を暗号化なしで行いました）");
 } // namespace MailCheckText
+
+// The result text of a test mail that was sent: TestMailSent, with a note when the mail or the
+// POP3 log-in before it went without encryption.
+QString TestMailSentText(const MailTransport &transport);
 
 // The mail server settings: the warning of the first failing check, empty when all pass.
 QString CheckMailSettings(const TMailJouken &mail);

@@ -92,11 +92,12 @@ int runTest(const QString &dbOption, QTextStream &out, QTextStream &err)
     describe(out, mail);
     QString error;
     QString detail;
-    if (!SendMail(mail, error, &detail)) {
+    MailTransport transport;
+    if (!SendMail(mail, error, &detail, &transport)) {
         err << error << ' ' << detail << '\n';
         return 1;
     }
-    out << MailCheckText::TestMailSent << '\n';
+    out << TestMailSentText(transport) << '\n';
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "MailSender.h"
 #include "MailSettingsCheck.h"
 #include "PeltoCmn.h"
+#include "SecretBox.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -364,6 +365,13 @@ TfrmDialParamSet::~TfrmDialParamSet()
         FTestMail->waitForFinished();
         QApplication::restoreOverrideCursor();
     }
+    // A password typed here is held by its box alone: wipe it before the box frees it. One shown
+    // from the settings is still theirs and stays.
+    for (QLineEdit *box : {FedtSmtpPwd, FedtPop3Pwd}) {
+        QString typed = box->text();
+        box->setText(QString());
+        TSecretBox::wipe(typed);
+    }
 }
 
 void TfrmDialParamSet::showEvent(QShowEvent *event)
@@ -522,9 +530,15 @@ void TfrmDialParamSet::btnErrorMailTestClick()
         connect(FTestMail, &QFutureWatcherBase::finished, this, &TfrmDialParamSet::testMailDone);
     }
     FbtnErrorMailTest->setEnabled(false);
-    FTestMail->setFuture(QtConcurrent::run([mail] {
+    FTestMail->setFuture(QtConcurrent::run([mail]() mutable {
         TestMailResult r;
-        r.Sent = SendMail(mail, r.ErrorText);
+        MailTransport transport;
+        r.Sent = SendMail(mail, r.ErrorText, nullptr, &transport);
+        if (r.Sent)
+            r.Message = TestMailSentText(transport);
+        // The boxes may have changed meanwhile, leaving these copies the last ones.
+        TSecretBox::wipe(mail.SmtpPwd);
+        TSecretBox::wipe(mail.PopPwd);
         return r;
     }));
 }
@@ -534,7 +548,7 @@ void TfrmDialParamSet::testMailDone()
     const TestMailResult r = FTestMail->result();
     FbtnErrorMailTest->setEnabled(true);
     if (r.Sent) {
-        Dialogs::information(MailCheckText::TestMailSent, this);
+        Dialogs::information(r.Message, this);
     } else {
         Dialogs::error(r.ErrorText, this);
         LogAlways(QStringLiteral("ErrorMsg=") + r.ErrorText);

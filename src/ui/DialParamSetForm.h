@@ -95,6 +95,7 @@ private:
     struct TestMailResult
     {
         bool Sent = false;
+        QString Message; // when sent: the success text, with a note when unencrypted
         QString ErrorText;
     };
     void testMailDone();

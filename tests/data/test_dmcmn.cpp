@@ -244,6 +244,41 @@ TEST_F(DbTest, MailPasswordsAreSealedUnderAnOwnerOnlyKeyAndOldClearValuesStillRe
     EXPECT_FALSE(log.contains(QStringLiteral("PopSecret-9931")));
 }
 
+TEST(SecretWipe, ZeroesTheLastHolderOnlyAndNeverASettingsSnapshot)
+{
+    // The only holder: every character becomes zero, the length stays.
+    QString sole = QString::fromUtf8("Smtp'Secret-4711★");
+    const qsizetype length = sole.size();
+    TSecretBox::wipe(sole);
+    EXPECT_EQ(sole, QString(length, QChar(0)));
+    QByteArray bytes("PopSecret-9931");
+    TSecretBox::wipe(bytes);
+    EXPECT_EQ(bytes, QByteArray(14, '\0'));
+
+    // Shared with another holder, or a literal in read-only memory: left as it is.
+    const QString held = QString::fromUtf8("Held-Secret");
+    QString copy = held;
+    TSecretBox::wipe(copy);
+    EXPECT_EQ(held, QStringLiteral("Held-Secret"));
+    EXPECT_EQ(copy, held);
+    QString literal = QStringLiteral("Literal-Secret");
+    TSecretBox::wipe(literal);
+    EXPECT_EQ(literal, QStringLiteral("Literal-Secret"));
+
+    // New settings wipe the passwords they replace, but not while a snapshot (a send worker's
+    // failure mail) still holds them.
+    TCtrl before;
+    before.MailServer.SmtpPwd = QString::fromUtf8("Old-Smtp-Secret");
+    before.MailServer.PopPwd = QString::fromUtf8("Old-Pop-Secret");
+    ReplaceCurrentCtrl(before);
+    before = TCtrl();
+    const TCtrl snapshot = CurrentCtrlSnapshot();
+    ReplaceCurrentCtrl(TCtrl());
+    EXPECT_EQ(snapshot.MailServer.SmtpPwd, QStringLiteral("Old-Smtp-Secret"));
+    EXPECT_EQ(snapshot.MailServer.PopPwd, QStringLiteral("Old-Pop-Secret"));
+    EXPECT_TRUE(CurrentCtrlSnapshot().MailServer.SmtpPwd.isEmpty());
+}
+
 TEST_F(DbTest, TwoRunsOfOneJobKeepTheirOwnHistoryRows)
 {
     createAndConnect();
@@ -826,12 +861,14 @@ TEST_F(DbTest, InitPreparesTheDefaultDatabaseOnce)
 
     // a fresh folder: both folders and the database
     EXPECT_EQ(init(common).first, 0);
-    EXPECT_EQ(DataTest::rows(db, QStringLiteral("select count(*) from LOG_T")), QStringList{QStringLiteral("0")});
+    EXPECT_EQ(DataTest::rows(db, QStringLiteral("select count(*) from LOG_T")),
+              QStringList{QStringLiteral("0")});
     DataTest::exec(db, QStringLiteral("insert into REMOVENO (TEL_NO) values ('keep me')"));
 
     // again: the database is left as it is
     EXPECT_EQ(init(common).first, 0);
-    EXPECT_EQ(DataTest::rows(db, QStringLiteral("select TEL_NO from REMOVENO")), QStringList{QStringLiteral("keep me")});
+    EXPECT_EQ(DataTest::rows(db, QStringLiteral("select TEL_NO from REMOVENO")),
+              QStringList{QStringLiteral("keep me")});
 
     // a configured DB_PATH: nothing is created at the default place, nor at the configured one
     const QString other = path(QStringLiteral("other"));
@@ -849,7 +886,8 @@ TEST_F(DbTest, InitPreparesTheDefaultDatabaseOnce)
     {
         QProcess help;
         help.setWorkingDirectory(path(QString()));
-        help.start(QStringLiteral(PELTO_TOOL_PATH), {QStringLiteral("db"), QStringLiteral("create"), QStringLiteral("--help")});
+        help.start(QStringLiteral(PELTO_TOOL_PATH),
+                   {QStringLiteral("db"), QStringLiteral("create"), QStringLiteral("--help")});
         ASSERT_TRUE(help.waitForFinished(60000));
         EXPECT_EQ(help.exitCode(), 0);
         EXPECT_TRUE(help.readAllStandardOutput().startsWith("usage: peltosms-tool db create PATH"));

@@ -8,9 +8,11 @@
 #include "PeltoCmn.h"
 
 #include <QDateEdit>
+#include <QDir>
 #include <QFile>
-#include <QPixmap>
 #include <QJsonArray>
+#include <QPixmap>
+#include <QProcess>
 #include <QRadioButton>
 #include <QTest>
 
@@ -161,4 +163,56 @@ TEST_F(ExportTest, CommandShowsDatabaseErrors)
     EXPECT_EQ(script.shown().back().icon, Dialogs::Icon::Error);
     EXPECT_TRUE(script.texts().last().contains(QStringLiteral("LOG_T")));
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("broken.csv"))));
+}
+
+TEST_F(ExportTest, ReadOnlyTargetIsRefusedByTheWindowAndTheTool)
+{
+    // Both kinds, first through the main window's command, then through peltosms-tool export: an
+    // error naming the file, and the file as it was. The office is never needed for the refusal.
+    const QString files[] = {path(QStringLiteral("kept.csv")), path(QStringLiteral("kept.xls"))};
+    const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+    for (const QString &file : files) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("earlier export");
+        f.close();
+        ASSERT_TRUE(QFile::setPermissions(file, readOnly));
+    }
+    const auto message = [](const QString &file) -> QString {
+        return QStringLiteral("ファイルに書き込めません。( ") + QDir::toNativeSeparators(file) +
+               QStringLiteral(" )\n読み取り専用のファイルです。");
+    };
+
+    for (const QString &file : files) {
+        SCOPED_TRACE(file.toStdString());
+        CommandRun run;
+        QString last;
+        Dialogs::Script script;
+        script.answerPath(file);
+        RunExportCommand(nullptr, *m_dm, last, hooks(run, 1, Day, Day));
+        ASSERT_EQ(script.shown().size(), 2u);
+        EXPECT_EQ(script.shown().back().icon, Dialogs::Icon::Error);
+        EXPECT_EQ(script.texts().last(), message(file));
+    }
+
+    m_dm.reset(); // the tool opens the database itself
+    for (const QString &file : files) {
+        SCOPED_TRACE(file.toStdString());
+        QProcess p;
+        p.start(QStringLiteral(PELTO_TOOL_PATH),
+                {QStringLiteral("export"), QStringLiteral("--from"), QStringLiteral("2024/03/01"),
+                 QStringLiteral("--to"), QStringLiteral("2024/03/01"), file, QStringLiteral("--db"),
+                 Cmn::DbPath});
+        ASSERT_TRUE(p.waitForFinished(120000));
+        EXPECT_EQ(p.exitCode(), 1);
+        EXPECT_EQ(QString::fromUtf8(p.readAllStandardError()).trimmed(), message(file));
+    }
+    for (const QString &file : files) {
+        EXPECT_EQ(readFile(file), QByteArray("earlier export")) << file.toStdString();
+        EXPECT_EQ(QFile::permissions(file) & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther),
+                  QFile::Permissions())
+            << file.toStdString();
+    }
+    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("kept*")}, QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("kept.csv"), QStringLiteral("kept.xls")}));
 }

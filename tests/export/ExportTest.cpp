@@ -9,6 +9,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 
 namespace {
@@ -139,12 +141,13 @@ TEST(ExportNames, ExtensionDecidesTheFormat)
               QStringLiteral("/d/v1.2/report.csv"));
 }
 
-TEST_F(ExportTest, TemplateCopyRefusesAMissingTemplateAndAnOpenWorkbook)
+TEST_F(ExportTest, TemplateCopyRefusesAMissingTemplateAnOpenWorkbookAndAReadOnlyTarget)
 {
     Dialogs::Script script;
     const QString target = path(QStringLiteral("new/folder/list.xls"));
-    EXPECT_FALSE(ExcelFileCopy(path(QStringLiteral("nowhere.xls")), target));
-    EXPECT_FALSE(QFile::exists(target));
+    const QString copy = path(QStringLiteral("list-copy.xls"));
+    EXPECT_FALSE(ExcelFileCopy(path(QStringLiteral("nowhere.xls")), target, copy));
+    EXPECT_FALSE(QFile::exists(copy));
 
     // The lock files LibreOffice and Excel keep beside a workbook they have open.
     QDir().mkpath(path(QStringLiteral("new/folder")));
@@ -152,10 +155,10 @@ TEST_F(ExportTest, TemplateCopyRefusesAMissingTemplateAndAnOpenWorkbook)
         QFile f(lock);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.close();
-        EXPECT_FALSE(ExcelFileCopy(SendLogExport::TemplatePath(), target));
+        EXPECT_FALSE(ExcelFileCopy(SendLogExport::TemplatePath(), target, copy));
         QFile::remove(lock);
     }
-    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_FALSE(QFile::exists(copy));
     EXPECT_EQ(
         script.texts(),
         QStringList({QStringLiteral("原本ファイルが見つかりません。( ") +
@@ -163,15 +166,19 @@ TEST_F(ExportTest, TemplateCopyRefusesAMissingTemplateAndAnOpenWorkbook)
                      QStringLiteral("既に開いているエクセルファイル list.xls を閉じてください。"),
                      QStringLiteral("既に開いているエクセルファイル list.xls を閉じてください。")}));
 
-    // A read-only file at the target is replaced by a writable copy.
+    // A read-only file at the target is refused, whoever runs the program; a writable one is
+    // left to the export, which fills the copy.
     QFile old(target);
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("old");
     old.close();
-    QFile::setPermissions(target, QFile::ReadOwner);
-    ASSERT_TRUE(ExcelFileCopy(SendLogExport::TemplatePath(), target));
-    EXPECT_EQ(readFile(target), readFile(SendLogExport::TemplatePath()));
-    EXPECT_TRUE(QFile::permissions(target) & QFile::WriteOwner);
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    EXPECT_THROW(ExcelFileCopy(SendLogExport::TemplatePath(), target, copy), ExportError);
+    EXPECT_FALSE(QFile::exists(copy));
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_TRUE(ExcelFileCopy(SendLogExport::TemplatePath(), target, copy));
+    EXPECT_EQ(readFile(copy), readFile(SendLogExport::TemplatePath()));
+    EXPECT_EQ(readFile(target), QByteArray("old"));
 }
 
 TEST_F(ExportTest, ToolWritesTheSameCsvAndRefusesOtherExtensions)
@@ -214,4 +221,132 @@ TEST_F(ExportTest, ToolWritesTheSameCsvAndRefusesOtherExtensions)
     }
     EXPECT_EQ(readFile(csv), expectedCsv());
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("tool.txt"))));
+}
+
+namespace {
+
+// The CSV lines of FormulaDay after the header: every text that starts like a formula has an
+// apostrophe in front; the numbers (here a negative channel) and the near misses stay as they are.
+QByteArray expectedFormulaDayRows()
+{
+    return Cp932::fromUnicode(QStringLiteral(
+        "\"1\",\"2024/04/01 09:00:00\",\"5\",\"'-\",\"'+819012345678\",\"-1\",\"'=1+1\","
+        "\"'=HYPERLINK(\"\"http://example.com/x\"\",\"\"click\"\")\",\"'-100\",\"'@SUM(1)\",\"'@f.qjb\","
+        "\"'\t=1+1\",\"'\r=1+1\"\r\n"
+        "\"2\",\"2024/04/01 10:00:00\",\"0\",\"成功\",\"08011112222\",\"2\",\"09012345678\",\" =1+1\","
+        "\"'=1\",\"a=b\",\"'@f.qjb\",\"'\t=1+1\",\"'+1+2\"\r\n"));
+}
+
+} // namespace
+
+TEST_F(ExportTest, CsvTextsThatStartLikeFormulasGetAnApostrophe)
+{
+    addFormulaLikeSends();
+    const QString file = path(QStringLiteral("formulas.csv"));
+    ASSERT_TRUE(ExportCsvFile(*m_dm, file, FormulaDay, FormulaDay));
+    const QByteArray header = expectedCsv().left(expectedCsv().indexOf("\r\n") + 2);
+    EXPECT_EQ(readFile(file), header + expectedFormulaDayRows());
+}
+
+TEST_F(ExportTest, CalcOpensTheCsvTextsThatStartLikeFormulasAsText)
+{
+    REQUIRE_OFFICE();
+    addFormulaLikeSends();
+    const QString file = path(QStringLiteral("formulas.csv"));
+    ASSERT_TRUE(ExportCsvFile(*m_dm, file, FormulaDay, FormulaDay));
+
+    // Opened as the operator opens it: the office's own CSV import with its default options, which
+    // evaluate a field that starts with "=". A formula would read as its result ("click", 2).
+    TExl x;
+    EXPECT_TRUE(x.OpenBook(file).startsWith(QLatin1String("Text - txt - csv")));
+    const QJsonArray rows = x.ReadRange(QStringLiteral("A2:M3"));
+    x.QuitApp();
+    ASSERT_EQ(rows.size(), 2);
+    const QJsonArray first = rows.at(0).toArray();
+    const QJsonArray second = rows.at(1).toArray();
+    struct Cell
+    {
+        const QJsonArray &row;
+        int column; // 0-based: D is 3
+        QJsonValue shown;
+    };
+    const Cell cells[] = {
+        {first, 3, QStringLiteral("'-")},
+        {first, 4, QStringLiteral("'+819012345678")},
+        {first, 5, -1}, // the channel stays a number
+        {first, 6, QStringLiteral("'=1+1")},
+        {first, 7, QStringLiteral("'=HYPERLINK(\"http://example.com/x\",\"click\")")},
+        {first, 8, QStringLiteral("'-100")},
+        {first, 9, QStringLiteral("'@SUM(1)")},
+        {first, 10, QStringLiteral("'@f.qjb")},
+        {first, 11, QStringLiteral("'\t=1+1")},
+        {first, 12, QStringLiteral("'\n=1+1")}, // the office reads the CR inside the field as a line break
+        {second, 7, QStringLiteral(" =1+1")},
+        {second, 8, QStringLiteral("'=1")},
+        {second, 9, QStringLiteral("a=b")},
+        {second, 12, QStringLiteral("'+1+2")},
+    };
+    const auto json = [](const QJsonValue &v) {
+        return QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact).toStdString();
+    };
+    for (const Cell &c : cells)
+        EXPECT_EQ(json(c.row.at(c.column)), json(c.shown))
+            << "row " << (&c.row == &first ? 2 : 3) << " column " << c.column + 1;
+}
+
+TEST_F(ExportTest, ToolRefusesABrokenTemplateAndKeepsTheTarget)
+{
+    m_dm.reset(); // the tool opens the database itself
+    // A program folder of its own: the tool, the office helper and the template it finds beside it.
+    const QString program = path(QStringLiteral("program"));
+    ASSERT_TRUE(QDir().mkpath(program + QStringLiteral("/temp")));
+    const QString tool = program + QStringLiteral("/peltosms-tool");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(PELTO_TOOL_PATH), tool));
+    ASSERT_TRUE(QFile::copy(TExl::helperPath(), program + QStringLiteral("/exl_uno.py")));
+    const QString templatePath = program + QStringLiteral("/temp/export_list.xls");
+
+    const QString target = path(QStringLiteral("out/report.xls"));
+    QDir().mkpath(path(QStringLiteral("out")));
+    QFile old(target);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("earlier export");
+    old.close();
+
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        bool office; // refused by what the office made of it, not by its first bytes
+    };
+    const Case cases[] = {
+        {"garbage", QByteArrayLiteral("this is no workbook\r\n1,2,3\r\n"), false},
+        {"empty", QByteArray(), false},
+        {"workbook signature, then zeros",
+         QByteArrayLiteral("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") + QByteArray(600, '\0'), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.office && !officeAvailable()) {
+            if (!qEnvironmentVariableIsEmpty("CI"))
+                ADD_FAILURE() << "LibreOffice Calc (soffice) or python3-uno is missing";
+            continue;
+        }
+        QFile tpl(templatePath);
+        ASSERT_TRUE(tpl.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        tpl.write(c.bytes);
+        tpl.close();
+        QProcess p;
+        p.start(tool, {QStringLiteral("export"), QStringLiteral("--from"), QStringLiteral("2024/03/01"),
+                       QStringLiteral("--to"), QStringLiteral("2024/03/01"), target, QStringLiteral("--db"),
+                       Cmn::DbPath});
+        ASSERT_TRUE(p.waitForFinished(180000));
+        EXPECT_EQ(p.exitCode(), 1);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_TRUE(err.contains(QStringLiteral("原本ファイルが壊れています。( ") +
+                                 QDir::toNativeSeparators(templatePath) + QStringLiteral(" )")))
+            << err.toStdString();
+        EXPECT_EQ(readFile(target), QByteArray("earlier export"));
+        EXPECT_EQ(QDir(path(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("report.xls")});
+    }
 }

@@ -46,6 +46,7 @@ private:
 } // namespace
 
 const QDate ExportTest::Day(2024, 3, 1);
+const QDate ExportTest::FormulaDay(2024, 4, 1);
 
 void ExportTest::SetUp()
 {
@@ -81,6 +82,27 @@ void ExportTest::SetUp()
         cols + QStringLiteral(
                    "(5, 1, '08011112222', 1, '2024/03/02 00:00:00', '2024/03/02 00:00:01', '09000000005', "
                    "'翌日', '100-0001', '東京', 'after', 1, '成功', 1, 1)"),
+    };
+    for (const QString &sql : statements)
+        m_dm->IBDatabase1.execute(sql);
+}
+
+void ExportTest::addFormulaLikeSends()
+{
+    const QString cols = QStringLiteral(
+        "insert into LOG_T (LOG_NO, CH_NO, MY_TEL_NO, TEL_TYPE, DT_FROM, DT_TO, TEL_NO, "
+        "CUST_NAME, ZIP_CD, ADDRESS, MESSAGE, RESULT_CD, RESULT_NM, EXEC_NUM, HIS_NO) values ");
+    const QString statements[] = {
+        QStringLiteral(
+            "insert into HISTORY (HIS_NO, DT_CREATE, DT_FROM, TITLE, TOTAL, CALL_NUM, FILE_NAME, ORG_NAME) "
+            "values (3, '2024/04/01 08:00:00', '2024/04/01 08:00:00', ascii_char(9) || '=1+1', 2, 2, "
+            "'f.qjb', '@f.qjb')"),
+        cols + QStringLiteral("(10, -1, '+819012345678', 1, '2024/04/01 09:00:00', '2024/04/01 09:00:05', "
+                              "'=1+1', '=HYPERLINK(\"http://example.com/x\",\"click\")', '-100', '@SUM(1)', "
+                              "ascii_char(13) || '=1+1', 2, '-', 1, 3)"),
+        cols +
+            QStringLiteral("(11, 2, '08011112222', 1, '2024/04/01 10:00:00', null, '09012345678', ' =1+1', "
+                           "'''=1', 'a=b', '+1+2', 1, '成功', 1, 3)"),
     };
     for (const QString &sql : statements)
         m_dm->IBDatabase1.execute(sql);

@@ -27,6 +27,13 @@ protected:
     void TearDown() override;
 
     QString path(const QString &name) const { return m_dir.path() + QLatin1Char('/') + name; }
+    // Two sends on FormulaDay (2024/04/01) of a run whose texts a spreadsheet program could take
+    // for formulas:
+    //   LOG_NO 10  09:00:00 .. 09:00:05, CH_NO -1, each text column starting with =, +, -, @, TAB or CR
+    //   LOG_NO 11  10:00:00, no end, CH_NO 2, texts that only come close: " =1+1", "'=1", "a=b";
+    //              "+1+2" in the message
+    void addFormulaLikeSends();
+    static const QDate FormulaDay;
     static QByteArray readFile(const QString &path);
     // The workbook as the reader script sees it (rows, kinds, formats, borders, printArea, header).
     static QJsonObject readWorkbook(const QString &path);

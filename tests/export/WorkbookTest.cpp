@@ -5,6 +5,7 @@
 #include "PeltoCmn.h"
 #include "SendLogExport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 
@@ -124,10 +125,40 @@ TEST_F(ExportTest, ExlInsertsCopiesAboveTheCopiedRowAndSavesNewAndExistingBooks)
     EXPECT_THROW(x.SelectSheet(1), ExlError) << "no workbook after the office ended";
 }
 
-TEST_F(ExportTest, MissingOfficeIsReportedAndLeavesTheTemplateCopy)
+TEST_F(ExportTest, WorkbookKeepsTextsThatStartLikeFormulasAsText)
+{
+    REQUIRE_OFFICE();
+    addFormulaLikeSends();
+    const QString file = path(QStringLiteral("formulas.xls"));
+    ASSERT_TRUE(ExportExcelFile(*m_dm, file, FormulaDay, FormulaDay, {}, false));
+    const QJsonObject book = readWorkbook(file);
+    // Text cells as they were sent, without an apostrophe; a formula would read as its result.
+    const QJsonArray first = row(book, "rows", 1);
+    ASSERT_EQ(first.size(), 13);
+    EXPECT_EQ(first.at(3), QStringLiteral("-"));
+    EXPECT_EQ(first.at(4), QStringLiteral("+819012345678"));
+    EXPECT_EQ(first.at(5), -1);
+    EXPECT_EQ(first.at(6), QStringLiteral("=1+1"));
+    EXPECT_EQ(first.at(7), QStringLiteral("=HYPERLINK(\"http://example.com/x\",\"click\")"));
+    EXPECT_EQ(first.at(8), QStringLiteral("-100"));
+    EXPECT_EQ(first.at(9), QStringLiteral("@SUM(1)"));
+    EXPECT_EQ(first.at(10), QStringLiteral("@f.qjb"));
+    EXPECT_EQ(first.at(11), QStringLiteral("\t=1+1"));
+    EXPECT_TRUE(first.at(12).toString().endsWith(QStringLiteral("=1+1")));
+    EXPECT_EQ(row(book, "rows", 2).at(12), QStringLiteral("+1+2"));
+    const QJsonArray kinds = row(book, "kinds", 1);
+    for (int c = 3; c < 13; ++c)
+        EXPECT_EQ(kinds.at(c).toInt(), c == 5 ? 2 : 1) << "column " << c + 1; // xlrd: 1 text, 2 number
+}
+
+TEST_F(ExportTest, MissingOfficeIsReportedAndLeavesTheTargetAsItWas)
 {
     qputenv("PELTOSMS_OFFICE", "/nonexistent/soffice");
     const QString file = path(QStringLiteral("nooffice.xls"));
+    QFile old(file);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("earlier export");
+    old.close();
     try {
         ExportExcelFile(*m_dm, file, Day, Day, {}, false);
         ADD_FAILURE() << "no error";
@@ -135,5 +166,7 @@ TEST_F(ExportTest, MissingOfficeIsReportedAndLeavesTheTemplateCopy)
         EXPECT_EQ(e.message(), ExlText::MsgOfficeMissing);
     }
     qunsetenv("PELTOSMS_OFFICE");
-    EXPECT_EQ(readFile(file), readFile(SendLogExport::TemplatePath()));
+    EXPECT_EQ(readFile(file), QByteArray("earlier export"));
+    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("nooffice*")}, QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("nooffice.xls")});
 }

@@ -1,6 +1,7 @@
 // The argument texts handed to the mail library, and how the library reads them back.
 #include "Bsmtp.h"
 #include "MailSender.h"
+#include "MailSettingsCheck.h"
 
 #include "QtPrinters.h"
 
@@ -58,6 +59,36 @@ TEST(PopPasswordText, ApopAddsThePrefix)
     EXPECT_EQ(PopPasswordText(mail), u("secret"));
     mail.PopAuthType = 1;
     EXPECT_EQ(PopPasswordText(mail), u("a secret"));
+}
+
+TEST(TestMailSentText, NotesWhatWentWithoutEncryption)
+{
+    struct Case
+    {
+        bool smtpEncrypted, popLogin, popEncrypted;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {true, false, false, "テスト送信しました。メールが届いているかを確認してください。"},
+        {true, true, true, "テスト送信しました。メールが届いているかを確認してください。"},
+        {false, false, false,
+         "テスト送信しました。メールが届いているかを確認してください。（暗号化なしで送信しました）"},
+        {false, true, true,
+         "テスト送信しました。メールが届いているかを確認してください。（暗号化なしで送信しました）"},
+        {true, true, false,
+         "テスト送信しました。メールが届いているかを確認してください。（送信前の受信を暗号化なしで行いました"
+         "）"},
+        {false, true, false,
+         "テスト送信しました。メールが届いているかを確認してください。（送信前の受信と送信を暗号化なしで行い"
+         "ました）"},
+    };
+    for (const Case &c : cases) {
+        MailTransport t;
+        t.SmtpEncrypted = c.smtpEncrypted;
+        t.PopLogin = c.popLogin;
+        t.PopEncrypted = c.popEncrypted;
+        EXPECT_EQ(TestMailSentText(t), u(c.expected)) << c.smtpEncrypted << c.popLogin << c.popEncrypted;
+    }
 }
 
 TEST(Bsmtp, ParseServer)

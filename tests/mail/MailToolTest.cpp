@@ -85,7 +85,9 @@ TEST_F(MailTool, SendsTheTestMailWithTheStoredSettings)
     store([](TCtrl &) {});
     const Run r = runTool();
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.out.contains(MailCheckText::TestMailSent)) << r.out.toStdString();
+    // This server offers no STARTTLS: the tool says so, as the settings window does.
+    EXPECT_TRUE(r.out.contains(MailCheckText::TestMailSent + MailCheckText::NoteSmtpPlain))
+        << r.out.toStdString();
     EXPECT_FALSE(QString(r.out + r.err).contains(QString::fromLatin1(SmtpTestServer::Password)));
 
     const QList<QJsonObject> messages = m_smtp.events(u("message"));

@@ -95,8 +95,13 @@ TEST(SendMail, JapaneseMailReachesToCcAndBccWithoutBccHeader)
     SmtpTestServer smtp;
     REQUIRE_SMTP(smtp);
     QString error = u("stale");
-    ASSERT_TRUE(SendMail(mailTo(smtp), error));
+    MailTransport transport;
+    transport.SmtpEncrypted = true;
+    ASSERT_TRUE(SendMail(mailTo(smtp), error, nullptr, &transport));
     EXPECT_TRUE(error.isEmpty());
+    // A server without STARTTLS: the mail went in the clear, and the caller is told so.
+    EXPECT_FALSE(transport.SmtpEncrypted);
+    EXPECT_FALSE(transport.PopLogin);
 
     const QList<QJsonObject> messages = smtp.events(u("message"));
     ASSERT_EQ(messages.size(), 1);
@@ -268,8 +273,10 @@ TEST(SendMail, UsesStartTlsWhenOfferedAndChecksTheCertificate)
 
     // Trusted through the site's CA bundle: log-in and mail go over TLS.
     qputenv("PELTOSMS_MAIL_CA_FILE", QFile::encodeName(cert.CertFile));
-    EXPECT_TRUE(SendMail(mailTo(smtp), error)) << error.toStdString();
+    MailTransport transport;
+    EXPECT_TRUE(SendMail(mailTo(smtp), error, nullptr, &transport)) << error.toStdString();
     qunsetenv("PELTOSMS_MAIL_CA_FILE");
+    EXPECT_TRUE(transport.SmtpEncrypted);
     const QList<QJsonObject> auth = smtp.events(u("auth"));
     ASSERT_EQ(auth.size(), 1);
     EXPECT_TRUE(auth[0][u("tls")].toBool());
@@ -294,8 +301,10 @@ TEST(SendMail, Port465IsTlsFromTheFirstByte)
         SKIP_UNLESS_CI("port 465 is not free here: " + smtp.startError().toStdString());
     qputenv("PELTOSMS_MAIL_CA_FILE", QFile::encodeName(cert.CertFile));
     QString error;
-    EXPECT_TRUE(SendMail(mailTo(smtp), error)) << error.toStdString();
+    MailTransport transport;
+    EXPECT_TRUE(SendMail(mailTo(smtp), error, nullptr, &transport)) << error.toStdString();
     qunsetenv("PELTOSMS_MAIL_CA_FILE");
+    EXPECT_TRUE(transport.SmtpEncrypted);
     const QList<QJsonObject> messages = smtp.events(u("message"));
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0][u("tls")].toBool());
@@ -349,7 +358,11 @@ TEST(SendMail, PopBeforeSmtpStandardAndApop)
         TMailJouken mail = mailTo(smtp);
         usePop(mail, pop, c.kind);
         QString error;
-        EXPECT_TRUE(SendMail(mail, error)) << "POP3 authentication " << c.kind << ": " << error.toStdString();
+        MailTransport transport;
+        EXPECT_TRUE(SendMail(mail, error, nullptr, &transport))
+            << "POP3 authentication " << c.kind << ": " << error.toStdString();
+        EXPECT_TRUE(transport.PopLogin);
+        EXPECT_FALSE(transport.PopEncrypted) << "this dovecot offers no STLS";
         EXPECT_TRUE(pop.waitForLog(u("Login: user=<taro>, ") + QString::fromLatin1(c.loginLine)))
             << pop.log().toStdString();
     }
@@ -383,14 +396,20 @@ TEST(SendMail, PopLogInUsesStlsWhenOfferedAndTlsFromTheStartOnPort995)
     TMailJouken mail = mailTo(smtp);
     usePop(mail, *pop, 1);
     QString error;
-    EXPECT_TRUE(SendMail(mail, error)) << error.toStdString();
+    MailTransport transport;
+    EXPECT_TRUE(SendMail(mail, error, nullptr, &transport)) << error.toStdString();
+    EXPECT_TRUE(transport.PopLogin);
+    EXPECT_TRUE(transport.PopEncrypted);
+    EXPECT_FALSE(transport.SmtpEncrypted);
     // dovecot ends a log-in line over TLS with "TLS" (a plain one from 127.0.0.1 with "secured").
     EXPECT_TRUE(
         pop->waitForLog(u("method=APOP, rip=127.0.0.1, lip=127.0.0.1, lport=%1, TLS").arg(pop->port())))
         << pop->log().toStdString();
     if (options.TlsPort) {
         mail.PopPort = u("995");
-        EXPECT_TRUE(SendMail(mail, error)) << error.toStdString();
+        transport = MailTransport();
+        EXPECT_TRUE(SendMail(mail, error, nullptr, &transport)) << error.toStdString();
+        EXPECT_TRUE(transport.PopEncrypted);
         EXPECT_TRUE(pop->waitForLog(u("method=APOP, rip=127.0.0.1, lip=127.0.0.1, lport=995, TLS")))
             << pop->log().toStdString();
     }

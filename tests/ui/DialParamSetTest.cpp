@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -285,17 +287,47 @@ TEST_F(DialParamSet, TestMailUsesTheUnsavedValuesAndMarksTheSubject)
     ASSERT_TRUE(finished.wait(60000));
     EXPECT_TRUE(finished.first().first().toBool());
     EXPECT_TRUE(f->btnErrorMailTest()->isEnabled());
-    EXPECT_EQ(m_dialogs.texts(),
-              QStringList{u("テスト送信しました。メールが届いているかを確認してください。")});
+    // This server offers no STARTTLS: the box says that the mail went without encryption.
+    EXPECT_EQ(
+        m_dialogs.texts(),
+        QStringList{
+            u("テスト送信しました。メールが届いているかを確認してください。（暗号化なしで送信しました）")});
 
     const QList<QJsonObject> messages = smtp.events(u("message"));
     ASSERT_EQ(messages.size(), 1);
+    EXPECT_FALSE(messages[0][u("tls")].toBool());
     EXPECT_EQ(messages[0][u("subject")].toString(), u("回線異常(テスト)"));
     EXPECT_EQ(messages[0][u("mail_from")].toString(), u("sender@example.jp"));
     EXPECT_EQ(messages[0][u("rcpt_tos")].toVariant().toStringList(),
               (QStringList{u("admin@example.jp"), u("boss@example.jp"), u("hidden@example.jp")}));
     EXPECT_TRUE(rows(u("select * from CTRL_T")).isEmpty()); // nothing was saved
     EXPECT_FALSE(logText().contains(QString::fromLatin1(SmtpTestServer::Password)));
+}
+
+TEST_F(DialParamSet, TestMailOverStartTlsShowsTheSuccessTextAlone)
+{
+    QTemporaryDir dir;
+    const TestCertificate cert(dir.path());
+    ASSERT_FALSE(cert.CertFile.isEmpty()) << "openssl could not make a certificate";
+    SmtpTestServer::Options options;
+    options.CertFile = cert.CertFile;
+    options.KeyFile = cert.KeyFile;
+    SmtpTestServer smtp(options);
+    ASSERT_TRUE(smtp.isRunning()) << smtp.startError().toStdString();
+    qputenv("PELTOSMS_MAIL_CA_FILE", QFile::encodeName(cert.CertFile));
+    TfrmDialParamSet *f = open(TCtrl::Defaults());
+    fillMail(f, smtp.port());
+
+    QSignalSpy finished(f, &TfrmDialParamSet::testMailFinished);
+    f->btnErrorMailTest()->click();
+    const bool ended = finished.wait(60000);
+    qunsetenv("PELTOSMS_MAIL_CA_FILE");
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(m_dialogs.texts(),
+              QStringList{u("テスト送信しました。メールが届いているかを確認してください。")});
+    const QList<QJsonObject> messages = smtp.events(u("message"));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0][u("tls")].toBool());
 }
 
 TEST_F(DialParamSet, TestMailLogsInToPop3FirstWithTheWindowsApopChoice)
