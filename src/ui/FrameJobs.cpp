@@ -4,6 +4,7 @@
 #include "DateTimeUtil.h"
 #include "Dialogs.h"
 #include "DmCmn.h"
+#include "JobFileLock.h"
 #include "LineState.h"
 #include "PeltoCmn.h"
 #include "PeltoTelObject.h"
@@ -130,15 +131,19 @@ int TfrmFrame::PeltoTelFileOpen(const QString &path)
                 RestoreSendLog(j, recovery);
             });
         }
-        QString text = JournalTexts::MsgRecovered;
-        if (recovery.unknown > 0)
-            text += QStringLiteral("\r\n") + JournalTexts::MsgRecoveredUnknown.arg(recovery.unknown);
-        Dialogs::warning(text, this);
     }
     form->SetTelsButtonState(false);
     AddToArea(m_mdi, form);
     LogAlways(QStringLiteral("formId=") + QString::number(id) + QStringLiteral(" FileNameDt=") +
               DateTimeUtil::format(DateTimeUtil::PatDateTime, created));
+    if (recovery.found) {
+        // Told once the window is in place: while the notice shows, the window is there to see,
+        // and a close of the program (a termination request) reaches it like every other one.
+        QString text = JournalTexts::MsgRecovered;
+        if (recovery.unknown > 0)
+            text += QStringLiteral("\r\n") + JournalTexts::MsgRecoveredUnknown.arg(recovery.unknown);
+        Dialogs::warning(text, this);
+    }
     return id;
 }
 
@@ -160,21 +165,29 @@ void TfrmFrame::FileSave(TfrmProcess *window, bool saveAs)
         }
     } restore{save};
 
-    if (!window->hasFile() || window->filePath().isEmpty() || saveAs) {
+    try {
+        if (!window->hasFile() || window->filePath().isEmpty() || saveAs) {
+            QGuiApplication::restoreOverrideCursor();
+            QString chosen = Dialogs::saveFile(QString(), window->filePath(), SaveDialogFilter, this);
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+            if (chosen.isEmpty())
+                return;
+            if (QFileInfo(chosen).suffix().isEmpty())
+                chosen += JobFileExtension;
+            window->GetPeltoTelData();
+            window->SaveProcessFile(chosen);
+            AddRecentFile(chosen);
+        } else {
+            window->GetPeltoTelData();
+            window->SaveProcessFile();
+            AddRecentFile(window->filePath());
+        }
+    } catch (const EJobFileBusy &e) {
+        // another window's or the tool's run holds that file: nothing was written
         QGuiApplication::restoreOverrideCursor();
-        QString chosen = Dialogs::saveFile(QString(), window->filePath(), SaveDialogFilter, this);
+        Dialogs::warning(e.Message(), this);
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        if (chosen.isEmpty())
-            return;
-        if (QFileInfo(chosen).suffix().isEmpty())
-            chosen += JobFileExtension;
-        window->GetPeltoTelData();
-        window->SaveProcessFile(chosen);
-        AddRecentFile(chosen);
-    } else {
-        window->GetPeltoTelData();
-        window->SaveProcessFile();
-        AddRecentFile(window->filePath());
+        return;
     }
     LogAlways(QStringLiteral("TfrmFrame.FileSave end"));
 }
