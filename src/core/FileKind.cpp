@@ -57,9 +57,14 @@ QString name(Kind kind)
     return QStringLiteral("特殊なファイル");
 }
 
+QString reason(Kind kind)
+{
+    return MsgNotRegularReason.arg(name(kind));
+}
+
 QString notRegularMessage(const QString &path, Kind kind)
 {
-    return MsgNotRegular.arg(path, name(kind));
+    return QStringLiteral("「") + path + QStringLiteral("」は") + reason(kind) + QStringLiteral("。");
 }
 
 int openRegularForRead(const QString &path, Kind *kind)

@@ -21,10 +21,12 @@ enum class Kind {
 Kind of(const QString &path);
 // The kind in the operator's words ("フォルダ", "名前付きパイプ", ...); empty for Regular and Missing.
 QString name(Kind kind);
-// The message for a path that is not a regular file:
-// "「path」は通常のファイルではないため使えません（kind）。"
+// Why such a file is refused, in the place of the system's error text of a failed opening:
+// "通常のファイルではないため使えません（kind）".
+QString reason(Kind kind);
+inline const QString MsgNotRegularReason = QStringLiteral("通常のファイルではないため使えません（%1）");
+// The whole message for the operator: "「path」は通常のファイルではないため使えません（kind）。"
 QString notRegularMessage(const QString &path, Kind kind);
-inline const QString MsgNotRegular = QStringLiteral("「%1」は通常のファイルではないため使えません（%2）。");
 
 // Opens an existing file for reading without ever waiting on it: a named pipe without a writer
 // or a device is refused before anything is read. Returns the descriptor (close-on-exec,

@@ -123,7 +123,7 @@ void TStreamClass::SaveToFile(const QString &fileName) const
     // this process may write: a read-only job file stays as it is, as writing into it would fail.
     const FileKind::Kind kind = FileKind::of(target);
     if (kind != FileKind::Kind::Regular && kind != FileKind::Kind::Missing)
-        throw EStreamError(FileKind::notRegularMessage(shown, kind));
+        throw EStreamError(StreamMessages::OpenError.arg(shown, FileKind::reason(kind)));
     if (kind == FileKind::Kind::Regular && !FileKind::writable(target)) {
         const int error = errno;
         throw EStreamError(StreamMessages::OpenError.arg(shown, qt_error_string(error)));

@@ -146,7 +146,7 @@ TFileStream::TFileStream(const QString &fileName, int mode, const QString &nameI
         if (fd < 0) {
             const int error = errno;
             if (kind != FileKind::Kind::Regular && kind != FileKind::Kind::Missing)
-                raise(FileKind::notRegularMessage(FShownName, kind));
+                raise(StreamMessages::OpenError.arg(FShownName, FileKind::reason(kind)));
             raise(StreamMessages::OpenError.arg(FShownName, qt_error_string(error)));
         }
         if (!FFile.open(fd, open & ~QIODevice::ExistingOnly, QFileDevice::AutoCloseHandle))

@@ -4,6 +4,7 @@
 #include "DateTimeUtil.h"
 #include "Dialogs.h"
 #include "DmCmn.h"
+#include "FileKind.h"
 #include "JobFileLock.h"
 #include "LineState.h"
 #include "PeltoCmn.h"
@@ -13,6 +14,7 @@
 #include "SendEngine.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMdiArea>
@@ -20,6 +22,18 @@
 
 namespace {
 const QString SaveDialogFilter = TfrmFrame::JobFileFilter;
+
+// True when the path is a regular file or nothing yet; otherwise the warning (logged) and false.
+bool RegularOrMissing(const QString &path, const QString &operation, QWidget *parent)
+{
+    const FileKind::Kind kind = FileKind::of(path);
+    if (kind == FileKind::Kind::Regular || kind == FileKind::Kind::Missing)
+        return true;
+    const QString text = FileKind::notRegularMessage(QDir::toNativeSeparators(path), kind);
+    LogAlways(QStringLiteral("TfrmFrame.") + operation + QStringLiteral(" error. Message=") + text);
+    Dialogs::warning(text, parent);
+    return false;
+}
 
 // Shows the new window as an MDI child of the area.
 void AddToArea(QMdiArea *area, TfrmProcess *form)
@@ -93,6 +107,10 @@ int TfrmFrame::PeltoTelFileOpen(const QString &path)
         Dialogs::warning(MsgWrongType, this);
         return -1;
     }
+    // A named pipe, a folder or a device is no job file: said before anything opens it (reading a
+    // pipe would hold the window until someone writes to it).
+    if (!RegularOrMissing(path, QStringLiteral("PeltoTelFileOpen"), this))
+        return -1;
     std::unique_ptr<TPeltoTelObject> job = TPeltoTelObject::Load(path); // a read error reaches AppException
 
     const int same = GetSameProcessFormId(*job);
@@ -169,11 +187,13 @@ void TfrmFrame::FileSave(TfrmProcess *window, bool saveAs)
         if (!window->hasFile() || window->filePath().isEmpty() || saveAs) {
             QGuiApplication::restoreOverrideCursor();
             QString chosen = Dialogs::saveFile(QString(), window->filePath(), SaveDialogFilter, this);
+            if (!chosen.isEmpty() && QFileInfo(chosen).suffix().isEmpty())
+                chosen += JobFileExtension;
+            if (!chosen.isEmpty() && !RegularOrMissing(chosen, QStringLiteral("FileSave"), this))
+                chosen.clear();
             QGuiApplication::setOverrideCursor(Qt::WaitCursor);
             if (chosen.isEmpty())
                 return;
-            if (QFileInfo(chosen).suffix().isEmpty())
-                chosen += JobFileExtension;
             window->GetPeltoTelData();
             window->SaveProcessFile(chosen);
             AddRecentFile(chosen);

@@ -108,7 +108,7 @@ TEST_F(SpecialFiles, EveryOpenerOfTheToolRefusesThemAtOnce)
             EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(p.exitCode(), 1) << output.toStdString();
             if (k.regularMessage) {
-                EXPECT_TRUE(output.contains(QStringLiteral("は通常のファイルではないため使えません")))
+                EXPECT_TRUE(output.contains(QStringLiteral("通常のファイルではないため使えません")))
                     << output.toStdString();
             }
             EXPECT_EQ(readAll(path(QStringLiteral("job.qjb"))), jobBefore);
