@@ -449,6 +449,7 @@ TEST_F(Program, ABurstOfHandOversNeverNestsItsBoxes)
         ASSERT_TRUE(waitFor([&] { return handedOver() == Burst + 1; }, 60000)) << handedOver();
         const qint64 after = residentKb(program->processId());
         EXPECT_LT(after - before, 16 * 1024) << before << " kB before, " << after << " kB after";
+        RecordProperty(recorded ? "rss_growth_kb_recorded" : "rss_growth_kb_real_boxes", int(after - before));
         const QString log = appLog();
         if (recorded) {
             EXPECT_TRUE(waitFor([&] { return dialogs().size() == Burst + 1; }))
