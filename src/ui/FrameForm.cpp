@@ -1005,7 +1005,7 @@ void TfrmFrame::FileOpen1Execute(QAction *sender)
 
 void TfrmFrame::OnCopyData(const QString &path)
 {
-    if (FClosing || !m_created) {
+    if (FClosing || !m_created || Dialogs::unattended()) { // not open yet, or ending
         LogAlways(QStringLiteral("TfrmFrame.OnCopyData ignored while the window is not open. DataFilePath=") +
                   path);
         return;
