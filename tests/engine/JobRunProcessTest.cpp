@@ -213,7 +213,10 @@ TEST_F(JobRunProcess, SignalsEndItWithStatusFourAndTheResultsSaved)
             }
             // every answer the phone gave is in the saved file; the journal went with the clean save
             const auto saved = TPeltoTelObject::Load(file);
-            EXPECT_EQ(size_t(saved->CallCnt), sim->journal().size()) << output.toStdString();
+            // (the simulator's own record of the last answer may follow it by a moment)
+            EXPECT_TRUE(pumpUntil([&] { return size_t(saved->CallCnt) == sim->journal().size(); }, 3000))
+                << saved->CallCnt << " saved, " << sim->journal().size() << " answered\n"
+                << output.toStdString();
             EXPECT_GE(saved->CallCnt, 3);
             EXPECT_LT(saved->CallCnt, 100);
             EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(file)));

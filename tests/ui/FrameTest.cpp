@@ -916,7 +916,8 @@ TEST_F(FrameWithLines, AtATerminationRequestNothingIsAskedAndNothingIsLost)
 
     const auto savedA = TPeltoTelObject::Load(fileA);
     EXPECT_NE(savedA->DtTo, 0.0);
-    EXPECT_EQ(size_t(savedA->CallCnt), m_sim->journal().size());
+    EXPECT_TRUE(pumpUntil([&] { return size_t(savedA->CallCnt) == m_sim->journal().size(); }, 3000))
+        << savedA->CallCnt << " saved, " << m_sim->journal().size() << " answered";
     EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(fileA)));
     TJobFileLock lock(fileA);
     EXPECT_EQ(lock.tryLock(), TJobFileLock::Result::Taken);
