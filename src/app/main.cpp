@@ -1,4 +1,5 @@
 #include "DialogWidgets.h"
+#include "Dialogs.h"
 #include "DmCmn.h"
 #include "FileSetForm.h"
 #include "FrameForm.h"
@@ -16,18 +17,24 @@
 
 namespace {
 
-// Termination requests (SIGTERM, SIGINT, SIGHUP) end the program at every stage. The main window
-// closes as the operator would close it. Before it exists, every window the start-up shows (the
-// first-run window, a message box) is cancelled, also one that opens after the request, and the
-// main window is not opened.
+// Termination requests (SIGTERM, SIGINT, SIGHUP) end the program at every stage, and nothing
+// waits for an answer once one came: every box is logged and answered as cancelled. The main
+// window closes as the operator would close it, without the questions (its job windows stop their
+// runs and keep unsaved changes in a copy beside the job file); should a window not be able to
+// close at that moment, the close is tried again. Before the main window exists, every window the
+// start-up shows (the first-run window, a message box) is cancelled, also one that opens after
+// the request, and the main window is not opened.
 class TerminationHandler
 {
 public:
     explicit TerminationHandler(QApplication &app)
         : m_cancelTimer(&app)
+        , m_closeTimer(&app)
     {
         m_cancelTimer.setInterval(100);
         QObject::connect(&m_cancelTimer, &QTimer::timeout, &app, [] { cancelWindows(); });
+        m_closeTimer.setInterval(200);
+        QObject::connect(&m_closeTimer, &QTimer::timeout, &app, [this] { closeMainWindow(); });
         Platform::onTerminationRequest(&app, [this] { onRequest(); });
     }
     bool requested() const { return m_requested; }
@@ -35,21 +42,32 @@ public:
     {
         m_mainWindow = window;
         m_cancelTimer.stop();
+        m_closeTimer.stop();
         if (m_requested && window)
-            window->close();
+            closeMainWindow();
     }
 
 private:
     void onRequest()
     {
         m_requested = true;
+        Dialogs::setUnattended(true);
         if (m_mainWindow) {
-            m_mainWindow->close();
+            LogAlways(QStringLiteral("Termination requested. Signal=") +
+                      QString::number(Platform::lastTerminationSignal()));
+            closeMainWindow();
             return;
         }
         LogAlways(QStringLiteral("Termination requested during start-up"));
         cancelWindows();
         m_cancelTimer.start();
+    }
+    void closeMainWindow()
+    {
+        if (!m_mainWindow || m_mainWindow->close())
+            m_closeTimer.stop();
+        else
+            m_closeTimer.start();
     }
     static void cancelWindows()
     {
@@ -65,6 +83,7 @@ private:
     }
 
     QTimer m_cancelTimer;
+    QTimer m_closeTimer;
     QPointer<QWidget> m_mainWindow;
     bool m_requested = false;
 };
@@ -73,7 +92,9 @@ private:
 
 int main(int argc, char *argv[])
 {
-    // Before any library (the database client) installs signal handlers of its own.
+    // First of all: no core dump of what the program will hold in memory (the mail passwords).
+    Platform::disableCoreDumps();
+    // Before any thread starts and any library (the database client) installs signal handlers.
     Platform::installTerminationSignals();
     TPeltoApplication app(argc, argv);
     // The window hides into the notification area; only its own exit ends the program.

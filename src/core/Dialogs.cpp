@@ -1,9 +1,12 @@
 #include "Dialogs.h"
 
 #include "Cp932.h"
+#include "PeltoCmn.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdio>
@@ -172,7 +175,106 @@ Answer unpresented(const Shown &s)
     return defaultAnswer(s);
 }
 
+std::atomic<bool> g_unattended{false};
+std::atomic<int> g_outsideDepth{0}; // OutsideEvent scopes open (main thread)
+std::atomic<int> g_showing{0};      // dialogs the presenter shows now
+std::atomic<int> g_notShown{0};
+std::atomic<bool> g_countBoxPosted{false};
+constexpr int CountBoxRetryMs = 250;
+
+void showNotShownCount();
+
+// The count box follows from the event loop once nothing is on the screen any more (not from
+// inside the caller that asked for the box that was not shown).
+void postNotShownCount(int delayMs = 0)
+{
+    if (g_countBoxPosted.exchange(true) && delayMs == 0)
+        return;
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QTimer::singleShot(delayMs, app, &showNotShownCount);
+    else
+        g_countBoxPosted.store(false);
+}
+
+QString kindText(const Shown &s)
+{
+    return s.kind == Shown::Kind::Message ? caption(s.icon) : QStringLiteral("file dialog");
+}
+
+// True when the dialog is not to be shown: it has been logged and its answer is the safe one.
+bool withheld(const Shown &s, Presenter *presenter)
+{
+    if (g_unattended.load()) {
+        LogAlways(QStringLiteral("Dialogs.Show skipped while ending. Kind=") + kindText(s) +
+                  QStringLiteral(" Text=") + s.text);
+        return true;
+    }
+    if (g_outsideDepth.load() == 0)
+        return false;
+    if (g_showing.load() == 0 && !(presenter && presenter->modalShowing()))
+        return false;
+    g_notShown.fetch_add(1);
+    LogAlways(QStringLiteral("Dialogs.Show not shown while another dialog shows. Kind=") + kindText(s) +
+              QStringLiteral(" Text=") + s.text);
+    postNotShownCount();
+    return true;
+}
+
+// Around every dialog the presenter shows: while one shows, outside events show none.
+class Showing
+{
+public:
+    Showing() { g_showing.fetch_add(1); }
+    ~Showing() { g_showing.fetch_sub(1); }
+};
+
+void showNotShownCount()
+{
+    const Presenter *p = g_presenter.load();
+    if (g_showing.load() > 0 || (p && p->modalShowing())) {
+        postNotShownCount(CountBoxRetryMs); // still something on the screen: look again later
+        return;
+    }
+    g_countBoxPosted.store(false);
+    const int n = g_notShown.exchange(0);
+    if (n > 0 && !g_unattended.load())
+        message(Icon::Information, MsgNotShown.arg(n), Ok, nullptr);
+}
+
 } // namespace
+
+int safeAnswer(Buttons buttons)
+{
+    for (int b : {Cancel, No, Ok})
+        if (buttons & b)
+            return b;
+    return NoButton;
+}
+
+void setUnattended(bool on)
+{
+    g_unattended.store(on);
+}
+
+bool unattended()
+{
+    return g_unattended.load();
+}
+
+OutsideEvent::OutsideEvent()
+{
+    g_outsideDepth.fetch_add(1);
+}
+
+OutsideEvent::~OutsideEvent()
+{
+    g_outsideDepth.fetch_sub(1);
+}
+
+int notShownCount()
+{
+    return g_notShown.load();
+}
 
 QString shortened(const QString &text)
 {
@@ -200,11 +302,16 @@ int message(Icon icon, const QString &text, Buttons buttons, QWidget *parent)
     s.icon = icon;
     s.text = shortened(text);
     s.buttons = buttons;
+    Presenter *p = g_presenter.load();
+    if (withheld(s, p))
+        return safeAnswer(buttons);
     Answer a;
     if (scripted(s, a))
         return a.button;
-    if (Presenter *p = g_presenter.load())
+    if (p) {
+        Showing showing;
         return p->message(s, parent);
+    }
     return unpresented(s).button;
 }
 
@@ -220,11 +327,16 @@ QString fileDialog(Shown::Kind kind, const QString &title, const QString &initia
     s.initial = initial;
     s.filter = filter;
     s.buttons = Ok | Cancel;
+    Presenter *p = g_presenter.load();
+    if (withheld(s, p))
+        return {};
     Answer a;
     if (scripted(s, a))
         return a.button == Ok ? a.path : QString();
-    if (Presenter *p = g_presenter.load())
+    if (p) {
+        Showing showing;
         return p->file(s, parent, filterIndex);
+    }
     unpresented(s);
     return {};
 }

@@ -82,6 +82,8 @@ public:
     // A file or folder dialog (shown.kind); returns the chosen path, empty when cancelled.
     // filterIndex (1-based, may be null) gives and receives the selected filter.
     virtual QString file(const Shown &shown, QWidget *parent, int *filterIndex) = 0;
+    // True while a modal window of any kind is on the screen (also one not shown through here).
+    virtual bool modalShowing() const { return false; }
 };
 // Installs the presenter (not owned; null removes it). Without one, an unscripted dialog is written
 // to the standard error and answered like an unscripted one under a script.
@@ -120,5 +122,33 @@ QString saveFile(const QString &title, const QString &initial, const QString &fi
                  QWidget *parent = nullptr, int *filterIndex = nullptr,
                  const FilterChanged &onFilterChanged = {});
 QString folder(const QString &title, const QString &initial, QWidget *parent = nullptr);
+
+// The answer a dialog gets that nobody may answer: Cancel when the box has it, else No, else OK;
+// a file or folder dialog is cancelled.
+int safeAnswer(Buttons buttons);
+
+// While the program ends on a termination request nothing may wait for an operator: every box is
+// written to the application log and answered with safeAnswer(), every file dialog cancelled.
+void setUnattended(bool on);
+bool unattended();
+
+// Marks what runs in its scope as the handling of an outside event (a job file handed over by a
+// second start, files dropped on the window, a timer): a box it asks for while another dialog or
+// modal window is on the screen is not shown (boxes never pile up inside each other's event
+// loops) but written to the application log, counted and answered with safeAnswer(). Once no
+// dialog is on the screen any more, one information box tells how many were not shown.
+class OutsideEvent
+{
+public:
+    OutsideEvent();
+    ~OutsideEvent();
+    OutsideEvent(const OutsideEvent &) = delete;
+    OutsideEvent &operator=(const OutsideEvent &) = delete;
+};
+// Boxes not shown since the last count box (tests).
+int notShownCount();
+// "%1" the number of boxes not shown.
+inline const QString MsgNotShown =
+    QStringLiteral("メッセージの表示中に届いた %1 件のメッセージは表示せず、ログに記録しました。");
 
 } // namespace Dialogs

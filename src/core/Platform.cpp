@@ -16,14 +16,20 @@
 
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <mutex>
 #include <thread>
 
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 namespace Platform {
 
@@ -108,24 +114,57 @@ QString exeDir()
 
 namespace {
 int g_signalPipe[2] = {-1, -1};
-} // namespace
+std::atomic<bool> g_defaultWhenUnhandled{false};
+std::atomic<int> g_receivers{0};
+std::atomic<int> g_lastSignal{0};
 
-bool requestTermination()
+// One byte per request: the signal number, 0 for requestTermination().
+bool fileRequest(char what)
 {
     if (g_signalPipe[1] < 0)
         return false;
     const int savedErrno = errno;
-    const char c = 1;
-    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
+    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &what, 1);
     errno = savedErrno;
     return true;
+}
+
+// The signal's own default action, for a request nobody in the process listens to.
+[[noreturn]] void endByDefaultAction(int sig)
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(sig, &action, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(sig);
+    ::_exit(128 + sig); // not reached
+}
+} // namespace
+
+bool requestTermination()
+{
+    return fileRequest(0);
+}
+
+void disableCoreDumps()
+{
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+#ifdef Q_OS_LINUX
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
 }
 
 // The signals are blocked in every thread (threads inherit the mask, so the database client's
 // threads never see them either) and taken by one thread that waits for them and files the
 // request; no thread is ever interrupted in the middle of a system call by them.
-void installTerminationSignals()
+void installTerminationSignals(UnhandledTermination unhandled)
 {
+    g_defaultWhenUnhandled.store(unhandled == UnhandledTermination::Default);
     if (g_signalPipe[0] >= 0)
         return;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
@@ -138,23 +177,36 @@ void installTerminationSignals()
     std::thread([set] {
         for (;;) {
             int sig = 0;
-            if (sigwait(&set, &sig) == 0)
-                requestTermination();
+            if (sigwait(&set, &sig) != 0)
+                continue;
+            if (g_receivers.load() == 0 && g_defaultWhenUnhandled.load())
+                endByDefaultAction(sig);
+            fileRequest(char(sig));
         }
     }).detach();
 }
 
 void onTerminationRequest(QObject *context, std::function<void()> onRequest)
 {
-    installTerminationSignals();
+    installTerminationSignals(g_defaultWhenUnhandled.load() ? UnhandledTermination::Default
+                                                            : UnhandledTermination::Keep);
     if (g_signalPipe[0] < 0)
         return;
     auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, context);
+    g_receivers.fetch_add(1);
+    QObject::connect(notifier, &QObject::destroyed, notifier, [] { g_receivers.fetch_sub(1); });
     QObject::connect(notifier, &QSocketNotifier::activated, context, [onRequest = std::move(onRequest)] {
         char buf[16];
-        [[maybe_unused]] const auto n = ::read(g_signalPipe[0], buf, sizeof buf);
+        const auto n = ::read(g_signalPipe[0], buf, sizeof buf);
+        if (n > 0)
+            g_lastSignal.store(buf[n - 1]);
         onRequest();
     });
+}
+
+int lastTerminationSignal()
+{
+    return g_lastSignal.load();
 }
 
 namespace {

@@ -28,14 +28,25 @@ QString osName();
 QString windowsOsName(int major, int minor, bool ntPlatform, const QString &servicePack);
 // Folder of the program file with a trailing separator.
 QString exeDir();
+// Core dumps would hold whatever the process has in memory (the mail passwords once unsealed):
+// none is written, and other processes of the same user cannot read this one's memory either.
+// Call first thing in main().
+void disableCoreDumps();
+
 // Termination requests from the system (SIGTERM, SIGINT, SIGHUP: the counterparts of the
 // session-end and close messages). installTerminationSignals() takes them over; call it first
-// thing in main(), before any library installs handlers of its own. A request that arrives
-// before onTerminationRequest() is kept and delivered then.
-void installTerminationSignals();
+// thing in main(), before any thread starts and before any library (the database client)
+// installs handlers of its own. What happens to a request while no onTerminationRequest()
+// receiver exists: Keep holds it and delivers it to the first receiver (the program, whose
+// windows come later); Default ends the process as the signal's default action would (the tool,
+// whose commands mostly do not listen).
+enum class UnhandledTermination { Keep, Default };
+void installTerminationSignals(UnhandledTermination unhandled = UnhandledTermination::Keep);
 // Runs `onRequest` on the main thread for each request, so the program closes as the operator
-// would close it.
+// would close it. The receiver lives as long as `context`.
 void onTerminationRequest(QObject *context, std::function<void()> onRequest);
+// The signal of the last request delivered (0 when it came from requestTermination()).
+int lastTerminationSignal();
 // Files a termination request; async-signal-safe (for libraries that catch the signals first).
 // False when the program has not taken the signals over.
 bool requestTermination();

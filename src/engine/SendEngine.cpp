@@ -112,6 +112,36 @@ void TJobRun::doCopyToHistory()
         LogAlways(QStringLiteral("TJobRun.CopyToHistory error. Message=") + target);
 }
 
+TJobFileLock::Result TJobRun::lockFile()
+{
+    if (holdsFileLock(FilePath))
+        return TJobFileLock::Result::Taken;
+    m_fileLock = std::make_unique<TJobFileLock>(FilePath);
+    const TJobFileLock::Result r = m_fileLock->tryLock();
+    if (r != TJobFileLock::Result::Taken) {
+        if (r == TJobFileLock::Result::Busy)
+            LogAlways(QStringLiteral("TJobRun.LockFile busy. File=") + m_fileLock->lockFile() +
+                      QStringLiteral(" Holder=") + m_fileLock->holder());
+        m_fileLock.reset();
+    }
+    return r;
+}
+
+void TJobRun::releaseFileLock()
+{
+    m_fileLock.reset();
+}
+
+bool TJobRun::holdsFileLock(const QString &path) const
+{
+    return m_fileLock && m_fileLock->held() && m_fileLock->covers(path);
+}
+
+void TJobRun::adoptFileLock(std::unique_ptr<TJobFileLock> lock)
+{
+    m_fileLock = std::move(lock);
+}
+
 // ---------------------------------------------------------------------------------------------
 // TSendEngine
 
@@ -479,6 +509,8 @@ void TSendEngine::StopJob(int n)
     w->state().CurRow = -1;
     w->setStatusText(QString());
     w->setProgress(w->ProgressMax, 0, false);
+    // The job file is free for other writers once the stop has saved it (or failed to).
+    const auto releaseLock = qScopeGuard([w] { w->releaseFileLock(); });
     if (!wasRunning && !w->journal().isOpen() && w->FilePath.isEmpty()) {
         if (w->changeModeTabs)
             w->changeModeTabs(true);
@@ -698,6 +730,10 @@ bool TSendEngine::btnStartClick(int n)
         return refuse(StartTexts::MsgNoMessage, JobPage::Settings);
     if (w->FilePath.isEmpty() || !QFileInfo::exists(w->FilePath))
         return refuse(StartTexts::MsgSaveFirst);
+    // The file stays this run's until its stop has saved it; a start that goes no further lets go.
+    if (w->lockFile() == TJobFileLock::Result::Busy)
+        return refuse(JobLockTexts::MsgBusyStart);
+    auto releaseLock = qScopeGuard([w] { w->releaseFileLock(); });
     if (w->Modified && Dialogs::message(Dialogs::Icon::Warning, StartTexts::MsgSaveBeforeStart,
                                         Dialogs::Ok | Dialogs::Cancel) != Dialogs::Ok)
         return false;
@@ -767,6 +803,7 @@ bool TSendEngine::btnStartClick(int n)
     w->setProgress(w->telCount(), st.CurRow, true);
     w->journal().begin(w->FilePath, st.HisNo, j.DtFrom);
     JobStopped[size_t(n)].store(false);
+    releaseLock.dismiss();
     LogAlways(QStringLiteral("TfrmProcess.btnStartClick end"));
     return true;
 }

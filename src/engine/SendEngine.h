@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DmCmn.h"
+#include "JobFileLock.h"
 #include "ResultJournal.h"
 
 #include <QObject>
@@ -123,6 +124,15 @@ public:
     void fileSaved(const QString &path);
     void doCopyToHistory();
 
+    // The lock of the job file, held from the start of a run to the end of its stop's save.
+    // lockFile() takes it for FilePath (Taken at once when it is held already).
+    TJobFileLock::Result lockFile();
+    void releaseFileLock();
+    // True while this run holds the lock of that file: its own saves need not take it.
+    bool holdsFileLock(const QString &path) const;
+    // A lock the holder took before the run (the tool holds it from before it reads the job).
+    void adoptFileLock(std::unique_ptr<TJobFileLock> lock);
+
     // Data rows.
     int telCount() const;
 
@@ -135,6 +145,7 @@ private:
     TJobState &m_state;
     TPeltoTelObject &m_job;
     std::shared_ptr<TResultJournal> m_journal;
+    std::unique_ptr<TJobFileLock> m_fileLock;
 };
 
 // The send dispatcher and the run control: the ten job-window slots, the 500 ms pass that hands

@@ -2,14 +2,17 @@
 
 #include "CallData.h"
 #include "Cp932.h"
+#include "FileKind.h"
 #include "IniFile.h"
 #include "PeltoCmn.h"
 #include "PeltoTelObject.h"
 #include "PhoneText.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -274,8 +277,19 @@ void RecountJobTotals(TPeltoTelObject &job)
 
 bool TCsvSource::load(const QString &path, QString *error)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
+    // Only a regular file, opened without waiting on it (a named pipe would block until written).
+    FileKind::Kind kind = FileKind::Kind::Regular;
+    const int fd = FileKind::openRegularForRead(path, &kind);
+    if (fd < 0) {
+        const int code = errno;
+        if (error)
+            *error = kind == FileKind::Kind::Regular || kind == FileKind::Kind::Missing
+                         ? qt_error_string(code)
+                         : FileKind::notRegularMessage(QDir::toNativeSeparators(path), kind);
+        return false;
+    }
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         if (error)
             *error = f.errorString();
         return false;

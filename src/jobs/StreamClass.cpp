@@ -1,6 +1,7 @@
 #include "StreamClass.h"
 
 #include "Cp932.h"
+#include "FileKind.h"
 #include "StreamErrors.h"
 #include "Streams.h"
 
@@ -9,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QtEndian>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -110,8 +112,22 @@ void TStreamClass::SaveToFile(const QString &fileName) const
     // A symbolic link stays a link: the file it points to is the one replaced.
     QString target = fileName;
     const QFileInfo info(fileName);
-    if (info.isSymLink() && !info.canonicalFilePath().isEmpty())
+    const QString shown = QDir::toNativeSeparators(fileName);
+    if (info.isSymLink()) {
+        // a link to nothing is not replaced by a file of its own
+        if (info.canonicalFilePath().isEmpty())
+            throw EStreamError(StreamMessages::OpenError.arg(shown, qt_error_string(ENOENT)));
         target = info.canonicalFilePath();
+    }
+    // Only a regular file is replaced (never a folder, a named pipe or a device), and only one
+    // this process may write: a read-only job file stays as it is, as writing into it would fail.
+    const FileKind::Kind kind = FileKind::of(target);
+    if (kind != FileKind::Kind::Regular && kind != FileKind::Kind::Missing)
+        throw EStreamError(StreamMessages::OpenError.arg(shown, FileKind::reason(kind)));
+    if (kind == FileKind::Kind::Regular && !FileKind::writable(target)) {
+        const int error = errno;
+        throw EStreamError(StreamMessages::OpenError.arg(shown, qt_error_string(error)));
+    }
 
     std::unique_ptr<TFileStream> file = createTemporaryBeside(target, fileName);
     TFileStream *const raw = file.get();

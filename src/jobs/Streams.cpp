@@ -1,5 +1,6 @@
 #include "Streams.h"
 
+#include "FileKind.h"
 #include "StreamErrors.h"
 
 #include <QDir>
@@ -137,6 +138,21 @@ TFileStream::TFileStream(const QString &fileName, int mode, const QString &nameI
         open |= QIODevice::WriteOnly | QIODevice::Truncate;
     else
         open |= QIODevice::ExistingOnly;
+    if (!(mode & (fmCreate | fmCreateNew)) && !FCanWrite) {
+        // An existing file to read: only a regular one, opened without waiting on it (a named
+        // pipe would block until someone writes to it).
+        FileKind::Kind kind = FileKind::Kind::Regular;
+        const int fd = FileKind::openRegularForRead(fileName, &kind);
+        if (fd < 0) {
+            const int error = errno;
+            if (kind != FileKind::Kind::Regular && kind != FileKind::Kind::Missing)
+                raise(StreamMessages::OpenError.arg(FShownName, FileKind::reason(kind)));
+            raise(StreamMessages::OpenError.arg(FShownName, qt_error_string(error)));
+        }
+        if (!FFile.open(fd, open & ~QIODevice::ExistingOnly, QFileDevice::AutoCloseHandle))
+            raise(StreamMessages::OpenError.arg(FShownName, osText(FFile)));
+        return;
+    }
     if (!FFile.open(open))
         raise(StreamMessages::OpenError.arg(FShownName, osText(FFile)));
 }

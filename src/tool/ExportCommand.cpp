@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 #include "DmCmn.h"
 #include "Exl.h"
+#include "FileKind.h"
 #include "IniFile.h"
 #include "PeltoCmn.h"
 #include "Platform.h"
@@ -91,6 +92,13 @@ int runExportCommand(const QStringList &args, QTextStream &out, QTextStream &err
     if (!target.ok) {
         err << ExportText::MsgBadExtension.arg(target.ext) << '\n';
         return 2;
+    }
+    // The export replaces a regular file only (a named pipe would hold the tool until read).
+    if (const FileKind::Kind k = FileKind::of(target.path);
+        k != FileKind::Kind::Regular && k != FileKind::Kind::Missing) {
+        err << "peltosms-tool export: "
+            << FileKind::notRegularMessage(QDir::toNativeSeparators(target.path), k) << '\n';
+        return 1;
     }
 
     // The folders, configuration file and database as the program finds them.

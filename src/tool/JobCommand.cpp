@@ -2,9 +2,12 @@
 #include "JobRunCommand.h"
 
 #include "DateTimeUtil.h"
+#include "FileKind.h"
+#include "JobFileLock.h"
 #include "PeltoTelObject.h"
 #include "StreamErrors.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,6 +16,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -27,7 +31,8 @@ const char *const Usage = R"(usage: peltosms-tool job dump FILE
 
   dump FILE        prints the job file FILE (.qjb) as JSON on standard output
   write JSON FILE  writes the job file FILE from the JSON file JSON ("-" reads standard input);
-                   an existing FILE is replaced only after the new one is complete
+                   an existing FILE is replaced only after the new one is complete, and not at
+                   all while a run sends that job (FILE.lock beside it)
   run FILE         sends the job through the configured phones (see job run --help)
 
 The JSON is one object with every field of the job under its own name, in the file's terms:
@@ -447,9 +452,25 @@ int writeJob(const QString &jsonFile, const QString &file, QTextStream &err)
 {
     QFile in;
     const bool stdIn = jsonFile == QLatin1String("-");
-    const bool opened = stdIn ? in.open(stdin, QIODevice::ReadOnly)
-                              : (in.setFileName(jsonFile), in.open(QIODevice::ReadOnly));
-    if (!opened) {
+    if (!stdIn) {
+        // A regular file only, opened without waiting on it; "-" reads a pipe.
+        FileKind::Kind kind = FileKind::Kind::Regular;
+        const int fd = FileKind::openRegularForRead(jsonFile, &kind);
+        if (fd < 0) {
+            const int code = errno;
+            err << "peltosms-tool job write: "
+                << (kind == FileKind::Kind::Regular || kind == FileKind::Kind::Missing
+                        ? QString(jsonFile + QStringLiteral(": ") + qt_error_string(code))
+                        : QString(FileKind::notRegularMessage(QDir::toNativeSeparators(jsonFile), kind) +
+                                  QStringLiteral(" (\"-\" reads the standard input)")))
+                << '\n';
+            return 1;
+        }
+        if (!in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            err << "peltosms-tool job write: " << jsonFile << ": " << in.errorString() << '\n';
+            return 1;
+        }
+    } else if (!in.open(stdin, QIODevice::ReadOnly)) {
         err << "peltosms-tool job write: " << jsonFile << ": " << in.errorString() << '\n';
         return 1;
     }
@@ -469,6 +490,13 @@ int writeJob(const QString &jsonFile, const QString &file, QTextStream &err)
         return 1;
     } catch (const EJobError &e) {
         err << "peltosms-tool job write: " << jsonFile << ": " << e.Message() << '\n';
+        return 1;
+    }
+    // never while a run sends that job: its stop would overwrite what is written here
+    TJobFileLock lock(file);
+    if (lock.tryLock() == TJobFileLock::Result::Busy) {
+        err << "peltosms-tool job write: " << file << ": the job is being sent (" << lock.holder()
+            << " holds " << lock.lockFile() << "); nothing was changed, write after the run\n";
         return 1;
     }
     try {

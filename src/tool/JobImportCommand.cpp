@@ -3,15 +3,19 @@
 #include "JobCommand.h"
 
 #include "CsvImport.h"
+#include "FileKind.h"
 #include "IniFile.h"
+#include "JobFileLock.h"
 #include "PeltoCmn.h"
 #include "PeltoTelObject.h"
 #include "ProgramIni.h"
 #include "StreamErrors.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -33,8 +37,9 @@ const char *const ImportUsage =
 
   Prints how many lines were read, imported and skipped, and how many of the imported rows have no
   usable number (empty, or not 3 to 20 digits with an optional leading "+"): a run records those
-  as failures until the number is corrected. Exit status: 0 done, 1 a file could not be read or
-  written, 2 wrong arguments.
+  as failures until the number is corrected. JOB.qjb is replaced only once the new file is
+  complete, and not at all while a run sends the job (JOB.qjb.lock). Exit status: 0 done, 1 a file
+  could not be read or written (or the job is being sent, or memory ran out), 2 wrong arguments.
 )";
 
 // The settings of the CSV section, read through the program's configuration file.
@@ -67,9 +72,7 @@ bool parseMap(const QString &text, TCsvImportSettings &s)
     return true;
 }
 
-} // namespace
-
-int JobImportCommand(const QStringList &args, QTextStream &out, QTextStream &err)
+int importCommand(const QStringList &args, QTextStream &out, QTextStream &err)
 {
     const QString prefix = QStringLiteral("peltosms-tool job import: ");
     auto wrong = [&](const QString &why) {
@@ -113,6 +116,23 @@ int JobImportCommand(const QStringList &args, QTextStream &out, QTextStream &err
     const QString &jobFile = files.at(0);
     const QString &csvFile = files.at(1);
 
+    // The job file: a regular file (or none yet, then it is made), never one a run holds.
+    const FileKind::Kind jobKind = FileKind::of(jobFile);
+    if (jobKind != FileKind::Kind::Regular && jobKind != FileKind::Kind::Missing) {
+        err << prefix << FileKind::notRegularMessage(QDir::toNativeSeparators(jobFile), jobKind) << '\n';
+        return 1;
+    }
+    if (jobKind == FileKind::Kind::Missing && QFileInfo(jobFile).isSymLink()) {
+        err << prefix << jobFile << ": a symbolic link to a file that does not exist\n";
+        return 1;
+    }
+    TJobFileLock lock(jobFile);
+    if (lock.tryLock() == TJobFileLock::Result::Busy) {
+        err << prefix << jobFile << ": the job is being sent (" << lock.holder() << " holds "
+            << lock.lockFile() << "); nothing was changed, import after the run\n";
+        return 1;
+    }
+
     std::unique_ptr<TPeltoTelObject> job;
     if (QFileInfo::exists(jobFile)) {
         try {
@@ -151,6 +171,20 @@ int JobImportCommand(const QStringList &args, QTextStream &out, QTextStream &err
         out << "lines with bytes that are not Shift_JIS: " << r.undecodable << '\n';
     out << "destinations in the job:   " << job->Count() << '\n';
     return 0;
+}
+
+} // namespace
+
+int JobImportCommand(const QStringList &args, QTextStream &out, QTextStream &err)
+{
+    try {
+        return importCommand(args, out, err);
+    } catch (const std::bad_alloc &) {
+        // the job file is replaced only after the new one is complete: it is as it was
+        out.flush();
+        err << "peltosms-tool job import: not enough memory for this import; the job file was not changed\n";
+        return 1;
+    }
 }
 
 void PrintJobImportUsage(QTextStream &out)

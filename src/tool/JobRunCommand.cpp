@@ -5,7 +5,9 @@
 #include "DateTimeUtil.h"
 #include "DmCmn.h"
 #include "DoNotSendSet.h"
+#include "FileKind.h"
 #include "IniFile.h"
+#include "JobFileLock.h"
 #include "JobState.h"
 #include "LineManager.h"
 #include "LineState.h"
@@ -27,8 +29,9 @@
 #include <QScopeGuard>
 #include <QTimer>
 
-#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -40,7 +43,8 @@ Runs the job file FILE (.qjb) through the lines configured in peltosms.ini, with
 send engine, database and logs, and without a window: waits for the phones, starts the job as the
 job window's start button does, prints the progress and the totals, and at the end of the run
 saves the results into FILE, takes the history copy and updates the run's history row.
-SIGINT or SIGTERM stop the run like the stop button (the sends in flight are finished first).
+SIGINT, SIGTERM or SIGHUP stop the run like the stop button (the sends in flight are finished
+first and the results saved); while it still waits for the phones they end it with nothing sent.
 
   --from-start     send every row again
   --from-failures  send the rows that failed, and those not sent yet
@@ -53,17 +57,12 @@ A job whose last run did not stop cleanly (the program or the tool ended in mid-
 recovered from its result journal (FILE.journal): every recorded result is put back, and the sends
 that were on their way are marked "送信不明" (state 2, failure).
 
-It refuses to run while the program runs (the single-instance lock).
+It refuses to run while the program runs (the single-instance lock), on a job file it cannot
+write back (read-only, or in a folder it cannot write), and while another run holds the job file
+(FILE.lock beside it; the lock of a run that was killed is taken over).
 Exit status: 0 the run ended normally, 1 the job could not be run or saved, 2 wrong arguments,
 3 no phone came, 4 stopped by a signal.
 )";
-
-std::atomic<int> g_signal{0};
-
-void onSignal(int sig)
-{
-    g_signal.store(sig);
-}
 
 // The folders, the configuration file and the application log as the program's start-up sets them.
 bool useProgramConfiguration(std::unique_ptr<TIniFile> &ini, QTextStream &err)
@@ -102,8 +101,35 @@ QString totalsLine(const TJobTotals &t)
         .arg(t.Total);
 }
 
+// The job file must be one the run can write back at its stop: checked before anything waits.
+bool writableJobFile(const QString &file, QTextStream &err)
+{
+    const QString prefix = QStringLiteral("peltosms-tool job run: ");
+    const FileKind::Kind kind = FileKind::of(file);
+    if (kind != FileKind::Kind::Regular && kind != FileKind::Kind::Missing) {
+        err << prefix << FileKind::notRegularMessage(QDir::toNativeSeparators(file), kind) << '\n';
+        return false;
+    }
+    if (kind == FileKind::Kind::Missing)
+        return true; // reading it says why
+    if (!FileKind::writable(file)) {
+        err << prefix << file << ": the job file cannot be written (" << qt_error_string(errno)
+            << "): the run could not save its results; nothing was sent\n";
+        return false;
+    }
+    const QString folder = QFileInfo(file).absolutePath();
+    if (!FileKind::writable(folder)) {
+        err << prefix << folder << ": the folder of the job file cannot be written ("
+            << qt_error_string(errno) << "): the run could not save its results; nothing was sent\n";
+        return false;
+    }
+    return true;
+}
+
 int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &out, QTextStream &err)
 {
+    if (!writableJobFile(file, err))
+        return 1;
     std::unique_ptr<TIniFile> ini;
     if (!useProgramConfiguration(ini, err))
         return 1;
@@ -122,6 +148,41 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
     const auto releaseLog = qScopeGuard([] { Cmn::AppLog().release().reset(); }); // writes every queued line
     LogAlways(QStringLiteral("peltosms-tool job run begin File=") + file);
 
+    // SIGINT, SIGTERM, SIGHUP (taken over in main() before the database client could install
+    // handlers of its own): while the tool waits for the phones they end it with nothing sent,
+    // during the run they stop it like the stop button. onStop says what a request does now.
+    int stopSignal = 0;
+    std::function<void()> onStop;
+    QObject signalReceiver;
+    Platform::onTerminationRequest(&signalReceiver, [&] {
+        if (stopSignal != 0)
+            return; // one stop is enough
+        const int sig = Platform::lastTerminationSignal();
+        stopSignal = sig > 0 ? sig : SIGTERM;
+        LogAlways(QStringLiteral("peltosms-tool job run termination requested. Signal=") +
+                  QString::number(stopSignal));
+        if (onStop)
+            onStop();
+    });
+    const auto stopRequested = [&] {
+        QCoreApplication::processEvents();
+        return stopSignal != 0;
+    };
+    const auto stoppedBeforeTheRun = [&] {
+        out << "stopped (signal " << stopSignal << ") before the run began; nothing was sent\n";
+        out.flush();
+        LogAlways(QStringLiteral("peltosms-tool job run end"));
+        return 4;
+    };
+
+    // The job file is this run's from before it is read until its stop has saved it.
+    auto fileLock = std::make_unique<TJobFileLock>(file);
+    if (fileLock->tryLock() == TJobFileLock::Result::Busy) {
+        err << "peltosms-tool job run: " << file << ": another run sends this job (" << fileLock->holder()
+            << " holds " << fileLock->lockFile() << ")\n";
+        return 1;
+    }
+
     TdmCmn dm;
     dmCmn = &dm;
     const auto releaseDm = qScopeGuard([] { dmCmn = nullptr; });
@@ -130,6 +191,8 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
         err << "peltosms-tool job run: " << connectError << '\n';
         return 1;
     }
+    if (stopRequested())
+        return stoppedBeforeTheRun();
     try {
         LoadDoNotSendList(dm);
         TCtrl ctrl;
@@ -191,8 +254,13 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
             c += lines.Item(i)->ClientConnecting() ? 1 : 0;
         return c;
     };
-    while (connectedCount() < lines.Count() && waited.elapsed() < qint64(waitSeconds) * 1000)
+    while (connectedCount() < lines.Count() && waited.elapsed() < qint64(waitSeconds) * 1000 &&
+           stopSignal == 0)
         PumpWait(20);
+    if (stopRequested()) {
+        lines.DisConnectTelComList();
+        return stoppedBeforeTheRun();
+    }
     for (int i = 0; i < lines.Count(); ++i)
         out << "  ﾁｬﾈﾙ" << (i + 1) << " port " << lines.Item(i)->PortNo() << ": "
             << (lines.Item(i)->ClientConnecting()
@@ -211,6 +279,7 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
     SetPeltoTelData(state, *job);
     Engine::TJobRun run(1, state, *job);
     run.FilePath = file;
+    run.adoptFileLock(std::move(fileLock)); // let go at the end of the stop's save
     run.FileNameDt = job->FileNameDt;
     Engine::TSendEngine engine;
     engine.linkOf = [&lines](int i) { return i < lines.Count() ? lines.Item(i) : nullptr; };
@@ -249,6 +318,10 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
     };
     engine.closing = [&] { return ended || rc != 0; };
 
+    if (stopRequested()) {
+        lines.DisConnectTelComList();
+        return stoppedBeforeTheRun();
+    }
     bool started = false;
     try {
         started = engine.btnStartClick(1);
@@ -276,17 +349,14 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
         }
     });
 
-    g_signal.store(0);
-    auto oldInt = std::signal(SIGINT, onSignal);
-    auto oldTerm = std::signal(SIGTERM, onSignal);
-    QTimer signalPoll;
-    int stoppedBy = 0;
-    QObject::connect(&signalPoll, &QTimer::timeout, &loop, [&] {
-        const int sig = g_signal.exchange(0);
-        if (sig == 0 || ended)
+    // A request stops the run as the stop button does, from the event loop (never inside the
+    // notification that brought it: the stop waits for the sends in flight).
+    bool stopping = false;
+    const auto stopTheRun = [&] {
+        if (ended || stopping)
             return;
-        stoppedBy = sig;
-        out << "stopping (signal " << sig << ")\n";
+        stopping = true;
+        out << "stopping (signal " << stopSignal << ")\n";
         out.flush();
         try {
             LogAlways(QStringLiteral("TfrmProcess.btnAllStopClick"));
@@ -294,14 +364,14 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
         } catch (const std::exception &e) {
             engine.reportError(QString::fromUtf8(e.what()));
         }
-    });
-    signalPoll.start(50);
+    };
+    onStop = [&] { QMetaObject::invokeMethod(&loop, stopTheRun, Qt::QueuedConnection); };
+    if (stopSignal != 0) // came while the run was being started
+        onStop();
     engine.startTimer();
     loop.exec();
-    signalPoll.stop();
+    onStop = nullptr;
     engine.TimerProc()->stop();
-    std::signal(SIGINT, oldInt);
-    std::signal(SIGTERM, oldTerm);
 
     // The file holds the results once the stop has saved it, also when a later step of the stop
     // (the history row) failed; until then they are in the journal.
@@ -314,7 +384,7 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
     LogAlways(QStringLiteral("peltosms-tool job run end"));
     if (rc != 0)
         return rc;
-    return stoppedBy != 0 ? 4 : 0;
+    return stopSignal != 0 ? 4 : 0;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "JobCommand.h"
 #include "ToolCommand.h"
 
+#include "Platform.h"
 #include "SmsCommand.h"
 
 #include <QCoreApplication>
@@ -37,6 +38,12 @@ static void printUsage(QTextStream &out)
 
 int main(int argc, char *argv[])
 {
+    // First of all: no core dump of what the tool will hold in memory (the mail passwords).
+    Platform::disableCoreDumps();
+    // SIGINT, SIGTERM and SIGHUP are taken by one thread before any other starts and before the
+    // database client installs handlers of its own. A command that listens (job run) handles
+    // them; for every other one they end the tool as they always would.
+    Platform::installTerminationSignals(Platform::UnhandledTermination::Default);
     // Some commands (the phone link) need an event loop; none shows a window.
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);

@@ -20,6 +20,7 @@ class WidgetPresenter final : public Presenter
 public:
     int message(const Shown &shown, QWidget *parent) override;
     QString file(const Shown &shown, QWidget *parent, int *filterIndex) override;
+    bool modalShowing() const override { return QApplication::activeModalWidget() != nullptr; }
 };
 
 int WidgetPresenter::message(const Shown &shown, QWidget *parent)

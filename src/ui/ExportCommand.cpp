@@ -5,6 +5,7 @@
 #include "Dialogs.h"
 #include "DmCmn.h"
 #include "ExportDlg.h"
+#include "FileKind.h"
 #include "IniFile.h"
 #include "PeltoCmn.h"
 
@@ -54,6 +55,12 @@ void RunExportCommand(QWidget *parent, TdmCmn &dm, QString &lastPath, const Expo
     const SendLogExport::Target target = SendLogExport::ResolveTarget(chosen, filterIndex);
     if (!target.ok) {
         Dialogs::error(ExportText::MsgBadExtension.arg(target.ext), parent);
+        return;
+    }
+    // The export replaces a regular file only (a named pipe would hold the window until read).
+    if (const FileKind::Kind k = FileKind::of(target.path);
+        k != FileKind::Kind::Regular && k != FileKind::Kind::Missing) {
+        Dialogs::error(FileKind::notRegularMessage(QDir::toNativeSeparators(target.path), k), parent);
         return;
     }
     try {

@@ -151,7 +151,9 @@ TfrmFrame::TfrmFrame(QWidget *parent)
         QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
     };
 
-    connect(m_handOver, &THandOverServer::pathReceived, this, &TfrmFrame::OnCopyData);
+    // Taken from the event loop, never inside the socket's notification: what the opening shows
+    // must not run a nested event loop in there.
+    connect(m_handOver, &THandOverServer::pathReceived, this, &TfrmFrame::OnCopyData, Qt::QueuedConnection);
     if (!m_handOver->listen())
         LogAlways(QStringLiteral("TfrmFrame.FormCreate hand-over listen error."));
 }
@@ -613,6 +615,7 @@ void TfrmFrame::TimerProcTimer()
         if (!FClosing)
             m_timerProc->start(m_engine->morePending() ? 0 : Engine::TSendEngine::PassIntervalMs);
     });
+    Dialogs::OutsideEvent outside; // an error box of the pass never opens inside another box
     Guard([this] { m_engine->DispatchPass(); });
 }
 
@@ -1002,6 +1005,14 @@ void TfrmFrame::FileOpen1Execute(QAction *sender)
 
 void TfrmFrame::OnCopyData(const QString &path)
 {
+    if (FClosing || !m_created || Dialogs::unattended()) { // not open yet, or ending
+        LogAlways(QStringLiteral("TfrmFrame.OnCopyData ignored while the window is not open. DataFilePath=") +
+                  path);
+        return;
+    }
+    // A second start may come again and again (a script, a desktop that repeats the opening):
+    // while one box of this shows, the boxes of the others go to the log only.
+    Dialogs::OutsideEvent outside;
     QAction *open = action(QStringLiteral("FileOpen1"));
     open->setEnabled(false);
     LogAlways(QStringLiteral("TfrmFrame.OnCopyData DataFilePath=") + path);
@@ -1013,6 +1024,7 @@ void TfrmFrame::OnCopyData(const QString &path)
 
 void TfrmFrame::OnDropFiles(const QStringList &paths)
 {
+    Dialogs::OutsideEvent outside;
     QAction *open = action(QStringLiteral("FileOpen1"));
     open->setEnabled(false);
     for (const QString &path : paths) {
@@ -1083,6 +1095,10 @@ void TfrmFrame::closeEvent(QCloseEvent *event)
         return;
     }
     LogAlways(QStringLiteral("TfrmFrame.FormClose begin"));
+    if (Dialogs::unattended()) {
+        // Ending on a termination request: no send starts any more while the job windows close.
+        m_timerProc->stop();
+    }
     if (!CloseJobWindows()) {
         event->ignore();
         return;

@@ -4,6 +4,8 @@
 #include "DateTimeUtil.h"
 #include "Dialogs.h"
 #include "DmCmn.h"
+#include "FileKind.h"
+#include "JobFileLock.h"
 #include "LineState.h"
 #include "PeltoCmn.h"
 #include "PeltoTelObject.h"
@@ -12,6 +14,7 @@
 #include "SendEngine.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMdiArea>
@@ -19,6 +22,18 @@
 
 namespace {
 const QString SaveDialogFilter = TfrmFrame::JobFileFilter;
+
+// True when the path is a regular file or nothing yet; otherwise the warning (logged) and false.
+bool RegularOrMissing(const QString &path, const QString &operation, QWidget *parent)
+{
+    const FileKind::Kind kind = FileKind::of(path);
+    if (kind == FileKind::Kind::Regular || kind == FileKind::Kind::Missing)
+        return true;
+    const QString text = FileKind::notRegularMessage(QDir::toNativeSeparators(path), kind);
+    LogAlways(QStringLiteral("TfrmFrame.") + operation + QStringLiteral(" error. Message=") + text);
+    Dialogs::warning(text, parent);
+    return false;
+}
 
 // Shows the new window as an MDI child of the area.
 void AddToArea(QMdiArea *area, TfrmProcess *form)
@@ -92,6 +107,10 @@ int TfrmFrame::PeltoTelFileOpen(const QString &path)
         Dialogs::warning(MsgWrongType, this);
         return -1;
     }
+    // A named pipe, a folder or a device is no job file: said before anything opens it (reading a
+    // pipe would hold the window until someone writes to it).
+    if (!RegularOrMissing(path, QStringLiteral("PeltoTelFileOpen"), this))
+        return -1;
     std::unique_ptr<TPeltoTelObject> job = TPeltoTelObject::Load(path); // a read error reaches AppException
 
     const int same = GetSameProcessFormId(*job);
@@ -130,15 +149,19 @@ int TfrmFrame::PeltoTelFileOpen(const QString &path)
                 RestoreSendLog(j, recovery);
             });
         }
-        QString text = JournalTexts::MsgRecovered;
-        if (recovery.unknown > 0)
-            text += QStringLiteral("\r\n") + JournalTexts::MsgRecoveredUnknown.arg(recovery.unknown);
-        Dialogs::warning(text, this);
     }
     form->SetTelsButtonState(false);
     AddToArea(m_mdi, form);
     LogAlways(QStringLiteral("formId=") + QString::number(id) + QStringLiteral(" FileNameDt=") +
               DateTimeUtil::format(DateTimeUtil::PatDateTime, created));
+    if (recovery.found) {
+        // Told once the window is in place: while the notice shows, the window is there to see,
+        // and a close of the program (a termination request) reaches it like every other one.
+        QString text = JournalTexts::MsgRecovered;
+        if (recovery.unknown > 0)
+            text += QStringLiteral("\r\n") + JournalTexts::MsgRecoveredUnknown.arg(recovery.unknown);
+        Dialogs::warning(text, this);
+    }
     return id;
 }
 
@@ -160,21 +183,31 @@ void TfrmFrame::FileSave(TfrmProcess *window, bool saveAs)
         }
     } restore{save};
 
-    if (!window->hasFile() || window->filePath().isEmpty() || saveAs) {
+    try {
+        if (!window->hasFile() || window->filePath().isEmpty() || saveAs) {
+            QGuiApplication::restoreOverrideCursor();
+            QString chosen = Dialogs::saveFile(QString(), window->filePath(), SaveDialogFilter, this);
+            if (!chosen.isEmpty() && QFileInfo(chosen).suffix().isEmpty())
+                chosen += JobFileExtension;
+            if (!chosen.isEmpty() && !RegularOrMissing(chosen, QStringLiteral("FileSave"), this))
+                chosen.clear();
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+            if (chosen.isEmpty())
+                return;
+            window->GetPeltoTelData();
+            window->SaveProcessFile(chosen);
+            AddRecentFile(chosen);
+        } else {
+            window->GetPeltoTelData();
+            window->SaveProcessFile();
+            AddRecentFile(window->filePath());
+        }
+    } catch (const EJobFileBusy &e) {
+        // another window's or the tool's run holds that file: nothing was written
         QGuiApplication::restoreOverrideCursor();
-        QString chosen = Dialogs::saveFile(QString(), window->filePath(), SaveDialogFilter, this);
+        Dialogs::warning(e.Message(), this);
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        if (chosen.isEmpty())
-            return;
-        if (QFileInfo(chosen).suffix().isEmpty())
-            chosen += JobFileExtension;
-        window->GetPeltoTelData();
-        window->SaveProcessFile(chosen);
-        AddRecentFile(chosen);
-    } else {
-        window->GetPeltoTelData();
-        window->SaveProcessFile();
-        AddRecentFile(window->filePath());
+        return;
     }
     LogAlways(QStringLiteral("TfrmFrame.FileSave end"));
 }

@@ -1,13 +1,14 @@
 #include "ProcessForm.h"
 
+#include "CallTypeForm.h"
 #include "DateTimeUtil.h"
 #include "Dialogs.h"
 #include "IniFile.h"
-#include "CallTypeForm.h"
+#include "JobFileLock.h"
 #include "JobHost.h"
 #include "JobState.h"
-#include "LineState.h"
 #include "LineImages.h"
+#include "LineState.h"
 #include "PeltoCmn.h"
 #include "PeltoTelObject.h"
 #include "ProcessDestinations.h"
@@ -20,6 +21,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -46,6 +48,7 @@
 #include <QVBoxLayout>
 
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -1181,6 +1184,16 @@ void TfrmProcess::SaveProcessFile(const QString &path)
     const QString target = path.isEmpty() ? m_filePath : path;
     if (target.isEmpty())
         throw EJobError(MsgNoSavePath);
+    // A job file that a run holds is written by that run only (its own saves hold the lock).
+    std::optional<TJobFileLock> lock;
+    if (!(m_run && m_run->holdsFileLock(target))) {
+        lock.emplace(target);
+        if (lock->tryLock() == TJobFileLock::Result::Busy) {
+            LogAlways(QStringLiteral("TfrmProcess.SaveProcessFile error. Message=") +
+                      JobLockTexts::MsgBusySave + QStringLiteral(" Holder=") + lock->holder());
+            throw EJobFileBusy(JobLockTexts::MsgBusySave);
+        }
+    }
     m_job->SaveToFile(target);
     setCaptionFromPath(target);
     m_filePath = target;
@@ -1217,8 +1230,60 @@ void TfrmProcess::CopyToHistory()
 // ---------------------------------------------------------------------------------------------
 // Closing
 
+QString TfrmProcess::RecoveryCopyName(const QString &jobFile, int frmId, const QDateTime &at)
+{
+    const QString stamp = at.toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    if (jobFile.isEmpty())
+        return Cmn::DataDir + QStringLiteral("/Form") +
+               QStringLiteral("%1").arg(frmId, 2, 10, QLatin1Char('0')) + QStringLiteral(".recovered-") +
+               stamp + QStringLiteral(".qjb");
+    const QFileInfo info(jobFile);
+    return info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".recovered-") +
+           stamp + QStringLiteral(".qjb");
+}
+
+bool TfrmProcess::CloseAtTermination()
+{
+    if (m_loading)
+        return false; // in the middle of copying rows; the request comes back
+    if (m_running && m_engine) {
+        // as "停止" does: the sends in flight are finished and the results saved into the file
+        LogAlways(QStringLiteral("TfrmProcess.FormCloseQuery stopping the run to end"));
+        btnAllStopClick();
+    }
+    if (!m_modified)
+        return true;
+    // Nobody is asked, and the job file is not changed without the operator: the window's state
+    // goes to a copy beside it. A journal of recovered results stays where it is for the next open.
+    const QString copy = RecoveryCopyName(m_filePath, m_frmId, QDateTime::currentDateTime());
+    QString written;
+    try {
+        GetPeltoTelData();
+        for (const QString &target :
+             {copy, RecoveryCopyName(QString(), m_frmId, QDateTime::currentDateTime())}) {
+            try {
+                m_job->SaveToFile(target);
+                written = target;
+                break;
+            } catch (const EJobError &e) {
+                LogAlways(QStringLiteral("TfrmProcess.FormClose error. Message=") + e.Message());
+            }
+        }
+    } catch (const std::exception &e) {
+        LogAlways(QStringLiteral("TfrmProcess.FormClose error. Message=") + QString::fromUtf8(e.what()));
+    }
+    if (written.isEmpty())
+        LogAlways(QStringLiteral("TfrmProcess.FormClose unsaved changes lost. File=") + m_filePath);
+    else
+        LogAlways(QStringLiteral("TfrmProcess.FormClose unsaved changes kept in ") + written +
+                  QStringLiteral(" File=") + m_filePath);
+    return true;
+}
+
 bool TfrmProcess::ConfirmClose()
 {
+    if (Dialogs::unattended())
+        return CloseAtTermination();
     if (m_loading)
         return false;
     if (m_running) {

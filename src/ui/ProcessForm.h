@@ -9,6 +9,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QDateTime;
 class QLabel;
 class QLineEdit;
 class QMdiArea;
@@ -126,8 +127,16 @@ public:
     void SetButtonState(bool running, bool busy);
     int GetTelCount() const;
     int GetLastOrdNo() const;
-    // The close query: false keeps the window open.
+    // The close query: false keeps the window open. While the program ends on a termination
+    // request nobody is asked: CloseAtTermination().
     bool ConfirmClose();
+    // A running job is stopped (its results saved as by "停止"), unsaved changes go to a copy
+    // beside the job file (RecoveryCopyName), the job file itself and a journal beside it stay.
+    // False only while the window is copying rows (the request is repeated).
+    bool CloseAtTermination();
+    // "<folder>/<name>.recovered-yyyyMMdd_HHmmss.qjb" beside the job file; for a job without a
+    // file "<DataDir>/FormNN.recovered-yyyyMMdd_HHmmss.qjb".
+    static QString RecoveryCopyName(const QString &jobFile, int frmId, const QDateTime &at);
 
     // Destination list and totals refreshed after a change of the list (count panel, totals,
     // buttons).

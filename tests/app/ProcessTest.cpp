@@ -3,7 +3,9 @@
 #include "Cp932.h"
 #include "Dialogs.h"
 #include "PeltoCmn.h"
+#include "PeltoTelObject.h"
 #include "Platform.h"
+#include "ResultJournal.h"
 #include "WidgetTestApp.h"
 
 #include <QDir>
@@ -19,6 +21,7 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -49,6 +52,7 @@ protected:
     }
     void TearDown() override
     {
+        qunsetenv("PELTOSMS_SERIAL_PATTERN");
         for (auto &p : m_started) {
             // terminate first: a program started through runuser gets the signal passed on
             if (p->state() != QProcess::NotRunning) {
@@ -60,6 +64,10 @@ protected:
             }
         }
         qunsetenv("PELTOSMS_COMMON_APPDATA");
+        if (m_socat) {
+            m_socat->terminate();
+            m_socat->waitForFinished(3000);
+        }
     }
 
     // recordDialogs: message boxes are written to the dialog log instead of being shown.
@@ -150,8 +158,64 @@ protected:
         return first;
     }
 
+    // One Bluetooth line whose port is open (a socat pair), so that the program starts without
+    // waiting for a phone and has a line for a job window. Call before the program starts.
+    bool addSerialLine()
+    {
+        m_socat = std::make_unique<QProcess>();
+        const QString pc = m_tmp.filePath(QStringLiteral("ttyPC5"));
+        m_socat->start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + pc,
+                                                 QStringLiteral("pty,raw,echo=0,link=") +
+                                                     m_tmp.filePath(QStringLiteral("ttyPhone5"))});
+        if (!m_socat->waitForStarted(5000) || !waitFor([&] { return QFileInfo::exists(pc); }))
+            return false;
+        QFile ini(m_tmp.filePath(QStringLiteral("qarvo/peltosms/peltosms.ini")));
+        if (!ini.open(QIODevice::Append))
+            return false;
+        ini.write("[ADAPTA]\r\nCOUNT=1\r\nPORT_NO_1=5\r\nDEVICE_INDEX_1=1\r\n");
+        qputenv("PELTOSMS_SERIAL_PATTERN", QFile::encodeName(m_tmp.filePath(QStringLiteral("ttyPC%1"))));
+        return true;
+    }
+    // A job file of a few rows.
+    QString writeJob(const QString &name, int rows = 3) const
+    {
+        TPeltoTelObject job;
+        job.Title = name;
+        job.Message = QStringLiteral("ご案内");
+        for (int i = 0; i < rows; ++i) {
+            TCallDataObject *r = job.Add();
+            r->OrdNo = i + 1;
+            r->TelNo = QStringLiteral("0901000000") + QString::number(i);
+        }
+        const QString file = m_tmp.filePath(name + QStringLiteral(".qjb"));
+        job.SaveToFile(file);
+        return file;
+    }
+    // Resident memory of a process in kB (VmRSS), -1 when it cannot be read.
+    static qint64 residentKb(qint64 pid)
+    {
+        QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!f.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : f.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        return -1;
+    }
+    // Ends the program with the signal; true when it exited normally with status 0 within 10 s.
+    static ::testing::AssertionResult endsWithin10s(QProcess *p, int sig)
+    {
+        ::kill(pid_t(p->processId()), sig);
+        if (!p->waitForFinished(10000))
+            return ::testing::AssertionFailure() << "still running 10 s after signal " << sig;
+        if (p->exitStatus() != QProcess::NormalExit || p->exitCode() != 0)
+            return ::testing::AssertionFailure() << "ended with status " << p->exitCode();
+        return ::testing::AssertionSuccess();
+    }
+
     QTemporaryDir m_tmp;
     std::vector<std::unique_ptr<QProcess>> m_started;
+    std::unique_ptr<QProcess> m_socat;
 };
 
 TEST_F(Program, SecondStartWithoutArgumentsIsRefusedAndTheFirstGoesOn)
@@ -347,6 +411,175 @@ TEST_F(Program, TerminationRequestsEndTheProgramAtEveryStage)
     ASSERT_TRUE(main->waitForFinished(20000));
     EXPECT_EQ(main->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(main->exitCode(), 0);
+}
+
+// Hundreds of second starts hand over job files that do not exist, as fast as they can. The boxes
+// never pile up inside each other: with the boxes recorded each error is one entry; with real boxes
+// (offscreen) the first error shows and every later one goes to the log while it shows. Memory
+// stays flat, the program goes on, opens a valid file handed over afterwards and ends on SIGTERM.
+TEST_F(Program, ABurstOfHandOversNeverNestsItsBoxes)
+{
+    ASSERT_TRUE(addSerialLine()) << "socat did not start";
+    const QString valid = writeJob(QStringLiteral("有効"));
+    constexpr int Burst = 300;
+    for (const bool recorded : {true, false}) {
+        SCOPED_TRACE(recorded ? "boxes recorded" : "real boxes");
+        QDir(m_tmp.filePath(QStringLiteral("data/log"))).removeRecursively();
+        QFile::remove(dialogLogPath());
+        QProcess *program = launch({}, recorded);
+        ASSERT_TRUE(waitFor(
+            [] {
+                QLocalSocket s;
+                s.connectToServer(HandOver::serverName());
+                return s.waitForConnected(200);
+            },
+            30000));
+        // up: the window of the start-up (the phone's status) has gone
+        ASSERT_TRUE(
+            waitFor([&] { return appLog().contains(QStringLiteral("TfrmFrame.FormCreate end")); }, 30000));
+        const auto handedOver = [&] {
+            return int(appLog().count(QStringLiteral("TfrmFrame.OnCopyData DataFilePath=")));
+        };
+        ASSERT_TRUE(HandOver::send(m_tmp.filePath(QStringLiteral("missing-0.qjb"))));
+        ASSERT_TRUE(waitFor([&] { return handedOver() == 1; }));
+        QThread::msleep(500); // the first box is up
+        const qint64 before = residentKb(program->processId());
+        for (int i = 1; i <= Burst; ++i)
+            ASSERT_TRUE(HandOver::send(m_tmp.filePath(QStringLiteral("missing-%1.qjb").arg(i)))) << i;
+        ASSERT_TRUE(waitFor([&] { return handedOver() == Burst + 1; }, 60000)) << handedOver();
+        const qint64 after = residentKb(program->processId());
+        EXPECT_LT(after - before, 16 * 1024) << before << " kB before, " << after << " kB after";
+        RecordProperty(recorded ? "rss_growth_kb_recorded" : "rss_growth_kb_real_boxes", int(after - before));
+        const QString log = appLog();
+        if (recorded) {
+            EXPECT_TRUE(waitFor([&] { return dialogs().size() == Burst + 1; }))
+                << dialogs().size() << "\n"
+                << allDialogs().mid(0, 3).join(u'\n').toStdString();
+        } else {
+            EXPECT_EQ(log.count(QStringLiteral("Dialogs.Show not shown while another dialog shows.")), Burst)
+                << log.right(3000).toStdString();
+        }
+        ASSERT_EQ(program->state(), QProcess::Running);
+        ASSERT_TRUE(HandOver::send(valid));
+        EXPECT_TRUE(waitFor([&] { return appLog().contains(QStringLiteral("formId=1 FileNameDt=")); }))
+            << appLog().right(3000).toStdString();
+        EXPECT_TRUE(endsWithin10s(program, SIGTERM));
+    }
+}
+
+// SIGTERM while a job window holds recovered results that are not saved: nobody is asked, the
+// program ends within seconds with status 0, the job file and its journal stay as they were (the
+// next open recovers the results again) and the window's state is kept in a copy beside the file.
+TEST_F(Program, TerminationClosesARecoveredJobWindowWithoutAsking)
+{
+    ASSERT_TRUE(addSerialLine()) << "socat did not start";
+    const QString job = writeJob(QStringLiteral("復旧"));
+    {
+        TResultJournal journal;
+        journal.begin(job, 0, 45000.5);
+        journal.result(0, 1, QStringLiteral("09010000000"), 1, 45000.51, 3, QStringLiteral("1"), 1,
+                       QStringLiteral("08000000000"), 45000.52);
+    }
+    const QString journalPath = TResultJournal::PathFor(job);
+    ASSERT_TRUE(QFile::exists(journalPath));
+    QFile jobFile(job);
+    ASSERT_TRUE(jobFile.open(QIODevice::ReadOnly));
+    const QByteArray jobBytes = jobFile.readAll();
+    jobFile.close();
+    QFile journalFile(journalPath);
+    ASSERT_TRUE(journalFile.open(QIODevice::ReadOnly));
+    const QByteArray journalBytes = journalFile.readAll();
+    journalFile.close();
+
+    QProcess *program = launch({}, false); // real boxes: the recovery's notice stays up
+    ASSERT_TRUE(waitFor(
+        [] {
+            QLocalSocket s;
+            s.connectToServer(HandOver::serverName());
+            return s.waitForConnected(200);
+        },
+        30000));
+    QProcess *second = launch({job});
+    ASSERT_TRUE(second->waitForFinished(10000));
+    ASSERT_TRUE(waitFor([&] {
+        return appLog().contains(QStringLiteral("formId=1 FileNameDt=")) ||
+               appLog().contains(JournalTexts::MsgRecovered);
+    })) << appLog().toStdString();
+    QThread::msleep(500);
+    EXPECT_TRUE(endsWithin10s(program, SIGTERM)) << appLog().right(3000).toStdString();
+
+    ASSERT_TRUE(jobFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(jobFile.readAll(), jobBytes);
+    ASSERT_TRUE(journalFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(journalFile.readAll(), journalBytes);
+    const QStringList copies =
+        QDir(m_tmp.path()).entryList({QStringLiteral("復旧.recovered-*.qjb")}, QDir::Files);
+    ASSERT_EQ(copies.size(), 1) << appLog().right(3000).toStdString();
+    const auto copy = TPeltoTelObject::Load(m_tmp.filePath(copies.first()));
+    EXPECT_EQ(copy->Items(0)->ResultCd, 1);
+    EXPECT_EQ(copy->Items(0)->MyTelNo, QStringLiteral("08000000000"));
+    EXPECT_FALSE(appLog().contains(QStringLiteral("変更を保存しますか")));
+}
+
+// Neither the program nor the tool leaves a core dump: their core limit is 0 while they run, and
+// the tool (run as an ordinary user where the test is root) is not dumpable, so its /proc entries
+// belong to root.
+TEST_F(Program, NeitherTheProgramNorTheToolDumpsCore)
+{
+    const auto coreLimit = [](qint64 pid) {
+        QFile f(QStringLiteral("/proc/%1/limits").arg(pid));
+        if (!f.open(QIODevice::ReadOnly))
+            return QByteArray();
+        for (const QByteArray &line : f.readAll().split('\n'))
+            if (line.startsWith("Max core file size"))
+                return line.mid(26).simplified();
+        return QByteArray();
+    };
+    QProcess *program = startFirst();
+    EXPECT_TRUE(coreLimit(program->processId()).startsWith("0 0 "))
+        << coreLimit(program->processId()).toStdString();
+
+    // the tool waits for a phone on a port nobody connects to
+    const QString logDir = m_tmp.filePath(QStringLiteral("smslog"));
+    ASSERT_TRUE(QDir().mkpath(logDir));
+    QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("a+rwx"), m_tmp.path(), logDir});
+    QStringList command = {QStringLiteral(PELTOSMS_TOOL_BIN),
+                           QStringLiteral("sms"),
+                           QStringLiteral("send"),
+                           QStringLiteral("--port"),
+                           QStringLiteral("1"),
+                           QStringLiteral("--to"),
+                           QStringLiteral("0900"),
+                           QStringLiteral("--message"),
+                           QStringLiteral("x"),
+                           QStringLiteral("--log-dir"),
+                           logDir,
+                           QStringLiteral("--wait"),
+                           QStringLiteral("30")};
+    const uint user = ::geteuid() == 0 ? 65534 : ::geteuid();
+    if (::geteuid() == 0)
+        command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                              QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")} +
+                  command;
+    auto tool = std::make_unique<QProcess>();
+    tool->setProcessChannelMode(QProcess::ForwardedChannels);
+    tool->start(command.first(), command.mid(1));
+    ASSERT_TRUE(tool->waitForStarted(5000));
+    m_started.push_back(std::move(tool));
+    QProcess *t = m_started.back().get();
+    // setpriv replaces itself with the tool; wait until the tool has set itself up
+    qint64 toolPid = t->processId();
+    ASSERT_TRUE(waitFor([&] {
+        return QFileInfo(QStringLiteral("/proc/%1/exe").arg(toolPid))
+                   .symLinkTarget()
+                   .endsWith(QStringLiteral("peltosms-tool")) &&
+               coreLimit(toolPid).startsWith("0 0 ");
+    })) << coreLimit(toolPid).toStdString();
+    struct stat st = {};
+    ASSERT_EQ(::stat(QFile::encodeName(QStringLiteral("/proc/%1/status").arg(toolPid)).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << "the tool is dumpable (its /proc entries belong to uid " << st.st_uid
+                             << ", the tool runs as " << user << ")";
+    EXPECT_EQ(t->state(), QProcess::Running);
 }
 
 TEST_F(Program, JobFileWithoutARunningInstanceIsRefused)

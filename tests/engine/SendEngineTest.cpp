@@ -5,6 +5,7 @@
 
 #include "Dialogs.h"
 #include "DoNotSendSet.h"
+#include "JobFileLock.h"
 #include "JobState.h"
 #include "LineManager.h"
 #include "LineState.h"
@@ -500,6 +501,8 @@ TEST_F(JobRunToolTest, RunKilledInMidRunResumesWithoutSendingTwice)
     first->kill();
     first->waitForFinished(5000);
     ASSERT_TRUE(QFile::exists(TResultJournal::PathFor(file)));
+    // the killed run's lock of the job file is left behind: stale, the next run takes it over
+    EXPECT_TRUE(QFile::exists(TJobFileLock::PathFor(file)));
     const size_t sentBefore = sim.journal().size();
 
     auto second = tool({QStringLiteral("--from-unsent")});
@@ -508,6 +511,7 @@ TEST_F(JobRunToolTest, RunKilledInMidRunResumesWithoutSendingTwice)
     EXPECT_EQ(second->exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains(JournalTexts::MsgRecovered)) << output.toStdString();
     EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(file)));
+    EXPECT_FALSE(QFile::exists(TJobFileLock::PathFor(file)));
 
     // every destination reached the phones at most once, and the message went out byte for byte
     std::map<QString, int> requests;

@@ -8,6 +8,8 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 namespace {
 
 struct ToolResult
@@ -20,9 +22,16 @@ struct ToolResult
 class JobImportTool : public testing::Test
 {
 protected:
-    ToolResult tool(const QStringList &args)
+    // addressSpace: a cap on the tool's address space (ulimit -v) in bytes, 0 for none.
+    ToolResult tool(const QStringList &args, rlim_t addressSpace = 0)
     {
         QProcess p;
+        if (addressSpace > 0) {
+            p.setChildProcessModifier([addressSpace] {
+                const rlimit cap{addressSpace, addressSpace};
+                ::setrlimit(RLIMIT_AS, &cap);
+            });
+        }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PELTOSMS_COMMON_APPDATA"), m_dir.path());
         p.setProcessEnvironment(env);
@@ -134,4 +143,36 @@ TEST_F(JobImportTool, RefusesWhatItCannotDo)
     }
     EXPECT_FALSE(QFile::exists(path("job.qjb")));
     EXPECT_EQ(readAll(path("list.csv")), QByteArray("090\r\n"));
+}
+
+// A list too large for the memory the tool may use: a clear message and status 1 instead of an
+// abort, and the job file exactly as it was (no temporary file left beside it either).
+TEST_F(JobImportTool, RunningOutOfMemoryLeavesTheJobFileAsItWas)
+{
+    TPeltoTelObject job;
+    job.Title = QStringLiteral("既存");
+    job.Add()->TelNo = QStringLiteral("09000000000");
+    job.SaveToFile(path("job.qjb"));
+    const QByteArray before = readAll(path("job.qjb"));
+    {
+        QFile f(path("big.csv"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QByteArray tail = Cp932::fromUnicode(QStringLiteral(",名前,100-0001,東京都港区芝公園\r\n"));
+        QByteArray chunk;
+        for (int i = 0; i < 400000; ++i) {
+            chunk += "090" + QByteArray::number(10000000 + i) + tail;
+            if (chunk.size() > (1 << 20)) {
+                f.write(chunk);
+                chunk.clear();
+            }
+        }
+        f.write(chunk);
+    }
+    const ToolResult r =
+        tool({path("job.qjb"), path("big.csv"), QStringLiteral("--map"), QStringLiteral("0,1,2,3")},
+             rlim_t(200) * 1024 * 1024);
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("not enough memory"))) << r.err.toStdString();
+    EXPECT_EQ(readAll(path("job.qjb")), before);
+    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("*.tmp")}, QDir::Files), QStringList());
 }

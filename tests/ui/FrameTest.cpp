@@ -11,23 +11,29 @@
 #include "ExportDlg.h"
 #include "FrameForm.h"
 #include "HistoryForm.h"
+#include "JobFileLock.h"
 #include "LineManager.h"
 #include "LineState.h"
 #include "NotCallTelForm.h"
+#include "PeltoTelObject.h"
 #include "Platform.h"
+#include "ProcessDestinations.h"
 #include "ProcessForm.h"
+#include "ResultJournal.h"
 #include "SendLogExport.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -35,6 +41,15 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace EngineTest;
 using LinkTest::pumpUntil;
@@ -675,6 +690,244 @@ TEST_F(FrameWithLines, ClosingAsksEveryJobWindowAndOneRefusalKeepsTheProgram)
     EXPECT_FALSE(m_frame->TimerProc()->isActive());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(m_frame->ProcessFormCnt(), 0);
+}
+
+// A job file of rows with a message, as the tool or another window wrote it.
+QString writeJobFile(const QString &file, const QString &title, int rows)
+{
+    TPeltoTelObject job;
+    job.Title = title;
+    job.Message = QStringLiteral("ご案内 <#名前#>様");
+    for (int i = 0; i < rows; ++i) {
+        TCallDataObject *r = job.Add();
+        r->OrdNo = i + 1;
+        r->TelNo = QStringLiteral("0902%1").arg(i, 7, 10, QLatin1Char('0'));
+    }
+    job.SaveToFile(file);
+    return file;
+}
+
+QByteArray bytesOf(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A named pipe, a folder, a link to a device and a link to nothing where the window expects a job
+// file or a destination list: handed over, dropped, imported or chosen as the target of a save,
+// each gives one box at once (a pipe never holds the window) and the window goes on.
+TEST_F(FrameWithLines, FilesThatAreNotRegularAreRefusedByEveryOpener)
+{
+    const QString kinds[] = {QStringLiteral("fifo"), QStringLiteral("folder"), QStringLiteral("device"),
+                             QStringLiteral("dangling")};
+    for (const QString &kind : kinds) {
+        for (const QString &ext : {QStringLiteral(".qjb"), QStringLiteral(".csv")}) {
+            const QByteArray at = QFile::encodeName(path(kind + ext));
+            if (kind == QLatin1String("fifo"))
+                ASSERT_EQ(::mkfifo(at.constData(), 0600), 0);
+            else if (kind == QLatin1String("folder"))
+                ASSERT_TRUE(QDir().mkdir(path(kind + ext)));
+            else
+                ASSERT_EQ(::symlink(kind == QLatin1String("device") ? "/dev/zero" : "/nonexistent/x",
+                                    at.constData()),
+                          0);
+        }
+    }
+    // Should an opener still wait on a pipe, a writer comes after 5 s: the test then fails on the
+    // time instead of hanging.
+    std::atomic<bool> done{false};
+    std::thread unblock([&] {
+        for (int i = 0; i < 50 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (const char *name : {"fifo.qjb", "fifo.csv"}) {
+            const int fd =
+                ::open(QFile::encodeName(path(QString::fromLatin1(name))).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    });
+    const auto joinUnblock = qScopeGuard([&] {
+        done = true;
+        unblock.join();
+    });
+
+    TfrmProcess *w = newSavedJob(QStringLiteral("受付"), path(QStringLiteral("受付.qjb")));
+    ASSERT_NE(w, nullptr);
+    Dialogs::Script &script = *m_script;
+    for (const QString &kind : kinds) {
+        const QString qjb = path(kind + QStringLiteral(".qjb"));
+        const struct
+        {
+            const char *opener;
+            std::function<void()> open;
+        } openers[] = {
+            {"hand-over", [&] { m_frame->OnCopyData(qjb); }},
+            {"drop", [&] { m_frame->OnDropFiles({qjb}); }},
+            {"import",
+             [&] {
+                 script.answerPath(path(kind + QStringLiteral(".csv")));
+                 ImportDestinations(*w);
+             }},
+            {"save as",
+             [&] {
+                 script.answerPath(qjb);
+                 m_frame->action(QStringLiteral("FileSaveAs1"))->trigger();
+             }},
+        };
+        for (const auto &o : openers) {
+            SCOPED_TRACE(std::string(o.opener) + " of " + kind.toStdString());
+            script.clear();
+            QElapsedTimer t;
+            t.start();
+            o.open();
+            EXPECT_LT(t.elapsed(), 4000);
+            const std::vector<Dialogs::Shown> shown = script.shown();
+            const auto boxes = std::count_if(shown.begin(), shown.end(), [](const Dialogs::Shown &d) {
+                return d.kind == Dialogs::Shown::Kind::Message;
+            });
+            ASSERT_EQ(boxes, 1) << script.texts().join(u'|').toStdString();
+            const QString text = script.texts().constLast();
+            if (kind != QLatin1String("dangling")) {
+                EXPECT_TRUE(text.contains(QStringLiteral("は通常のファイルではないため使えません")))
+                    << text.toStdString();
+            }
+            EXPECT_EQ(m_frame->ProcessFormCnt(), 1);
+            EXPECT_EQ(w->filePath(), path(QStringLiteral("受付.qjb")));
+        }
+        EXPECT_FALSE(QFileInfo(qjb).isFile() && !QFileInfo(qjb).isSymLink()) << "replaced by a job file";
+    }
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/dev/zero.lock")));
+}
+
+// While the boxes are real: a hand-over while an error box shows is not shown but counted, and
+// once that box is closed one box tells how many there were.
+TEST_F(Frame, BoxesOfHandOversWhileOneShowsAreCountedInOneBoxAfterIt)
+{
+    createDatabase();
+    {
+        Dialogs::Script script;
+        script.answer(Dialogs::No);
+        start();
+    }
+    Dialogs::installWidgets();
+    const auto noWidgets = qScopeGuard([] { Dialogs::installPresenter(nullptr); });
+    QStringList seen; // texts of the boxes, in the order they were closed
+    int inside = -1;
+    QTimer closer;
+    closer.setInterval(50);
+    QObject::connect(&closer, &QTimer::timeout, m_frame.get(), [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (seen.isEmpty() && inside < 0) {
+            // inside the first box: three more hand-overs of missing files
+            for (int i = 2; i <= 4; ++i)
+                m_frame->OnCopyData(path(QStringLiteral("missing%1.qjb").arg(i)));
+            inside = Dialogs::notShownCount();
+        }
+        seen << box->text();
+        box->close();
+    });
+    closer.start();
+    m_frame->OnCopyData(path(QStringLiteral("missing1.qjb")));
+    EXPECT_EQ(inside, 3);
+    EXPECT_TRUE(pumpUntil([&] { return seen.size() >= 2; }, 5000)) << seen.join(u'|').toStdString();
+    pumpUntil([] { return false; }, 300); // no further box
+    closer.stop();
+    ASSERT_EQ(seen.size(), 2) << seen.join(u'|').toStdString();
+    EXPECT_TRUE(seen[0].contains(QStringLiteral("missing1.qjb"))) << seen[0].toStdString();
+    EXPECT_EQ(seen[1], Dialogs::MsgNotShown.arg(3));
+    EXPECT_EQ(Dialogs::notShownCount(), 0);
+    const QString log = logText();
+    for (int i = 2; i <= 4; ++i)
+        EXPECT_TRUE(log.contains(
+            QStringLiteral("Dialogs.Show not shown while another dialog shows. Kind=エラー Text=") +
+            QStringLiteral("Error opening \"") + path(QStringLiteral("missing%1.qjb").arg(i))))
+            << i;
+}
+
+// A run holds its job file: another window cannot save onto it (a warning, the file as it was),
+// the running window's own save goes through, and after the stop the file is free again.
+TEST_F(FrameWithLines, AnotherWindowCannotSaveOntoTheFileOfARunningJob)
+{
+    m_frame->show(); // the job windows build their lines when shown
+    const QString file = writeJobFile(path(QStringLiteral("送信中.qjb")), QStringLiteral("送信中"), 40);
+    const int id = m_frame->PeltoTelFileOpen(file);
+    ASSERT_GT(id, 0);
+    TfrmProcess *running = m_frame->JobWindow(id);
+    Dialogs::Script &script = *m_script;
+    script.clear();
+    running->btnStartClick();
+    ASSERT_TRUE(running->isRunning()) << script.texts().join(u'|').toStdString();
+    const QByteArray atTheStart = bytesOf(file);
+
+    m_frame->FileNew1Execute();
+    TfrmProcess *other = m_frame->JobWindow(m_frame->ProcessFormCnt());
+    ASSERT_NE(other, running);
+    other->findChild<QLineEdit *>(QStringLiteral("edtTitle"))->setText(QStringLiteral("別の案内"));
+    script.clear();
+    script.answerPath(file);
+    m_frame->FileSave(other, true);
+    ASSERT_EQ(script.shown().size(), 2u); // the save dialog, then the warning
+    EXPECT_EQ(script.shown().back().text, JobLockTexts::MsgBusySave);
+    EXPECT_EQ(script.shown().back().icon, Dialogs::Icon::Warning);
+    EXPECT_EQ(bytesOf(file), atTheStart);
+    EXPECT_TRUE(other->modified());
+    EXPECT_FALSE(other->hasFile());
+
+    script.clear();
+    m_frame->FileSave(running, false);
+    EXPECT_TRUE(script.shown().empty()) << script.texts().join(u'|').toStdString();
+    running->btnAllStopClick();
+    EXPECT_FALSE(running->isRunning());
+    TJobFileLock after(file);
+    EXPECT_EQ(after.tryLock(), TJobFileLock::Result::Taken);
+}
+
+// A termination request: nobody is asked. The running job stops as "停止" stops it (its results
+// saved, its file free), a window with ordinary unsaved edits keeps them in a copy beside its job
+// file, which itself stays as it was, and the main window closes.
+TEST_F(FrameWithLines, AtATerminationRequestNothingIsAskedAndNothingIsLost)
+{
+    m_frame->show(); // the job windows build their lines when shown
+    const QString fileA = writeJobFile(path(QStringLiteral("送信.qjb")), QStringLiteral("送信"), 20);
+    const int a = m_frame->PeltoTelFileOpen(fileA);
+    ASSERT_GT(a, 0);
+    TfrmProcess *running = m_frame->JobWindow(a);
+    running->btnStartClick();
+    ASSERT_TRUE(running->isRunning());
+    ASSERT_TRUE(pumpUntil([&] { return m_sim->journal().size() >= 2; }, 20000));
+
+    const QString fileB = path(QStringLiteral("編集中.qjb"));
+    TfrmProcess *edited = newSavedJob(QStringLiteral("編集中"), fileB);
+    ASSERT_NE(edited, nullptr);
+    const QByteArray bBefore = bytesOf(fileB);
+    edited->findChild<QLineEdit *>(QStringLiteral("edtTitle"))->setText(QStringLiteral("編集中・変更あり"));
+    ASSERT_TRUE(edited->modified());
+
+    Dialogs::Script &script = *m_script;
+    script.clear();
+    Dialogs::setUnattended(true);
+    const auto attended = qScopeGuard([] { Dialogs::setUnattended(false); });
+    EXPECT_TRUE(m_frame->close());
+    EXPECT_TRUE(script.shown().empty()) << script.texts().join(u'|').toStdString();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(m_frame->ProcessFormCnt(), 0);
+
+    const auto savedA = TPeltoTelObject::Load(fileA);
+    EXPECT_NE(savedA->DtTo, 0.0);
+    EXPECT_TRUE(pumpUntil([&] { return size_t(savedA->CallCnt) == m_sim->journal().size(); }, 3000))
+        << savedA->CallCnt << " saved, " << m_sim->journal().size() << " answered";
+    EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(fileA)));
+    TJobFileLock lock(fileA);
+    EXPECT_EQ(lock.tryLock(), TJobFileLock::Result::Taken);
+
+    EXPECT_EQ(bytesOf(fileB), bBefore);
+    const QStringList copies =
+        QDir(path(QString())).entryList({QStringLiteral("編集中.recovered-*.qjb")}, QDir::Files);
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(TPeltoTelObject::Load(path(copies.first()))->Title, QStringLiteral("編集中・変更あり"));
+    EXPECT_TRUE(logText().contains(QStringLiteral("TfrmProcess.FormClose unsaved changes kept in ")));
 }
 
 } // namespace
