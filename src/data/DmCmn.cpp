@@ -42,6 +42,21 @@ private:
     Fb::Query &m_q;
 };
 
+// Runs f with the calls on db bounded by TdmCmn::AnswerBoundMs; an error of a call that was cut off
+// says so before the database's own text.
+template <typename F> auto bounded(Fb::Database &db, F &&f)
+{
+    const Fb::CallBound bound(db, TdmCmn::AnswerBoundMs);
+    try {
+        return f();
+    } catch (const Fb::Error &e) {
+        if (!bound.cutOff())
+            throw;
+        throw Fb::Error(DmCmnText::MsgNoAnswer.arg(TdmCmn::AnswerBoundMs / 1000) + QStringLiteral("\r\n") +
+                        e.message());
+    }
+}
+
 // The columns of the two CTRL_T statements, in value order.
 const char *const CtrlColumns[] = {
     "LOG_DAY_NUM",     "SEND_INTERVAL",
@@ -111,6 +126,7 @@ TdmCmn::TdmCmn()
 
 TdmCmn::~TdmCmn()
 {
+    const Fb::CallBound bound(IBDatabase1, AnswerBoundMs);
     IBDatabase1.closeQuietly();
 }
 
@@ -123,6 +139,7 @@ Fb::ConnectParams TdmCmn::ConnectionParams()
         ReadIniString(IniKeys::DbPassword.section, IniKeys::DbPassword.key, IniKeys::DbPassword.defaultValue);
     p.charset = QStringLiteral("NONE");
     p.dialect = 3;
+    p.connectTimeout = AnswerBoundMs / 1000;
     return p;
 }
 
@@ -204,18 +221,20 @@ qint32 TdmCmn::NextGeneratorValue(const QString &generator)
 
 qint32 TdmCmn::InsertHistory(const THistoryJob &job, const QString &copyPath, const QString &jobPath)
 {
-    const qint32 n = NextGeneratorValue(QStringLiteral("SEQ_HIS_NO"));
-    const QString sql =
-        QStringLiteral("insert into HISTORY (HIS_NO, DT_CREATE, DT_FROM, TITLE, TOTAL, FILE_NAME, "
-                       "ORG_NAME) values (") +
-        num(n) + QStringLiteral(", ") + SqlDateTime(job.FileNameDt) + QStringLiteral(", ") +
-        SqlDateTime(job.DtFrom) + QStringLiteral(", ") + QuotedSql(job.Title) + QStringLiteral(", ") +
-        num(job.TotalCnt) + QStringLiteral(", ") + QuotedSql(QFileInfo(copyPath).fileName()) +
-        QStringLiteral(", ") + QuotedSql(jobPath) + QStringLiteral(")");
-    LogDebug(QStringLiteral("dmCmn.InsertHistory strSql=") + sql);
-    IBQueryFnc.setSql(sql);
-    IBQueryFnc.execSql();
-    return n;
+    return bounded(IBDatabase1, [&] {
+        const qint32 n = NextGeneratorValue(QStringLiteral("SEQ_HIS_NO"));
+        const QString sql =
+            QStringLiteral("insert into HISTORY (HIS_NO, DT_CREATE, DT_FROM, TITLE, TOTAL, FILE_NAME, "
+                           "ORG_NAME) values (") +
+            num(n) + QStringLiteral(", ") + SqlDateTime(job.FileNameDt) + QStringLiteral(", ") +
+            SqlDateTime(job.DtFrom) + QStringLiteral(", ") + QuotedSql(job.Title) + QStringLiteral(", ") +
+            num(job.TotalCnt) + QStringLiteral(", ") + QuotedSql(QFileInfo(copyPath).fileName()) +
+            QStringLiteral(", ") + QuotedSql(jobPath) + QStringLiteral(")");
+        LogDebug(QStringLiteral("dmCmn.InsertHistory strSql=") + sql);
+        IBQueryFnc.setSql(sql);
+        IBQueryFnc.execSql();
+        return n;
+    });
 }
 
 void TdmCmn::UpdateHistory(const THistoryJob &job, qint32 hisNo)
@@ -229,8 +248,10 @@ void TdmCmn::UpdateHistory(const THistoryJob &job, qint32 hisNo)
                         num(qint64(job.CallCnt) + job.NotCallCnt) + QStringLiteral(" where HIS_NO = ") +
                         num(hisNo);
     LogDebug(QStringLiteral("strSql=") + sql);
-    IBQueryFnc.setSql(sql);
-    IBQueryFnc.execSql();
+    bounded(IBDatabase1, [&] {
+        IBQueryFnc.setSql(sql);
+        IBQueryFnc.execSql();
+    });
 }
 
 QString TdmCmn::SealPassword(const QString &plain) const
@@ -377,7 +398,8 @@ bool TdmCmn::GetCtrl(TCtrl &ctrl)
     return found;
 }
 
-bool TdmCmn::InsertDialLog(Fb::Database &connection, Fb::Query &query, TDiaLog log, bool keepOpen)
+bool TdmCmn::InsertDialLog(Fb::Database &connection, Fb::Query &query, TDiaLog log, bool keepOpen,
+                           QString *error)
 {
     QString sql;
     try {
@@ -393,23 +415,29 @@ bool TdmCmn::InsertDialLog(Fb::Database &connection, Fb::Query &query, TDiaLog l
               QuotedSql(log.MESSAGE) + sep + num(log.RESULT_CD) + sep + QuotedSql(log.RESULT_NM) + sep +
               num(log.EXEC_NUM) + sep + num(log.HIS_NO) + QStringLiteral(")");
         LogDebug(QStringLiteral("dmCmn.InsertDialLog SQL=") + sql);
-        try {
-            if (!keepOpen || !connection.connected())
-                connection.open();
-            query.setSql(sql);
-            query.execSql();
-        } catch (...) {
-            connection.closeQuietly(); // also when the insert fails; its own error is the one logged
-            throw;
-        }
-        if (!keepOpen)
-            connection.close(); // a commit that fails here is a row that was not stored
+        bounded(connection, [&] {
+            try {
+                if (!keepOpen || !connection.connected())
+                    connection.open();
+                query.setSql(sql);
+                query.execSql();
+            } catch (...) {
+                connection.closeQuietly(); // also when the insert fails; its own error is the one logged
+                throw;
+            }
+            if (!keepOpen)
+                connection.close(); // a commit that fails here is a row that was not stored
+        });
         return true;
     } catch (const std::exception &e) {
         LogAlways(QStringLiteral("dmCmn.InsertDialLog ERROR: ") + QString::fromUtf8(e.what()) +
                   QStringLiteral("\r\n") + QStringLiteral("★SQL=") + sql);
+        if (error)
+            *error = QString::fromUtf8(e.what());
     } catch (...) {
         LogAlways(QStringLiteral("dmCmn.InsertDialLog ERROR: unknown error\r\n★SQL=") + sql);
+        if (error)
+            *error = QStringLiteral("unknown error");
     }
     return false;
 }

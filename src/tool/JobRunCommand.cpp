@@ -51,11 +51,16 @@ SIGINT or SIGTERM stop the run like the stop button (the sends in flight are fin
 
 A job whose last run did not stop cleanly (the program or the tool ended in mid-run) is first
 recovered from its result journal (FILE.journal): every recorded result is put back, and the sends
-that were on their way are marked "送信不明" (state 2, failure).
+that were on their way are marked "送信不明" (state 2, failure). A journal that cannot be read in
+full is told as such, and every row it cannot account for is marked "送信不明" as well. Send-log
+rows that an earlier stop could not write (the database did not answer) are written first.
+
+The database is given at most a few seconds for each statement of a send and of the stop: sends
+go on while it does not answer, and what could not be written stays in the journal.
 
 It refuses to run while the program runs (the single-instance lock).
 Exit status: 0 the run ended normally, 1 the job could not be run or saved, 2 wrong arguments,
-3 no phone came, 4 stopped by a signal.
+3 no phone came, 4 stopped by a signal (also when the stop then met an error).
 )";
 
 std::atomic<int> g_signal{0};
@@ -102,8 +107,41 @@ QString totalsLine(const TJobTotals &t)
         .arg(t.Total);
 }
 
+// SIGINT and SIGTERM set g_signal from here on, and the default handling returns when it goes.
+class SignalFlag
+{
+public:
+    SignalFlag()
+    {
+        g_signal.store(0);
+        m_oldInt = std::signal(SIGINT, onSignal);
+        m_oldTerm = std::signal(SIGTERM, onSignal);
+    }
+    ~SignalFlag()
+    {
+        std::signal(SIGINT, m_oldInt);
+        std::signal(SIGTERM, m_oldTerm);
+    }
+    SignalFlag(const SignalFlag &) = delete;
+    SignalFlag &operator=(const SignalFlag &) = delete;
+
+private:
+    void (*m_oldInt)(int) = SIG_DFL;
+    void (*m_oldTerm)(int) = SIG_DFL;
+};
+
+void printLines(QTextStream &out, const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    for (const QString &line : text.split(QStringLiteral("\r\n")))
+        out << line << '\n';
+    out.flush();
+}
+
 int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &out, QTextStream &err)
 {
+    const SignalFlag signalFlag;
     std::unique_ptr<TIniFile> ini;
     if (!useProgramConfiguration(ini, err))
         return 1;
@@ -140,6 +178,12 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
         return 1;
     }
 
+    bool okCount = false;
+    int lineCount =
+        ReadIniString(QStringLiteral("ADAPTA"), QStringLiteral("COUNT"), QStringLiteral("0")).toInt(&okCount);
+    if (!okCount || lineCount < 0)
+        lineCount = 0;
+
     // The job, recovered first when its last run broke off.
     std::unique_ptr<TPeltoTelObject> job;
     try {
@@ -148,20 +192,21 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
         err << "peltosms-tool job run: " << file << ": " << e.Message() << '\n';
         return 1;
     }
-    const TJournalRecovery recovery = RecoverJournal(*job, file);
+    const TJournalRecovery recovery = RecoverJournal(*job, file, lineCount);
     if (recovery.found) {
-        out << JournalTexts::MsgRecovered << '\n';
-        if (recovery.unknown > 0)
-            out << JournalTexts::MsgRecoveredUnknown.arg(recovery.unknown) << '\n';
-        out.flush();
+        printLines(out, RecoveryText(recovery));
         try {
-            job->SaveToFile(file);
-            if (recovery.hisNo > 0) {
-                const THistoryJob h{job->FileNameDt, job->DtFrom,  job->DtTo,      job->Title,
-                                    job->TotalCnt,   job->CallCnt, job->NotCallCnt};
-                dm.UpdateHistory(h, recovery.hisNo);
+            if (!recovery.stopped) {
+                job->SaveToFile(file);
+                if (recovery.hisNo > 0) {
+                    const THistoryJob h{job->FileNameDt, job->DtFrom,  job->DtTo,      job->Title,
+                                        job->TotalCnt,   job->CallCnt, job->NotCallCnt};
+                    dm.UpdateHistory(h, recovery.hisNo);
+                }
             }
-            RestoreSendLog(*job, recovery);
+            const int inserted = RestoreSendLog(*job, recovery);
+            if (recovery.stopped)
+                printLines(out, JournalTexts::MsgSendLogRestored.arg(inserted));
         } catch (const std::exception &e) {
             err << "peltosms-tool job run: " << file << ": " << QString::fromUtf8(e.what()) << '\n';
             return 1;
@@ -172,11 +217,6 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
         job->FileNameDt = DateTimeUtil::now();
 
     // The lines, and the phones before the first pass.
-    bool okCount = false;
-    int lineCount =
-        ReadIniString(QStringLiteral("ADAPTA"), QStringLiteral("COUNT"), QStringLiteral("0")).toInt(&okCount);
-    if (!okCount || lineCount < 0)
-        lineCount = 0;
     Engine::CreateLineState(lineCount);
     const auto freeLines = qScopeGuard([] { Engine::FreeLineState(); });
     TLineManager lines;
@@ -191,8 +231,15 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
             c += lines.Item(i)->ClientConnecting() ? 1 : 0;
         return c;
     };
-    while (connectedCount() < lines.Count() && waited.elapsed() < qint64(waitSeconds) * 1000)
+    while (connectedCount() < lines.Count() && waited.elapsed() < qint64(waitSeconds) * 1000 &&
+           g_signal.load() == 0)
         PumpWait(20);
+    if (const int sig = g_signal.load(); sig != 0) {
+        out << "stopped (signal " << sig << ") before the run\n";
+        out.flush();
+        lines.DisConnectTelComList();
+        return 4;
+    }
     for (int i = 0; i < lines.Count(); ++i)
         out << "  ﾁｬﾈﾙ" << (i + 1) << " port " << lines.Item(i)->PortNo() << ": "
             << (lines.Item(i)->ClientConnecting()
@@ -248,6 +295,7 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
         loop.quit();
     };
     engine.closing = [&] { return ended || rc != 0; };
+    run.notice = [&](const QString &text) { printLines(out, text); };
 
     bool started = false;
     try {
@@ -276,14 +324,14 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
         }
     });
 
-    g_signal.store(0);
-    auto oldInt = std::signal(SIGINT, onSignal);
-    auto oldTerm = std::signal(SIGTERM, onSignal);
+    // The stop waits for the sends in flight (each bounded by the phone's answer), and gives the
+    // database a bounded time for the send log and the history row: a signal ends the run within
+    // seconds whatever the database does.
     QTimer signalPoll;
     int stoppedBy = 0;
-    QObject::connect(&signalPoll, &QTimer::timeout, &loop, [&] {
+    const auto onSignalPoll = [&] {
         const int sig = g_signal.exchange(0);
-        if (sig == 0 || ended)
+        if (sig == 0 || ended || stoppedBy != 0)
             return;
         stoppedBy = sig;
         out << "stopping (signal " << sig << ")\n";
@@ -294,14 +342,17 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
         } catch (const std::exception &e) {
             engine.reportError(QString::fromUtf8(e.what()));
         }
-    });
+        loop.quit();
+    };
+    QObject::connect(&signalPoll, &QTimer::timeout, &loop, onSignalPoll);
     signalPoll.start(50);
     engine.startTimer();
-    loop.exec();
+    if (g_signal.load() == 0)
+        loop.exec();
+    else
+        onSignalPoll(); // a signal during the start: stop at once
     signalPoll.stop();
     engine.TimerProc()->stop();
-    std::signal(SIGINT, oldInt);
-    std::signal(SIGTERM, oldTerm);
 
     // The file holds the results once the stop has saved it, also when a later step of the stop
     // (the history row) failed; until then they are in the journal.
@@ -312,9 +363,9 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
     lines.AndroidTimer()->stop();
     lines.DisConnectTelComList();
     LogAlways(QStringLiteral("peltosms-tool job run end"));
-    if (rc != 0)
-        return rc;
-    return stoppedBy != 0 ? 4 : 0;
+    if (stoppedBy != 0)
+        return 4;
+    return rc;
 }
 
 } // namespace

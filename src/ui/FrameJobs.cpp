@@ -112,7 +112,7 @@ int TfrmFrame::PeltoTelFileOpen(const QString &path)
     }
     const double created = DateTimeUtil::now();
     // A run of this job that broke off (crash, power cut) is put back from its journal first.
-    const TJournalRecovery recovery = RecoverJournal(*job, path);
+    const TJournalRecovery recovery = RecoverJournal(*job, path, Engine::LineCountAtStart());
     TfrmProcess *form = TfrmProcess::Construct(this, path, created, std::move(job), id);
     form->attachEngine(m_engine);
     JobWindows[size_t(id)] = form;
@@ -120,20 +120,33 @@ int TfrmFrame::PeltoTelFileOpen(const QString &path)
     form->showFirstPage();
     form->setFilePath(path);
     form->setHasFile(true);
-    form->setModified(recovery.found);
+    form->setModified(recovery.found && !recovery.stopped);
     if (recovery.found) {
-        if (dmCmn && recovery.hisNo > 0) {
-            const TPeltoTelObject &j = form->job();
+        const TPeltoTelObject &j = form->job();
+        bool restored = false;
+        int inserted = 0;
+        if (dmCmn)
             Guard([&] {
-                dmCmn->UpdateHistory({j.FileNameDt, j.DtFrom, j.DtTo, j.Title, j.TotalCnt, j.CallCnt, j.NotCallCnt},
-                                     recovery.hisNo);
-                RestoreSendLog(j, recovery);
+                if (!recovery.stopped && recovery.hisNo > 0)
+                    dmCmn->UpdateHistory(
+                        {j.FileNameDt, j.DtFrom, j.DtTo, j.Title, j.TotalCnt, j.CallCnt, j.NotCallCnt},
+                        recovery.hisNo);
+                inserted = RestoreSendLog(j, recovery);
+                restored = true;
             });
+        // A journal whose send-log rows are not all in LOG_T yet stays for a later try (the stop or
+        // the start of this window, or the next opening); the others go with the next save.
+        if (Engine::TJobRun *run = form->run())
+            run->journal().adopt(path, dmCmn && !restored);
+        if (recovery.stopped) {
+            if (restored) {
+                if (Engine::TJobRun *run = form->run())
+                    run->journal().finish();
+                Dialogs::information(JournalTexts::MsgSendLogRestored.arg(inserted), this);
+            }
+        } else {
+            Dialogs::warning(RecoveryText(recovery), this);
         }
-        QString text = JournalTexts::MsgRecovered;
-        if (recovery.unknown > 0)
-            text += QStringLiteral("\r\n") + JournalTexts::MsgRecoveredUnknown.arg(recovery.unknown);
-        Dialogs::warning(text, this);
     }
     form->SetTelsButtonState(false);
     AddToArea(m_mdi, form);

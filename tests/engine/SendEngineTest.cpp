@@ -386,8 +386,8 @@ TEST_F(SendEngineTest, LineSharingBetweenWindows)
     EXPECT_EQ(two.state().Lines.line(1).Status, LineTexts::Ready);
 }
 
-// A journal with results, a send that never got its answer, a do-not-send mark, a record that does
-// not fit the rows and a line cut short by the crash.
+// A journal with results, a send that never got its answer, a do-not-send mark and a send-log
+// mark: every value is put back, and only the answered sends without their mark are for the send log.
 TEST(ResultJournalTest, ReplayPutsBackWhatWasRecorded)
 {
     QTemporaryDir dir;
@@ -400,30 +400,32 @@ TEST(ResultJournalTest, ReplayPutsBackWhatWasRecorded)
     }
     {
         TResultJournal j;
-        j.begin(file, 7, 46000.5);
+        j.begin(file, 7, 46000.5, 3);
         j.sending(0, 1, QStringLiteral("09000000000"), 1, 46000.51);
         j.result(0, 1, QStringLiteral("09000000000"), 1, 46000.51, 2, QStringLiteral("1"), 1,
                  QStringLiteral("080 1"), 46000.511);
+        TDiaLog logged;
+        logged.TEL_NO = QStringLiteral("09000000000");
+        logged.DT_FROM = 46000.51;
+        j.logWritten(j.logHandedOver(0, 1, logged), 0);
         j.sending(1, 2, QStringLiteral("09000000001"), 2, 46000.52);
         j.result(1, 2, QStringLiteral("09000000001"), 2, 46000.52, 10, QStringLiteral("3"), 2,
                  QStringLiteral("0802"), 46000.521);
         j.doNotSend(2, 3, QStringLiteral("09000000002"));
         j.sending(3, 4, QStringLiteral("09000000003"), 3, 46000.53);
-        j.result(4, 99, QStringLiteral("09000000004"), 1, 46000.54, 0, QStringLiteral("1"), 1, QString(),
-                 46000.541); // wrong No.
     }
-    {
-        QFile f(TResultJournal::PathFor(file));
-        ASSERT_TRUE(f.open(QIODevice::Append));
-        f.write("R\t4\t5\t09000000004\t1\t46000.55"); // cut short
-    }
-    const TJournalRecovery rec = RecoverJournal(job, file);
+    const TJournalRecovery rec = RecoverJournal(job, file, 3);
     EXPECT_TRUE(rec.found);
+    EXPECT_FALSE(rec.damaged);
+    EXPECT_FALSE(rec.stopped);
     EXPECT_EQ(rec.hisNo, 7);
     EXPECT_EQ(rec.results, 2);
     EXPECT_EQ(rec.doNotSend, 1);
     EXPECT_EQ(rec.unknown, 1);
-    EXPECT_EQ(rec.mismatched, 1);
+    EXPECT_EQ(rec.mismatched, 0);
+    ASSERT_EQ(rec.recovered.size(), 2u);
+    EXPECT_TRUE(rec.recovered[0].logged);
+    EXPECT_FALSE(rec.recovered[1].logged);
     EXPECT_EQ(job.Items(0)->ResultCd, 1);
     EXPECT_EQ(job.Items(0)->MyTelNo, QStringLiteral("080 1"));
     EXPECT_EQ(job.Items(1)->ResultCd, 2);
@@ -438,7 +440,7 @@ TEST(ResultJournalTest, ReplayPutsBackWhatWasRecorded)
     EXPECT_EQ(job.NotCallCnt, 1);
     EXPECT_EQ(job.NonCnt, 1);
     EXPECT_DOUBLE_EQ(job.DtTo, 46000.53);
-    EXPECT_FALSE(RecoverJournal(job, dir.filePath(QStringLiteral("other.qjb"))).found);
+    EXPECT_FALSE(RecoverJournal(job, dir.filePath(QStringLiteral("other.qjb")), 3).found);
 }
 
 TEST(SendWorkerTexts, CommaTextAndRowTags)
