@@ -151,8 +151,10 @@ QString TdmCmn::KeyFilePath()
 bool TdmCmn::ConnectAtStart(QString *message)
 {
     try {
-        IBDatabase1.open();
-        AddSendIntervalColumn();
+        bounded(IBDatabase1, [this] {
+            IBDatabase1.open();
+            AddSendIntervalColumn();
+        });
         return true;
     } catch (const std::exception &e) {
         const QString text = QString::fromUtf8(e.what());
@@ -442,8 +444,9 @@ bool TdmCmn::InsertDialLog(Fb::Database &connection, Fb::Query &query, TDiaLog l
     return false;
 }
 
-void TdmCmn::DbDeleteOldLog(double cutoff)
+void TdmCmn::DbDeleteOldLog(double cutoff, int boundMs)
 {
+    const Fb::CallBound bound(IBDatabase1, boundMs);
     const QString d = QuotedSql(DateTimeUtil::format(DateTimeUtil::PatDate, cutoff));
     const QString sql1 = QStringLiteral("delete from LOG_T where DT_FROM < ") + d;
     const QString sql2 = QStringLiteral("delete from HISTORY where DT_FROM < ") + d;

@@ -98,9 +98,9 @@ public:
     // lc_ctype NONE, dialect 3, a server's answer to a new connection awaited for AnswerBoundMs.
     static Fb::ConnectParams ConnectionParams();
 
-    // Opens the main connection and runs the schema upgrade. On failure logs it, closes the
-    // connection, puts the operator's message (the failure text and the database's reason) into
-    // *message when given, and returns false: the program must end. Shows nothing itself.
+    // Opens the main connection and runs the schema upgrade, within AnswerBoundMs. On failure logs it, closes
+    // the connection, puts the operator's message (the failure text and the database's reason) into *message
+    // when given, and returns false: the program must end. Shows nothing itself.
     bool ConnectAtStart(QString *message = nullptr);
 
     void AddSendIntervalColumn();
@@ -134,7 +134,9 @@ public:
     }
 
     // Deletes LOG_T and HISTORY rows whose DT_FROM lies before the cut-off's day. Never raises.
-    void DbDeleteOldLog(double cutoff);
+    // boundMs > 0: the statements give up after that long (the end of the program on a termination
+    // request, whatever the database does).
+    void DbDeleteOldLog(double cutoff, int boundMs = 0);
 
     // Creates an empty database with the program's schema; refuses an existing file.
     static void CreateDatabase(const Fb::ConnectParams &params);

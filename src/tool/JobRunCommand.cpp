@@ -169,6 +169,7 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
         return 1;
     }
     try {
+        const Fb::CallBound bound(dm.IBDatabase1, TdmCmn::AnswerBoundMs);
         LoadDoNotSendList(dm);
         TCtrl ctrl;
         dm.GetCtrl(ctrl);

@@ -347,7 +347,7 @@ TEST_P(JobRunDamagedJournal, TellsItAndSendsNoNumberTwice)
     const QString file = path(QStringLiteral("run.qjb"));
     job->SaveToFile(file);
     const QString journal = TResultJournal::PathFor(file);
-    const auto line = [](int row, const QByteArray &rest) {
+    const auto line = [](int row, const QByteArray &rest) -> QByteArray {
         return QByteArray::number(row) + '\t' + QByteArray::number(row + 1) + '\t' +
                numberOf(row).toLatin1() + rest;
     };
