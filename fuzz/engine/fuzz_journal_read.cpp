@@ -103,15 +103,17 @@ void checkSane(const TPeltoTelObject &job)
         if (r->ChNo != -1 && (r->ChNo < 1 || r->ChNo > Lines))
             fail("line of a row", i);
     }
-    if (job.CallCnt != job.ConOKCnt + job.ConNGCnt ||
-        job.CallCnt + job.NotCallCnt + job.NonCnt != job.TotalCnt || job.TotalCnt != job.Count())
-        fail("counters");
 }
 
 TJournalRecovery replay(TPeltoTelObject &job)
 {
     const TJournalRecovery rec = RecoverJournal(job, jobFile(), Lines);
     checkSane(job);
+    // A replay recounts; the journal of a run that stopped leaves the job as it is.
+    if (rec.found && !rec.stopped &&
+        (job.CallCnt != job.ConOKCnt + job.ConNGCnt ||
+         job.CallCnt + job.NotCallCnt + job.NonCnt != job.TotalCnt || job.TotalCnt != job.Count()))
+        fail("counters");
     return rec;
 }
 
@@ -131,7 +133,7 @@ void rawJournal(const QByteArray &bytes)
     replay(*again);
     if (rowsOf(*again) != rowsOf(*job))
         fail("two replays differ");
-    if (!bytes.isEmpty() && !bytes.endsWith('\n')) {
+    if (!bytes.isEmpty() && !bytes.endsWith('\n') && !rec.stopped) {
         if (!rec.damaged)
             fail("a cut record was not seen");
         for (int i = 0; i < Rows; ++i)

@@ -472,6 +472,7 @@ TEST_F(DatabaseFrozen, SendsGoOnTheStopIsBoundedAndTheNextStopWritesWhatWasMissi
         error = QString::fromUtf8(e.what());
     }
     const qint64 stopMs = stop.elapsed();
+    RecordProperty("StopMs", int(stopMs));
     EXPECT_LT(stopMs, TdmCmn::AnswerBoundMs + 3000);
     // the history row could not be written: the database's error, after the bound
     EXPECT_TRUE(error.startsWith(DmCmnText::MsgNoAnswer.arg(TdmCmn::AnswerBoundMs / 1000)))
@@ -591,6 +592,7 @@ TEST_F(JobRunDatabaseFrozen, SigtermEndsItWithinTenSecondsAndTheNextRunWritesThe
     ASSERT_EQ(::kill(pid_t(tool->processId()), SIGTERM), 0);
     const bool ended = tool->waitForFinished(30000);
     const qint64 endMs = ending.elapsed();
+    RecordProperty("SigtermToExitMs", int(endMs));
     const QString output = QString::fromUtf8(tool->readAll());
     ASSERT_TRUE(ended) << output.toStdString();
     EXPECT_LT(endMs, 10000) << output.toStdString();
