@@ -30,6 +30,8 @@
 #include <atomic>
 #include <csignal>
 #include <memory>
+#include <pthread.h>
+#include <thread>
 
 namespace {
 
@@ -64,11 +66,6 @@ Exit status: 0 the run ended normally, 1 the job could not be run or saved, 2 wr
 )";
 
 std::atomic<int> g_signal{0};
-
-void onSignal(int sig)
-{
-    g_signal.store(sig);
-}
 
 // The folders, the configuration file and the application log as the program's start-up sets them.
 bool useProgramConfiguration(std::unique_ptr<TIniFile> &ini, QTextStream &err)
@@ -107,27 +104,43 @@ QString totalsLine(const TJobTotals &t)
         .arg(t.Total);
 }
 
-// SIGINT and SIGTERM set g_signal from here on, and the default handling returns when it goes.
+// SIGINT and SIGTERM set g_signal from here on, and nothing else hears of them: they are blocked in
+// every thread started from now on (the database client's too, whose own handler would shut its
+// connections down before the run has stopped) and taken by a thread of their own. Before the
+// database client has started. The default handling returns when it goes.
 class SignalFlag
 {
 public:
     SignalFlag()
     {
         g_signal.store(0);
-        m_oldInt = std::signal(SIGINT, onSignal);
-        m_oldTerm = std::signal(SIGTERM, onSignal);
+        sigemptyset(&m_set);
+        sigaddset(&m_set, SIGINT);
+        sigaddset(&m_set, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &m_set, &m_old);
+        m_thread = std::thread([this] {
+            const timespec tick{0, 100 * 1000 * 1000};
+            while (!m_stop.load()) {
+                const int sig = sigtimedwait(&m_set, nullptr, &tick);
+                if (sig > 0)
+                    g_signal.store(sig);
+            }
+        });
     }
     ~SignalFlag()
     {
-        std::signal(SIGINT, m_oldInt);
-        std::signal(SIGTERM, m_oldTerm);
+        m_stop.store(true);
+        m_thread.join();
+        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
     }
     SignalFlag(const SignalFlag &) = delete;
     SignalFlag &operator=(const SignalFlag &) = delete;
 
 private:
-    void (*m_oldInt)(int) = SIG_DFL;
-    void (*m_oldTerm)(int) = SIG_DFL;
+    sigset_t m_set{};
+    sigset_t m_old{};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 void printLines(QTextStream &out, const QString &text)

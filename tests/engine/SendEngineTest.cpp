@@ -20,6 +20,7 @@
 #include <QTime>
 #include <QTimer>
 
+#include <csignal>
 #include <map>
 
 using namespace EngineTest;
@@ -551,6 +552,48 @@ TEST_F(JobRunToolTest, RunKilledInMidRunResumesWithoutSendingTwice)
     ASSERT_EQ(hist.size(), 2);
     EXPECT_EQ(hist[1], QString::number(saved->CallCnt + saved->NotCallCnt));
     EXPECT_NE(hist[0], QStringLiteral("0")); // the broken run's row got its figures at the recovery
+}
+
+// SIGTERM stops the command-line run as the stop button does, the database's work included: the
+// sends in flight end, the file, the history row and every send-log row are written, the journal
+// goes, and the tool ends with status 4. (The database client must never hear of the signal: it
+// would shut its connections down before the stop writes.)
+TEST_F(JobRunToolTest, SigtermStopsTheRunAsTheStopButtonDoes)
+{
+    ASSERT_TRUE(createDatabaseForTheTool());
+    const int base = LinkTest::freePorts(1);
+    ASSERT_GT(base, 0);
+    const QString common = writeToolConfig(base, 1);
+    TPeltoTelObject job;
+    job.Message = QStringLiteral("お知らせ");
+    for (int i = 1; i <= 30; ++i) {
+        TCallDataObject *r = job.Add();
+        r->OrdNo = i;
+        r->TelNo = QStringLiteral("0900000%1").arg(i, 4, 10, QLatin1Char('0'));
+    }
+    const QString file = path(QStringLiteral("run.qjb"));
+    job.SaveToFile(file);
+    LinkTest::PhoneSim sim(
+        {QStringLiteral("--port"), QString::number(base), QStringLiteral("--delay"), QStringLiteral("200")});
+    ASSERT_PHONES(sim);
+
+    auto tool = startJobRun(common, file, {});
+    ASSERT_TRUE(pumpUntil([&] { return sim.journal().size() >= 3; }, 60000)) << tool->readAll().toStdString();
+    ASSERT_EQ(::kill(pid_t(tool->processId()), SIGTERM), 0);
+    ASSERT_TRUE(tool->waitForFinished(30000));
+    const QString output = QString::fromUtf8(tool->readAll());
+    EXPECT_EQ(tool->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tool->exitCode(), 4) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("\nsaved ") + file)) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("peltosms-tool job run: "))) << output.toStdString();
+    EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(file)));
+    auto saved = TPeltoTelObject::Load(file);
+    EXPECT_EQ(saved->CallCnt, int(sim.journal().size()));
+    EXPECT_LT(saved->CallCnt, 30);
+    EXPECT_EQ(column(QStringLiteral("select count(*) from LOG_T")),
+              QStringList{QString::number(saved->CallCnt)});
+    EXPECT_EQ(column(QStringLiteral("select CALL_NUM from HISTORY")),
+              QStringList{QString::number(saved->CallCnt)});
 }
 
 } // namespace
