@@ -735,7 +735,7 @@ private:
             l.RESULT_CD = qint16(f.integer(11, 1, 2));
             l.RESULT_NM = Engine::ResultName(l.RESULT_CD);
             l.EXEC_NUM = qint32(f.integer(12, 1, INT32_MAX));
-            l.HIS_NO = qint32(f.integer(13, 1, INT32_MAX));
+            l.HIS_NO = qint32(f.integer(13, 0, INT32_MAX));
             if (!f.ok || l.TEL_NO.isEmpty())
                 return false;
             out.pendingLog.push_back(l);
