@@ -143,7 +143,8 @@ struct TJournalRecovery
 {
     std::vector<TRecoveredResult> recovered;
     std::vector<TDiaLog> pendingLog; // "P" records: send-log rows the stop could not write
-    bool found = false;              // a journal was there: the last run did not stop cleanly
+    bool found = false;              // a journal was there: the last run did not stop cleanly, or did not
+                                     // write every send-log row (stopped)
     bool stopped = false;            // an "E" record: the run stopped, the job file holds its results
     bool damaged = false;            // some of it could not be read (see RecoverJournal)
     bool oldFormat = false;          // written by an earlier version (no checksums)
@@ -196,11 +197,12 @@ TJournalRecovery ReadJournal(const TPeltoTelObject &job, const QString &jobFile,
 // A journal that cannot be read in full (damaged: an unreadable record, a record cut short, no
 // readable header, or something other than a regular file at its path) is never applied silently
 // (damaged is set) and no row it cannot account for reads as unsent: besides the sends on their
-// way, every row that has no result in the readable records and does not hold a success or a
-// failure becomes "送信不明" when its number or row is named in an unreadable part, when it lies
-// before the last row the readable records name (rows are handed out in order, so its record was
-// lost), or, when the damage reaches the end of the journal, anywhere after it (the run may have
-// gone on beyond what can be read).
+// way, every row that has no result in the readable records and holds none in the job either
+// (success, failure or do-not-send) becomes "送信不明" when its number or row is named in an
+// unreadable part, when it lies at or before the last row the readable records name (rows are
+// handed out in order, so its record was lost), or, when the damage reaches the end of the journal
+// (or nothing at all can be read), anywhere after it (the run may have gone on beyond what can be
+// read).
 TJournalRecovery RecoverJournal(TPeltoTelObject &job, const QString &jobFile, int lines);
 
 // Inserts the send-log rows that the journal has and LOG_T may lack: the answered sends without

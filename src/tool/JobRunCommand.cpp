@@ -104,10 +104,10 @@ QString totalsLine(const TJobTotals &t)
         .arg(t.Total);
 }
 
-// SIGINT and SIGTERM set g_signal from here on, and nothing else hears of them: they are blocked in
-// every thread started from now on (the database client's too, whose own handler would shut its
-// connections down before the run has stopped) and taken by a thread of their own. Before the
-// database client has started. The default handling returns when it goes.
+// SIGINT and SIGTERM set g_signal from here on, and nothing else hears of them: made before the
+// database client starts, it blocks them in every thread started afterwards (the client's too,
+// whose own handler would shut its connections down before the run has stopped), and a thread of
+// its own takes them. The default handling returns when it goes.
 class SignalFlag
 {
 public:
