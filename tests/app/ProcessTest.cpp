@@ -476,7 +476,7 @@ TEST_F(Program, TerminationClosesARecoveredJobWindowWithoutAsking)
     const QString job = writeJob(QStringLiteral("復旧"));
     {
         TResultJournal journal;
-        journal.begin(job, 0, 45000.5);
+        journal.begin(job, 0, 45000.5, 1);
         journal.result(0, 1, QStringLiteral("09010000000"), 1, 45000.51, 3, QStringLiteral("1"), 1,
                        QStringLiteral("08000000000"), 45000.52);
     }
