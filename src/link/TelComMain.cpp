@@ -90,10 +90,13 @@ int socketErrorCode(QAbstractSocket::SocketError error)
     }
 }
 
-// "address:port" of the other end, an IPv4 address as such also on a dual-stack socket.
+// "address:port" of the other end, an IPv4 address as such also on a dual-stack socket. A
+// connection reset before it was accepted has no address any more.
 QString peerText(const QTcpSocket *socket)
 {
     QHostAddress address = socket->peerAddress();
+    if (address.isNull())
+        return QStringLiteral("(unknown)");
     bool v4 = false;
     const quint32 ip4 = address.toIPv4Address(&v4);
     if (v4)
@@ -1240,6 +1243,9 @@ void TTelCom::NewcomerProved(QTcpSocket *socket)
         WriteLogLines(logs);
         DelimiterRecieve(TLinkTransport::Tcp, socket);
     }
+    // Bytes that arrived while the connection was between the two sets of notifications.
+    if (guard && FClients.contains(socket) && guard->bytesAvailable() > 0)
+        TcpClientRead(socket);
 }
 
 void TTelCom::TcpClientDisconnect(QTcpSocket *Socket)

@@ -144,7 +144,7 @@ TEST_F(LineManagerTest, AllConnectedThenAPhoneLeaves)
         [&] { return events.contains(connectedText(base)) && events.contains(connectedText(base + 1)); },
         20000))
         << events.join(QStringLiteral("|")).toStdString();
-    // The connect handler asks each phone its number again; the answer must reach it.
+    // Each phone's number is known when its connection is reported.
     EXPECT_EQ(lines.Item(0)->SelfTelNo(), QStringLiteral("09011110001"));
     EXPECT_EQ(lines.Item(1)->SelfTelNo(), QStringLiteral("09011110002"));
     lines.AndroidTimerTimer();
