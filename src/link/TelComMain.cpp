@@ -1264,11 +1264,12 @@ void TTelCom::TcpClientError(QTcpSocket *Socket, TErrorEvent ErrorEvent, int Err
 {
     WriteDebugLog(QStringLiteral("TTelCom.TcpClientError ErrorCode=") + QString::number(ErrorCode));
     int code = ErrorCode;
+    const QString reason = Socket->errorString(); // the socket may be gone after the handler
     if (!FDestroying)
         emit OnTcpClientError(this, Socket, ErrorEvent, &code);
     WriteDebugLog(QStringLiteral("called TcpClientError event."));
     if (code != 0)
-        WriteLog(QStringLiteral("TTelCom.TcpClientError error. Message=") + Socket->errorString() +
+        WriteLog(QStringLiteral("TTelCom.TcpClientError error. Message=") + reason +
                  QStringLiteral(" ErrorCode=") + QString::number(code));
 }
 

@@ -62,6 +62,7 @@ TEST_F(TelComHostile, OwnerThatLetsEventsRunInItsHandlersCannotFreeAConnectionIn
     };
     QObject::connect(&link, &TTelCom::OnTcpClientDisconnect, &link, letEventsRun);
     QObject::connect(&link, &TTelCom::OnTcpClientConnect, &link, letEventsRun);
+    QObject::connect(&link, &TTelCom::OnTcpClientError, &link, letEventsRun);
     PhoneSim *phone = startPhone();
     ASSERT_TRUE(phone->started());
     ASSERT_TRUE(phoneReady());
