@@ -1,7 +1,8 @@
-// The program as a process: one instance per machine, and the hand-over of a job file path from a
-// second start to the running one.
+// The program as a process: one instance per machine, the hand-over of a job file path from a
+// second start to the running one, and other hosts on a line's port.
 #include "Cp932.h"
 #include "Dialogs.h"
+#include "LinkTestUtil.h"
 #include "PeltoCmn.h"
 #include "PeltoTelObject.h"
 #include "Platform.h"
@@ -588,6 +589,61 @@ TEST_F(Program, JobFileWithoutARunningInstanceIsRefused)
     ASSERT_TRUE(p->waitForFinished(10000));
     EXPECT_EQ(p->exitCode(), 1);
     EXPECT_EQ(dialogs(), QStringList{QStringLiteral("warning\t先にメイン画面を開いておいてください。")});
+}
+
+// Hosts on the network that connect to a line's port and close again, a thousand with a plain
+// close and a thousand with a reset, while the line's phone is connected: the program goes on,
+// the phone keeps its line (its number is the one registered), and the program ends normally.
+TEST_F(Program, HostsOnALinePortNeitherEndTheProgramNorTakeThePhonesLine)
+{
+    const int port = LinkTest::freePort();
+    {
+        QFile ini(m_tmp.filePath(QStringLiteral("qarvo/peltosms/peltosms.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::Append));
+        ini.write("[ADAPTA]\r\nCOUNT=1\r\nPORT_NO_1=" + QByteArray::number(port) +
+                  "\r\nDEVICE_INDEX_1=0\r\nREAD_NAME_1=090-1234-5678\r\n");
+    }
+    LinkTest::PhoneSim phone({QStringLiteral("--port"), QString::number(port), QStringLiteral("--own-number"),
+                              QStringLiteral("09012345678")});
+    ASSERT_TRUE(phone.started()) << "the phone simulator did not start";
+    QProcess *program = startFirst();
+    const QString connected =
+        QStringLiteral("PORT:") + QString::number(port) + QStringLiteral(" のTCP通信が接続されました。");
+    const QString disconnected =
+        QStringLiteral("PORT:") + QString::number(port) + QStringLiteral(" のTCP通信が切断されました。");
+    ASSERT_TRUE(waitFor([&] { return appLog().contains(QStringLiteral("TfrmFrame.FormCreate end")); }, 30000))
+        << appLog().toStdString();
+    ASSERT_TRUE(waitFor([&] { return appLog().contains(connected); }, 30000));
+
+    for (const bool reset : {false, true})
+        EXPECT_EQ(LinkTest::hostileConnections(port, 1000, reset), 1000) << reset;
+    // each one that reached the program is closed with one line in the line's log (the kernel
+    // drops connections its accept queue has no room for while the program is busy)
+    const auto closedInLineLog = [&] {
+        QString text;
+        const QDir dir(m_tmp.filePath(QStringLiteral("data/log")));
+        for (const QString &name : dir.entryList({QStringLiteral("TelCom%1_*.log").arg(port)}, QDir::Files)) {
+            QFile f(dir.filePath(name));
+            if (f.open(QIODevice::ReadOnly))
+                text += Cp932::toUnicode(f.readAll());
+        }
+        return int(text.count(QStringLiteral("登録番号を確認できない接続を閉じました。 Peer=")));
+    };
+    int closed = -1;
+    for (int now = closedInLineLog(); now != closed && now < 2000; now = closedInLineLog()) {
+        closed = now;
+        QThread::msleep(1000);
+    }
+    EXPECT_GT(closedInLineLog(), 0);
+    EXPECT_EQ(program->state(), QProcess::Running) << "the program ended during the connections";
+    const QString log = appLog();
+    EXPECT_EQ(log.count(connected), 1) << log.toStdString();
+    EXPECT_EQ(log.count(disconnected), 0);
+
+    program->terminate();
+    ASSERT_TRUE(program->waitForFinished(20000));
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0);
 }
 
 } // namespace
