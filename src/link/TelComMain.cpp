@@ -123,6 +123,9 @@ TTelCom::TTelCom(QObject *Owner)
     }();
     Q_UNUSED(registered);
 
+    FCheckTimer = new QTimer(this);
+    connect(FCheckTimer, &QTimer::timeout, this, &TTelCom::ConnectingCheckTimerTimer);
+
     TTelComCommandTurn::Hooks hooks;
     hooks.write = [this](const QByteArray &bytes, QString &error) { return WriteNow(bytes, error); };
     hooks.stopChecks = [this] { StopCheckTimer(); };
@@ -153,9 +156,6 @@ TTelCom::TTelCom(QObject *Owner)
         QMetaObject::invokeMethod(
             this, [this] { FCheckTimer->stop(); }, Qt::QueuedConnection);
     });
-
-    FCheckTimer = new QTimer(this);
-    connect(FCheckTimer, &QTimer::timeout, this, &TTelCom::ConnectingCheckTimerTimer);
 }
 
 TTelCom::~TTelCom()

@@ -191,8 +191,8 @@ private:
 
     // The parts, in the order they are made; the destructor takes them apart in reverse.
     std::unique_ptr<TTelComLog> FLog; // the link's log, written from any thread
+    QTimer *FCheckTimer;              // the connection check (keep-alive, reconnection)
     TTelComCommandTurn *FTurn;        // one command at a time, the protocol state
     TTelComTransport *FTransport;     // the TCP server and its connections, the serial port
     TTelComStartupExchange *FStartup; // own number and incoming-call request, on events
-    QTimer *FCheckTimer;
 };

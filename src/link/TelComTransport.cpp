@@ -87,14 +87,16 @@ TTelComTransport::TTelComTransport(TTelComLog &log, std::function<QString()> reg
 TTelComTransport::~TTelComTransport()
 {
     // Nothing is reported from here on: the owner is going away.
+    for (const auto &n : FNewcomers)
+        n->socket->disconnect(this);
+    FNewcomers.clear();
     for (QTcpSocket *socket : std::as_const(FPhones)) {
         socket->disconnect(this);
         socket->abort();
     }
     FPhones.clear();
     FTcpServer->disconnect(this);
-    delete FTcpServer; // with it every connection it accepted, newcomers included
-    FNewcomers.clear();
+    delete FTcpServer; // with it every connection it accepted
     FVaComm->disconnect(this);
     delete FVaComm;
 }
