@@ -1,6 +1,7 @@
 # Compile options shared by every target of the project.
 add_library(pelto_options INTERFACE)
-target_compile_options(pelto_options INTERFACE -Wall -Wextra)
+target_compile_options(pelto_options INTERFACE -Wall -Wextra -Wshadow -Wold-style-cast -Wcast-qual
+  -Wnon-virtual-dtor)
 if(PELTO_WERROR)
   target_compile_options(pelto_options INTERFACE -Werror)
 endif()

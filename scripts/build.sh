@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds the program, its tools, tests and benchmarks into build/.
-# Extra arguments go to CMake (for example -DPELTO_WERROR=ON). A compiler cache is used when the
+# Extra arguments go to CMake (for example -DPELTO_WERROR=OFF to build with warnings allowed). A compiler cache is used when the
 # machine has one (ccache).
 set -euo pipefail
 cd "$(dirname "$0")/.."

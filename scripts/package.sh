@@ -24,7 +24,7 @@ if [ -z "$build_dir" ]; then
   scripts/install-deps.sh >&2
   build_dir=build-package
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DPELTO_BUILD_TESTS=OFF -DPELTO_BUILD_BENCH=OFF -DPELTO_TEST_HOOKS=OFF >&2
+    -DPELTO_BUILD_TESTS=OFF -DPELTO_BUILD_BENCH=OFF -DPELTO_TEST_HOOKS=OFF -DPELTO_WERROR=OFF >&2
 fi
 cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" >&2
 output=${output:-$build_dir}

@@ -54,13 +54,13 @@ void SortGrid(TGridModel &grid, const QString &sortKeys)
                 return QStringView(keys[size_t(a)]).compare(QStringView(keys[size_t(b)])) > 0;
             });
         } else {
-            std::vector<QCollatorSortKey> sortKeys;
-            sortKeys.reserve(static_cast<size_t>(rows));
+            std::vector<QCollatorSortKey> collated;
+            collated.reserve(static_cast<size_t>(rows));
             // Folded first: not every locale's collation (the C locale's) honours the case setting.
             for (const QString &key : keys)
-                sortKeys.push_back(collator.sortKey(key.toCaseFolded()));
-            std::stable_sort(positions.begin(), positions.end(), [&sortKeys](int a, int b) {
-                return sortKeys[size_t(a)].compare(sortKeys[size_t(b)]) < 0;
+                collated.push_back(collator.sortKey(key.toCaseFolded()));
+            std::stable_sort(positions.begin(), positions.end(), [&collated](int a, int b) {
+                return collated[size_t(a)].compare(collated[size_t(b)]) < 0;
             });
         }
         std::vector<int> next(static_cast<size_t>(rows));

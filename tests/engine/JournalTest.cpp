@@ -405,9 +405,9 @@ TEST_P(JobRunDamagedJournal, TellsItAndSendsNoNumberTwice)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, JobRunDamagedJournal,
                          ::testing::Values(Spoilt::RandomBytes, Spoilt::NanTime, Spoilt::Fifo),
-                         [](const ::testing::TestParamInfo<Spoilt> &info) {
-                             return info.param == Spoilt::RandomBytes ? std::string("RandomBytes")
-                                    : info.param == Spoilt::NanTime   ? std::string("NanTime")
+                         [](const ::testing::TestParamInfo<Spoilt> &each) {
+                             return each.param == Spoilt::RandomBytes ? std::string("RandomBytes")
+                                    : each.param == Spoilt::NanTime   ? std::string("NanTime")
                                                                       : std::string("Fifo");
                          });
 

@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SecondDeviceFails,
                          ::testing::Values(SecondDeviceCase{"PortHeldByAnotherProgram", 0, true, 0, false},
                                            SecondDeviceCase{"ComPortMissing", 1, false, 97, true},
                                            SecondDeviceCase{"UnknownDeviceIndex", 7, false, 0, true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &each) { return std::string(each.param.name); });
 
 TEST_F(LineManagerTest, AllConnectedThenAPhoneLeaves)
 {

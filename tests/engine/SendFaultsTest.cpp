@@ -139,8 +139,8 @@ TEST_P(PhoneLost, TheRowOnItsWayFailsAndTheLineResumes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, PhoneLost, ::testing::Values(Loss::Killed, Loss::Dropped),
-                         [](const ::testing::TestParamInfo<Loss> &info) {
-                             return info.param == Loss::Killed ? std::string("Killed")
+                         [](const ::testing::TestParamInfo<Loss> &each) {
+                             return each.param == Loss::Killed ? std::string("Killed")
                                                                : std::string("Dropped");
                          });
 
@@ -684,8 +684,8 @@ TEST_P(FailureMailServer, DoesNotHoldTheRun)
 
 INSTANTIATE_TEST_SUITE_P(States, FailureMailServer,
                          ::testing::Values(MailServerState::Gone, MailServerState::Silent),
-                         [](const ::testing::TestParamInfo<MailServerState> &info) {
-                             return info.param == MailServerState::Gone ? std::string("Gone")
+                         [](const ::testing::TestParamInfo<MailServerState> &each) {
+                             return each.param == MailServerState::Gone ? std::string("Gone")
                                                                         : std::string("Silent");
                          });
 

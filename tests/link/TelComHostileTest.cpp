@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Newcomers,
                                                         OwnNumber,
                                                         false,
                                                         TelComTexts::ReasonError}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &each) { return std::string(each.param.name); });
 
 // A newcomer that never answers is closed after the own-number timeout; the phone's sends go on
 // meanwhile as if it were not there, and it never receives any of them.

@@ -443,8 +443,8 @@ TEST_P(FailedPopLogin, MakesNoSmtpAttempt)
 }
 
 INSTANTIATE_TEST_SUITE_P(SendMail, FailedPopLogin, ::testing::Values(qint16(0), qint16(1)),
-                         [](const ::testing::TestParamInfo<qint16> &info) {
-                             return std::string(info.param == 1 ? "Apop" : "Standard");
+                         [](const ::testing::TestParamInfo<qint16> &each) {
+                             return std::string(each.param == 1 ? "Apop" : "Standard");
                          });
 
 TEST(SendMail, PopWaitKeepsEventsRunningAndAWaitThatIsNoNumberIsSkipped)
