@@ -2,14 +2,12 @@
 
 #include "Cp932.h"
 #include "DateTimeUtil.h"
-#include "DesktopOpen.h"
 #include "Dialogs.h"
 #include "DmCmn.h"
 #include "Exl.h"
 #include "PeltoCmn.h"
 #include "Platform.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,8 +21,14 @@
 namespace {
 
 constexpr int ColumnCount = 13;
-constexpr qint64 PumpIntervalMs = 30; // user-interface events and progress while rows are read
+constexpr qint64 ProgressIntervalMs = 30; // the progress and the cancel request while rows are read
 constexpr qsizetype WriteChunk = 1 << 20;
+
+void checkCancelled(const ExportProgress &p)
+{
+    if (p.cancelled && p.cancelled())
+        throw ExportCancelled();
+}
 
 // Ends the progress display however the export ends.
 class ProgressScope
@@ -45,11 +49,11 @@ public:
     ProgressScope(const ProgressScope &) = delete;
     ProgressScope &operator=(const ProgressScope &) = delete;
 
-    // Called once per row: the bar and pending events every few milliseconds, not per row, so a
-    // million rows do not spend their time repainting.
+    // Called once per row: the position and the cancel request every few milliseconds, not per
+    // row, so a million rows do not spend their time reporting.
     void row(qint64 position)
     {
-        if (m_timer.elapsed() < PumpIntervalMs)
+        if (m_timer.elapsed() < ProgressIntervalMs)
             return;
         m_timer.restart();
         flush(position);
@@ -58,8 +62,7 @@ public:
     {
         if (m_p.step)
             m_p.step(position);
-        if (QCoreApplication::instance())
-            QCoreApplication::processEvents();
+        checkCancelled(m_p);
     }
 
 private:
@@ -96,14 +99,50 @@ struct Columns
     }
 };
 
-qint64 countRows(Fb::Query &q, const QString &sql)
+// What the count statement found: the rows and the range of their LOG_NO.
+struct Counted
 {
-    q.close();
+    qint64 rows = 0;
+    qint64 firstLogNo = 0;
+    qint64 lastLogNo = 0;
+};
+
+// Counts the rows of `from` ("from ... where ..."), with the lowest and highest LOG_NO among them.
+QString countSql(const QString &from)
+{
+    return QStringLiteral("select count(*) CNT, min(g.LOG_NO) LOG_NO_MIN, max(g.LOG_NO) LOG_NO_MAX ") + from;
+}
+
+Counted countRows(Fb::Query &q, const QString &sql)
+{
     q.setSql(sql);
     q.open();
-    const qint64 n = q.eof() ? 0 : q.fieldByName(QStringLiteral("CNT")).asInteger();
+    Counted c;
+    if (!q.eof()) {
+        c.rows = q.fieldByName(QStringLiteral("CNT")).asInteger();
+        c.firstLogNo = q.fieldByName(QStringLiteral("LOG_NO_MIN")).asInteger();
+        c.lastLogNo = q.fieldByName(QStringLiteral("LOG_NO_MAX")).asInteger();
+    }
     q.close();
-    return n;
+    return c;
+}
+
+// The data statement of `from`, in LOG_NO order. The bounds found by the count let the reading
+// start and end where the counted rows lie in the LOG_NO index, however many days the table holds.
+QString dataSql(const QString &from, const Counted &c)
+{
+    return QStringLiteral("select g.*, h.ORG_NAME, h.TITLE ") + from +
+           QStringLiteral(" and g.LOG_NO between ") + QString::number(c.firstLogNo) +
+           QStringLiteral(" and ") + QString::number(c.lastLogNo) + QStringLiteral(" order by g.LOG_NO");
+}
+
+// Fewer rows than counted: a row that went away meanwhile, or a cursor that ended early. Either
+// way the file would not be the send log of the days.
+void checkAllRead(qint64 counted, qint64 read)
+{
+    if (read < counted)
+        throw ExportError(ExportText::MsgRowsMissing.arg(DateTimeUtil::formatCount(counted),
+                                                         DateTimeUtil::formatCount(read)));
 }
 
 // "yyyy/mm/dd hh:nn:ss" of a date-time, as DateTimeUtil formats it, without its pattern parser.
@@ -223,6 +262,10 @@ ExportError::ExportError(const QString &message)
     , m_message(message)
 {}
 
+ExportCancelled::ExportCancelled()
+    : ExportError(ExportText::MsgCancelled)
+{}
+
 namespace SendLogExport {
 
 QString LowerBound(QDate first)
@@ -288,41 +331,70 @@ QStringList LockFilesOf(const QString &workbook)
 
 } // namespace SendLogExport
 
-bool ExportCsvFile(TdmCmn &dm, const QString &file, QDate first, QDate last, const ExportProgress &progress)
+namespace {
+
+// The range of days of both exports.
+QString dayRange(QDate first, QDate last)
+{
+    return QStringLiteral("g.DT_FROM >= ") + SendLogExport::LowerBound(first) +
+           QStringLiteral(" and g.DT_FROM < ") + SendLogExport::UpperBound(last);
+}
+
+// Closes the query when the export ends by an error: that error is the one the caller hears of.
+struct QueryCloser
+{
+    Fb::Query &q;
+    ~QueryCloser()
+    {
+        try {
+            q.close();
+        } catch (const Fb::Error &e) {
+            LogAlways(QStringLiteral("SendLogExport close error. Message=") + e.message());
+        }
+    }
+};
+
+} // namespace
+
+bool ExportCsvFile(Fb::Database &db, const QString &file, QDate first, QDate last,
+                   const ExportProgress &progress)
 {
     LogAlways(QStringLiteral("TfrmFrame.ExportCsvFile begin"));
-    Fb::Query &q = dm.sqlWork;
-    const QString where =
-        QStringLiteral(" from LOG_T g, HISTORY h where g.HIS_NO = h.HIS_NO and g.DT_FROM >= ") +
-        SendLogExport::LowerBound(first) + QStringLiteral(" and g.DT_FROM < ") +
-        SendLogExport::UpperBound(last);
-    try {
-        const QString countSql = QStringLiteral("select count(*) CNT") + where;
-        LogDebug(QStringLiteral("TfrmFrame.ExportCsvFile sSQL=") + countSql);
-        const qint64 n = countRows(q, countSql);
-        ProgressScope bar(progress, n);
+    Fb::Query q(db);
+    QueryCloser closer{q};
+    // Only the sends of runs that still have their HISTORY row. Written as an outer join, so that
+    // the send log is read first, along its LOG_NO index, and each run is looked up by its key;
+    // as an inner join the engine starts from the small HISTORY table and sorts the rows.
+    const QString source =
+        QStringLiteral("from LOG_T g left join HISTORY h on g.HIS_NO = h.HIS_NO where h.HIS_NO "
+                       "is not null and ") +
+        dayRange(first, last);
+    const QString count = countSql(source);
+    LogDebug(QStringLiteral("TfrmFrame.ExportCsvFile sSQL=") + count);
+    const Counted n = countRows(q, count);
+    ProgressScope bar(progress, n.rows);
 
-        refuseReadOnly(file);
-        QSaveFile out(file);
-        if (!out.open(QIODevice::WriteOnly))
-            throw ExportError(ExportText::MsgCannotWrite.arg(QDir::toNativeSeparators(file)) +
-                              QStringLiteral("\n") + out.errorString());
-        QByteArray buffer;
-        buffer.reserve(WriteChunk + 64 * 1024);
-        for (int c = 0; c < ColumnCount; ++c) {
-            if (c)
-                buffer.append(',');
-            appendField(buffer, Cp932::fromUnicode(ExportText::Captions.at(c)));
-        }
-        buffer.append("\r\n");
+    refuseReadOnly(file);
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        throw ExportError(ExportText::MsgCannotWrite.arg(QDir::toNativeSeparators(file)) +
+                          QStringLiteral("\n") + out.errorString());
+    QByteArray buffer;
+    buffer.reserve(WriteChunk + 64 * 1024);
+    for (int c = 0; c < ColumnCount; ++c) {
+        if (c)
+            buffer.append(',');
+        appendField(buffer, Cp932::fromUnicode(ExportText::Captions.at(c)));
+    }
+    buffer.append("\r\n");
 
-        const QString dataSql =
-            QStringLiteral("select g.*, h.ORG_NAME, h.TITLE") + where + QStringLiteral(" order by g.LOG_NO");
-        LogDebug(QStringLiteral("TfrmFrame.ExportCsvFile sSQL2=") + dataSql);
-        q.setSql(dataSql);
+    qint64 i = 0;
+    if (n.rows > 0) {
+        const QString data = dataSql(source, n);
+        LogDebug(QStringLiteral("TfrmFrame.ExportCsvFile sSQL2=") + data);
+        q.setSql(data);
         q.open();
         const Columns col(q);
-        qint64 i = 0;
         for (; !q.eof(); q.next()) {
             ++i;
             const Fb::Field from = q.field(col.DT_FROM);
@@ -348,88 +420,80 @@ bool ExportCsvFile(TdmCmn &dm, const QString &file, QDate first, QDate last, con
             bar.row(i);
         }
         q.close();
-        writeOrThrow(out, buffer);
-        bar.flush(i);
-        if (!out.commit())
-            throw ExportError(ExportText::MsgCannotWrite.arg(QDir::toNativeSeparators(file)) +
-                              QStringLiteral("\n") + out.errorString());
-    } catch (...) {
-        q.close();
-        throw;
     }
+    checkAllRead(n.rows, i);
+    writeOrThrow(out, buffer);
+    bar.flush(i);
+    if (!out.commit())
+        throw ExportError(ExportText::MsgCannotWrite.arg(QDir::toNativeSeparators(file)) +
+                          QStringLiteral("\n") + out.errorString());
     LogAlways(QStringLiteral("TfrmFrame.ExportCsvFile end"));
     return true;
 }
 
-qint64 MakeAllDataSheet(TdmCmn &dm, TExl &x, QDate first, QDate last, const ExportProgress &progress)
+qint64 MakeAllDataSheet(Fb::Database &db, TExl &x, QDate first, QDate last, const ExportProgress &progress)
 {
-    Fb::Query &q = dm.sqlWork;
+    Fb::Query q(db);
+    QueryCloser closer{q};
     x.SetLeftHeader(ExportText::LeftHeader);
-    const QString range = QStringLiteral("where g.DT_FROM >= ") + SendLogExport::LowerBound(first) +
-                          QStringLiteral(" and g.DT_FROM < ") + SendLogExport::UpperBound(last);
-    const QString countSql = QStringLiteral("select count(*) CNT from LOG_T g  ") + range;
-    LogAlways(QStringLiteral("MakeAllDataSheet sSQL=") + countSql);
+    const QString count = countSql(QStringLiteral("from LOG_T g  where ") + dayRange(first, last));
+    LogAlways(QStringLiteral("MakeAllDataSheet sSQL=") + count);
+    const Counted n = countRows(q, count);
+    if (n.rows > SendLogExport::MaxSheetRows)
+        throw ExportError(ExportText::MsgTooManyRows.arg(
+            DateTimeUtil::formatCount(n.rows), DateTimeUtil::formatCount(SendLogExport::MaxSheetRows)));
     qint64 rows = 0;
-    try {
-        const qint64 n = countRows(q, countSql);
-        if (n > SendLogExport::MaxSheetRows)
-            throw ExportError(ExportText::MsgTooManyRows.arg(
-                DateTimeUtil::formatCount(n), DateTimeUtil::formatCount(SendLogExport::MaxSheetRows)));
-        ProgressScope bar(progress, n);
-        if (n > 1)
-            x.CopyInsertRows(2, 2, int(n - 1));
-        x.DeleteSheetRows(int(n + 2), 1);
+    {
+        ProgressScope bar(progress, n.rows);
+        if (n.rows > 1)
+            x.CopyInsertRows(2, 2, int(n.rows - 1));
+        x.DeleteSheetRows(int(n.rows + 2), 1);
 
-        const QString dataSql =
-            QStringLiteral(
-                "select g.*, h.ORG_NAME, h.TITLE from LOG_T g left join HISTORY h on g.HIS_NO = h.HIS_NO ") +
-            range + QStringLiteral(" order by g.LOG_NO");
-        LogAlways(QStringLiteral("MakeAllDataSheet sSQL2=") + dataSql);
         QJsonArray values;
-        q.setSql(dataSql);
-        q.open();
-        const Columns col(q);
-        // Rows a run adds after the count wait for the next export instead of overflowing the sheet.
-        for (; !q.eof() && rows < n; q.next()) {
-            ++rows;
-            const double start = q.field(col.DT_FROM).asDateTime();
-            const Fb::Field ch = q.field(col.CH_NO);
-            QJsonArray r;
-            r.append(double(rows));
-            r.append(q.field(col.DT_FROM).isNull() ? QString() : QString::fromLatin1(stamp(start)));
-            r.append(double(SecondsBetweenTimes(start, q.field(col.DT_TO).asDateTime())));
-            r.append(q.field(col.RESULT_NM).asString());
-            r.append(q.field(col.MY_TEL_NO).asString());
-            r.append(ch.isNull() ? QJsonValue(QString()) : QJsonValue(double(ch.asInteger())));
-            for (int c :
-                 {col.TEL_NO, col.CUST_NAME, col.ZIP_CD, col.ADDRESS, col.ORG_NAME, col.TITLE, col.MESSAGE})
-                r.append(q.field(c).asString());
-            values.append(r);
-            bar.row(rows);
+        if (n.rows > 0) {
+            const QString data =
+                dataSql(QStringLiteral("from LOG_T g left join HISTORY h on g.HIS_NO = h.HIS_NO where ") +
+                            dayRange(first, last),
+                        n);
+            LogAlways(QStringLiteral("MakeAllDataSheet sSQL2=") + data);
+            q.setSql(data);
+            q.open();
+            const Columns col(q);
+            // Rows a run adds after the count wait for the next export instead of overflowing the sheet.
+            for (; !q.eof() && rows < n.rows; q.next()) {
+                ++rows;
+                const double start = q.field(col.DT_FROM).asDateTime();
+                const Fb::Field ch = q.field(col.CH_NO);
+                QJsonArray r;
+                r.append(double(rows));
+                r.append(q.field(col.DT_FROM).isNull() ? QString() : QString::fromLatin1(stamp(start)));
+                r.append(double(SecondsBetweenTimes(start, q.field(col.DT_TO).asDateTime())));
+                r.append(q.field(col.RESULT_NM).asString());
+                r.append(q.field(col.MY_TEL_NO).asString());
+                r.append(ch.isNull() ? QJsonValue(QString()) : QJsonValue(double(ch.asInteger())));
+                for (int c : {col.TEL_NO, col.CUST_NAME, col.ZIP_CD, col.ADDRESS, col.ORG_NAME, col.TITLE,
+                              col.MESSAGE})
+                    r.append(q.field(c).asString());
+                values.append(r);
+                bar.row(rows);
+            }
+            q.close();
         }
-        q.close();
+        checkAllRead(n.rows, rows);
         bar.flush(rows);
-        // Rows deleted since the count leave formatted empty rows behind: remove them.
-        if (rows < n)
-            x.DeleteSheetRows(int(rows + 2), int(n - rows));
         if (rows > 0)
             x.WriteRange(1, 2, ColumnCount, int(rows + 1), values);
-    } catch (...) {
-        q.close();
-        throw;
     }
     x.SetPrintArea(QStringLiteral("A"), 1, ColumnLetters(ColumnCount), rows > 0 ? int(rows + 1) : 2);
     x.SelectRange(1, 1, 1, 1);
     return rows;
 }
 
-bool ExcelFileCopy(const QString &templatePath, const QString &target, const QString &copy)
+QString TemplateCopyRefusal(const QString &templatePath, const QString &target, const QString &copy)
 {
     LogAlways(QStringLiteral("ExcelFileCopy strExFileTo=") + target);
-    if (!QFileInfo::exists(templatePath)) {
-        Dialogs::warning(ExportText::MsgTemplateMissing.arg(QDir::toNativeSeparators(templatePath)));
-        return false;
-    }
+    if (!QFileInfo::exists(templatePath))
+        return ExportText::MsgTemplateMissing.arg(QDir::toNativeSeparators(templatePath));
     QFile in(templatePath);
     if (!in.open(QIODevice::ReadOnly))
         throw ExportError(ExportText::MsgCannotCopyTemplate.arg(QDir::toNativeSeparators(target)) +
@@ -438,17 +502,13 @@ bool ExcelFileCopy(const QString &templatePath, const QString &target, const QSt
     in.close();
     // An empty file or one that is no Excel 97-2003 workbook would be taken by the office for a
     // new workbook or a text file, and the export would be no workbook either.
-    if (!workbook.startsWith(Ole2Signature)) {
-        Dialogs::warning(ExportText::MsgTemplateBroken.arg(QDir::toNativeSeparators(templatePath)));
-        return false;
-    }
+    if (!workbook.startsWith(Ole2Signature))
+        return ExportText::MsgTemplateBroken.arg(QDir::toNativeSeparators(templatePath));
     const QFileInfo fi(target);
     QDir().mkpath(fi.absolutePath());
     for (const QString &lock : SendLogExport::LockFilesOf(target)) {
-        if (QFileInfo::exists(lock)) {
-            Dialogs::warning(ExportText::MsgWorkbookOpen.arg(fi.fileName()));
-            return false;
-        }
+        if (QFileInfo::exists(lock))
+            return ExportText::MsgWorkbookOpen.arg(fi.fileName());
     }
     refuseReadOnly(target);
     QFile out(copy);
@@ -458,30 +518,45 @@ bool ExcelFileCopy(const QString &templatePath, const QString &target, const QSt
                           QStringLiteral("\n") + out.errorString());
     out.close();
     LogAlways(QStringLiteral("ExcelFileCopy end"));
-    return true;
+    return QString();
 }
 
-bool ExportExcelFile(TdmCmn &dm, const QString &file, QDate first, QDate last, const ExportProgress &progress,
-                     bool askToOpen, const QString &templatePath)
+bool ExcelFileCopy(const QString &templatePath, const QString &target, const QString &copy)
+{
+    const QString refusal = TemplateCopyRefusal(templatePath, target, copy);
+    if (refusal.isEmpty())
+        return true;
+    Dialogs::warning(refusal);
+    return false;
+}
+
+bool MakeWorkbook(Fb::Database &db, const QString &file, QDate first, QDate last,
+                  const ExportProgress &progress, const QString &templatePath, QString *refusal)
 {
     LogAlways(QStringLiteral("TfrmFrame.ExportExcelFile FileName=") + file);
     // The workbook is made from a copy of the template in a folder of its own and replaces the
-    // target only when the office has saved it as a workbook: a failed export leaves the target
-    // as it was.
+    // target only when the office has saved it as a workbook: a failed or cancelled export leaves
+    // the target as it was.
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/peltosms-export-XXXXXX"));
     if (!work.isValid())
         throw ExportError(ExportText::MsgCannotWrite.arg(QDir::toNativeSeparators(work.path())) +
                           QStringLiteral("\n") + work.errorString());
     const QString copy = work.filePath(QFileInfo(file).fileName());
-    if (!ExcelFileCopy(templatePath, file, copy))
+    const QString refused = TemplateCopyRefusal(templatePath, file, copy);
+    if (!refused.isEmpty()) {
+        if (refusal)
+            *refusal = refused;
         return false;
+    }
     {
         TExl x;
+        // The office's waits end at once when the operator stops the export.
+        x.setCheckpoint([&progress] { checkCancelled(progress); });
         try {
             if (!isWorkbookFilter(x.OpenBook(copy)))
                 throw ExportError(ExportText::MsgTemplateBroken.arg(QDir::toNativeSeparators(templatePath)));
             x.SelectSheet(1);
-            MakeAllDataSheet(dm, x, first, last, progress);
+            MakeAllDataSheet(db, x, first, last, progress);
             if (!isWorkbookFilter(x.SaveBook(copy)))
                 throw ExportError(ExportText::MsgNotWorkbook.arg(QDir::toNativeSeparators(file)));
         } catch (...) {
@@ -491,14 +566,18 @@ bool ExportExcelFile(TdmCmn &dm, const QString &file, QDate first, QDate last, c
         // The office lets go of the file before it moves.
         x.QuitApp();
     }
+    checkCancelled(progress);
     replaceWithWorkbook(copy, file);
-    // Shown in the desktop's spreadsheet program, which stays open; the hidden office has ended.
-    if (askToOpen &&
-        Dialogs::message(Dialogs::Icon::Information, ExportText::MsgDoneOpen, Dialogs::Yes | Dialogs::No) ==
-            Dialogs::Yes &&
-        !DesktopOpen::open(file))
-        throw ExlError(ExlText::MsgOfficeFailed + QStringLiteral(" (") + QDir::toNativeSeparators(file) +
-                       QStringLiteral(")"));
     LogAlways(QStringLiteral("TfrmFrame.ExportExcelFile end"));
     return true;
+}
+
+bool ExportExcelFile(Fb::Database &db, const QString &file, QDate first, QDate last,
+                     const ExportProgress &progress, const QString &templatePath)
+{
+    QString refusal;
+    if (MakeWorkbook(db, file, first, last, progress, templatePath, &refusal))
+        return true;
+    Dialogs::warning(refusal);
+    return false;
 }

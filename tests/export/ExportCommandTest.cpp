@@ -37,6 +37,14 @@ ExportCommandHooks hooks(CommandRun &run, int kind, QDate from, QDate to)
     return h;
 }
 
+// The main window's command to its end: the dialogs, the export on its worker, the outcome.
+void RunExportCommand(QWidget *parent, TdmCmn &dm, QString &last, const ExportCommandHooks &h)
+{
+    TExportCommand command(dm, h, parent);
+    command.execute(last);
+    command.wait();
+}
+
 } // namespace
 
 TEST(ExportDialog, FirstDayPullsTheLastDayAlongAndEnterMovesOn)

@@ -44,9 +44,9 @@ TEST_F(ExportTest, CsvHoldsTheDayFromMidnightToMidnightByteForByte)
 
     qint64 maximum = -1, last = -1;
     bool ended = false;
-    ExportProgress progress{[&](qint64 m) { maximum = m; }, [&](qint64 p) { last = p; },
-                            [&] { ended = true; }};
-    ASSERT_TRUE(ExportCsvFile(*m_dm, file, Day, Day, progress));
+    ExportProgress progress{
+        [&](qint64 m) { maximum = m; }, [&](qint64 p) { last = p; }, [&] { ended = true; }, {}};
+    ASSERT_TRUE(ExportCsvFile(m_dm->IBDatabase1, file, Day, Day, progress));
     const QByteArray bytes = readFile(file);
     EXPECT_EQ(bytes, expectedCsv());
     EXPECT_TRUE(bytes.contains("\x81\x60")) << "the wave dash is written as CP932 81 60";
@@ -60,7 +60,7 @@ TEST_F(ExportTest, CsvHoldsTheDayFromMidnightToMidnightByteForByte)
 TEST_F(ExportTest, CsvOfDaysWithoutSendsIsTheHeaderLineAlone)
 {
     const QString file = path(QStringLiteral("empty.csv"));
-    ASSERT_TRUE(ExportCsvFile(*m_dm, file, QDate(2024, 4, 1), QDate(2024, 4, 30)));
+    ASSERT_TRUE(ExportCsvFile(m_dm->IBDatabase1, file, QDate(2024, 4, 1), QDate(2024, 4, 30)));
     const QByteArray bytes = readFile(file);
     EXPECT_EQ(bytes, expectedCsv().left(expectedCsv().indexOf("\r\n") + 2));
 }
@@ -76,7 +76,7 @@ TEST_F(ExportTest, FailedCsvExportLeavesTheTargetAsItWas)
     bool ended = false;
     ExportProgress progress;
     progress.end = [&] { ended = true; };
-    EXPECT_THROW(ExportCsvFile(*m_dm, file, Day, Day, progress), Fb::Error);
+    EXPECT_THROW(ExportCsvFile(m_dm->IBDatabase1, file, Day, Day, progress), Fb::Error);
     EXPECT_EQ(readFile(file), QByteArray("earlier export\r\n"));
     EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("kept*")}, QDir::Files),
               QStringList{QStringLiteral("kept.csv")});
@@ -243,7 +243,7 @@ TEST_F(ExportTest, CsvTextsThatStartLikeFormulasGetAnApostrophe)
 {
     addFormulaLikeSends();
     const QString file = path(QStringLiteral("formulas.csv"));
-    ASSERT_TRUE(ExportCsvFile(*m_dm, file, FormulaDay, FormulaDay));
+    ASSERT_TRUE(ExportCsvFile(m_dm->IBDatabase1, file, FormulaDay, FormulaDay));
     const QByteArray header = expectedCsv().left(expectedCsv().indexOf("\r\n") + 2);
     EXPECT_EQ(readFile(file), header + expectedFormulaDayRows());
 }
@@ -253,7 +253,7 @@ TEST_F(ExportTest, CalcOpensTheCsvTextsThatStartLikeFormulasAsText)
     REQUIRE_OFFICE();
     addFormulaLikeSends();
     const QString file = path(QStringLiteral("formulas.csv"));
-    ASSERT_TRUE(ExportCsvFile(*m_dm, file, FormulaDay, FormulaDay));
+    ASSERT_TRUE(ExportCsvFile(m_dm->IBDatabase1, file, FormulaDay, FormulaDay));
 
     // Opened as the operator opens it: the office's own CSV import with its default options, which
     // evaluate a field that starts with "=". A formula would read as its result ("click", 2).
