@@ -51,6 +51,22 @@ void resetPeakRss()
         f.write("5");
 }
 
+// User and system time of the process so far.
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The machine's load over the last minute (other programs share the processors).
+QByteArray loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0) : QByteArray("?");
+}
+
 // Bytes of the files under `folder` that the process has open (deleted ones included) or that lie
 // in it.
 qint64 tempBytes(const QByteArray &folder)
@@ -208,14 +224,17 @@ int main(int argc, char *argv[])
     t.restart();
     const QString csv = dir.path() + QStringLiteral("/day.csv");
     TempSampler sampler(fbTmp);
+    const double cpuBefore = cpuSeconds();
     ExportCsvFile(dm.IBDatabase1, csv, day, day);
+    const double cpu = cpuSeconds() - cpuBefore;
     const double csvSec = t.elapsed() / 1000.0;
     const qint64 temp = sampler.stop();
     std::printf(
-        "ExportCsvFile %lld rows:    %.2f s (%.2f x isql-fb, %lld MB), peak RSS %ld MB during the export "
-        "(%ld MB when it began; %ld MB peak before), engine temporary files at most %lld MB\n",
-        rows, csvSec, csvSec / isqlSec, QFileInfo(csv).size() >> 20, peakRssKb() / 1024, base / 1024,
-        before / 1024, temp >> 20);
+        "ExportCsvFile %lld rows:    %.2f s (%.2f x isql-fb, %lld MB; processor time %.2f s, load average "
+        "%s), peak RSS %ld MB during the export (%ld MB when it began; %ld MB peak before), engine temporary "
+        "files at most %lld MB\n",
+        rows, csvSec, csvSec / isqlSec, QFileInfo(csv).size() >> 20, cpu, loadAverage().constData(),
+        peakRssKb() / 1024, base / 1024, before / 1024, temp >> 20);
     QFile::remove(csv);
 
     if (TExl::officeProgram().isEmpty()) {

@@ -17,6 +17,11 @@
 #include <QTemporaryDir>
 
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -53,7 +58,7 @@ public:
     // row, so a million rows do not spend their time reporting.
     void row(qint64 position)
     {
-        if (m_timer.elapsed() < ProgressIntervalMs)
+        if (position % 64 != 0 || m_timer.elapsed() < ProgressIntervalMs)
             return;
         m_timer.restart();
         flush(position);
@@ -74,7 +79,7 @@ private:
 struct Columns
 {
     int DT_FROM, DT_TO, RESULT_NM, MY_TEL_NO, CH_NO, TEL_NO, CUST_NAME, ZIP_CD, ADDRESS, ORG_NAME, TITLE,
-        MESSAGE;
+        MESSAGE, RUN_NO;
 
     explicit Columns(const Fb::Query &q)
     {
@@ -96,6 +101,7 @@ struct Columns
         ORG_NAME = at("ORG_NAME");
         TITLE = at("TITLE");
         MESSAGE = at("MESSAGE");
+        RUN_NO = at("RUN_NO");
     }
 };
 
@@ -107,10 +113,23 @@ struct Counted
     qint64 lastLogNo = 0;
 };
 
-// Counts the rows of `from` ("from ... where ..."), with the lowest and highest LOG_NO among them.
-QString countSql(const QString &from)
+// The send log of the days: LOG_T rows, each with its run's HISTORY row when that still exists
+// (RUN_NO is null for a run that is gone).
+QString sourceOf(QDate first, QDate last)
 {
-    return QStringLiteral("select count(*) CNT, min(g.LOG_NO) LOG_NO_MIN, max(g.LOG_NO) LOG_NO_MAX ") + from;
+    return QStringLiteral("from LOG_T g left join HISTORY h on g.HIS_NO = h.HIS_NO where g.DT_FROM >= ") +
+           SendLogExport::LowerBound(first) + QStringLiteral(" and g.DT_FROM < ") +
+           SendLogExport::UpperBound(last);
+}
+
+// Counts the send-log rows of the days, with the lowest and highest LOG_NO among them.
+QString countSql(QDate first, QDate last)
+{
+    return QStringLiteral(
+               "select count(*) CNT, min(g.LOG_NO) LOG_NO_MIN, max(g.LOG_NO) LOG_NO_MAX from LOG_T g  "
+               "where g.DT_FROM >= ") +
+           SendLogExport::LowerBound(first) + QStringLiteral(" and g.DT_FROM < ") +
+           SendLogExport::UpperBound(last);
 }
 
 Counted countRows(Fb::Query &q, const QString &sql)
@@ -127,11 +146,13 @@ Counted countRows(Fb::Query &q, const QString &sql)
     return c;
 }
 
-// The data statement of `from`, in LOG_NO order. The bounds found by the count let the reading
-// start and end where the counted rows lie in the LOG_NO index, however many days the table holds.
-QString dataSql(const QString &from, const Counted &c)
+// The rows of the days in LOG_NO order. The send log is read first, along its LOG_NO index from
+// the lowest to the highest number the count found (however many days the table holds), and each
+// run is looked up by its key: no sort of whole rows, which would carry every column at its
+// declared width (the message alone is 8,000 bytes).
+QString dataSql(QDate first, QDate last, const Counted &c)
 {
-    return QStringLiteral("select g.*, h.ORG_NAME, h.TITLE ") + from +
+    return QStringLiteral("select g.*, h.ORG_NAME, h.TITLE, h.HIS_NO RUN_NO ") + sourceOf(first, last) +
            QStringLiteral(" and g.LOG_NO between ") + QString::number(c.firstLogNo) +
            QStringLiteral(" and ") + QString::number(c.lastLogNo) + QStringLiteral(" order by g.LOG_NO");
 }
@@ -146,19 +167,45 @@ void checkAllRead(qint64 counted, qint64 read)
 }
 
 // "yyyy/mm/dd hh:nn:ss" of a date-time, as DateTimeUtil formats it, without its pattern parser.
-QByteArray stamp(double days)
+// The date part of the day last formatted is kept: the rows of an export share few days.
+class Stamp
 {
-    const qint64 ms = DateTimeUtil::toMs(days);
-    if (ms < 0)
-        return DateTimeUtil::format(DateTimeUtil::PatDateTime, days).toLatin1();
-    static const QDate epoch(1899, 12, 30);
-    const QDate date = epoch.addDays(ms / DateTimeUtil::MsPerDay);
-    const int secs = int((ms % DateTimeUtil::MsPerDay) / 1000);
-    std::array<char, 32> buf{};
-    const int len = std::snprintf(buf.data(), buf.size(), "%04d/%02d/%02d %02d:%02d:%02d", date.year(),
-                                  date.month(), date.day(), secs / 3600, secs / 60 % 60, secs % 60);
-    return QByteArray(buf.data(), len);
-}
+public:
+    QByteArray operator()(double days)
+    {
+        const qint64 ms = DateTimeUtil::toMs(days);
+        if (ms < 0)
+            return DateTimeUtil::format(DateTimeUtil::PatDateTime, days).toLatin1();
+        const qint64 day = ms / DateTimeUtil::MsPerDay;
+        if (day != m_day) {
+            static const QDate epoch(1899, 12, 30);
+            const QDate date = epoch.addDays(day);
+            std::array<char, 32> buf{};
+            const int len = std::snprintf(buf.data(), buf.size(), "%04d/%02d/%02d ", date.year(),
+                                          date.month(), date.day());
+            m_date = QByteArray(buf.data(), len);
+            m_day = day;
+        }
+        const int secs = int((ms % DateTimeUtil::MsPerDay) / 1000);
+        QByteArray out;
+        out.reserve(m_date.size() + 8);
+        out.append(m_date);
+        const auto two = [&out](int v) {
+            out.append(char('0' + v / 10));
+            out.append(char('0' + v % 10));
+        };
+        two(secs / 3600);
+        out.append(':');
+        two(secs / 60 % 60);
+        out.append(':');
+        two(secs % 60);
+        return out;
+    }
+
+private:
+    qint64 m_day = -1;
+    QByteArray m_date;
+};
 
 void appendField(QByteArray &line, const QByteArray &value)
 {
@@ -333,13 +380,6 @@ QStringList LockFilesOf(const QString &workbook)
 
 namespace {
 
-// The range of days of both exports.
-QString dayRange(QDate first, QDate last)
-{
-    return QStringLiteral("g.DT_FROM >= ") + SendLogExport::LowerBound(first) +
-           QStringLiteral(" and g.DT_FROM < ") + SendLogExport::UpperBound(last);
-}
-
 // Closes the query when the export ends by an error: that error is the one the caller hears of.
 struct QueryCloser
 {
@@ -354,6 +394,167 @@ struct QueryCloser
     }
 };
 
+// The CSV lines are made and written on a thread of their own while the export's thread reads the
+// next rows from the database: the two take about as long as each other, and each gets a processor
+// of its own. The reading thread hands over batches of rows (their bytes copied into one block per
+// batch); at most a few batches wait, so the memory stays the same however many rows there are.
+class CsvWriter
+{
+public:
+    // The texts of a line after its date-time and seconds, in the file's order.
+    static constexpr int Texts = 10;
+    static constexpr int ChannelText = 2; // CH_NO: a number, never taken for a formula
+
+    CsvWriter(QSaveFile &out, QByteArray header)
+        : m_out(out)
+        , m_buffer(std::move(header))
+        , m_thread([this] { run(); })
+    {
+        m_batch.bytes.reserve(BatchBytes);
+    }
+    // Stops the writer when the reading ended by an error (nothing more is written).
+    ~CsvWriter()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    CsvWriter(const CsvWriter &) = delete;
+    CsvWriter &operator=(const CsvWriter &) = delete;
+
+    // One line: DT_FROM (unset: an empty field), DT_TO and the texts.
+    void add(const Fb::Field &from, double to, const std::array<QByteArray, Texts> &texts)
+    {
+        Row r;
+        r.fromNull = from.isNull();
+        r.from = from.asDateTime();
+        r.to = to;
+        for (int t = 0; t < Texts; ++t) {
+            r.offset[t] = m_batch.bytes.size();
+            r.size[t] = texts[t].size();
+            m_batch.bytes.append(texts[t]);
+        }
+        m_batch.rows.push_back(r);
+        if (m_batch.rows.size() >= BatchRows || m_batch.bytes.size() >= BatchBytes)
+            handOver();
+    }
+
+    // Hands over the last lines and waits until everything is written; raises the writer's error.
+    void finish()
+    {
+        handOver();
+        std::unique_lock lock(m_mutex);
+        m_finished = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_done; });
+        if (m_error)
+            std::rethrow_exception(m_error);
+    }
+
+private:
+    static constexpr size_t BatchRows = 1024;
+    static constexpr qsizetype BatchBytes = 1 << 20;
+    static constexpr size_t MaxWaiting = 4;
+
+    struct Row
+    {
+        bool fromNull = true;
+        double from = 0.0;
+        double to = 0.0;
+        std::array<qsizetype, Texts> offset{};
+        std::array<qsizetype, Texts> size{};
+    };
+    struct Batch
+    {
+        QByteArray bytes;
+        std::vector<Row> rows;
+    };
+
+    void handOver()
+    {
+        if (m_batch.rows.empty())
+            return;
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_queue.size() < MaxWaiting || m_error; });
+        if (m_error)
+            std::rethrow_exception(m_error);
+        m_queue.push_back(std::move(m_batch));
+        lock.unlock();
+        m_changed.notify_all();
+        m_batch = Batch();
+        m_batch.bytes.reserve(BatchBytes);
+    }
+
+    void run()
+    {
+        try {
+            Stamp stamp;
+            for (;;) {
+                Batch batch;
+                {
+                    std::unique_lock lock(m_mutex);
+                    m_changed.wait(lock, [this] { return !m_queue.empty() || m_finished || m_stop; });
+                    if (m_stop || m_queue.empty())
+                        break;
+                    batch = std::move(m_queue.front());
+                    m_queue.pop_front();
+                }
+                m_changed.notify_all();
+                for (const Row &r : batch.rows)
+                    line(r, batch.bytes, stamp);
+                if (m_buffer.size() >= WriteChunk)
+                    writeOrThrow(m_out, m_buffer);
+            }
+            if (!m_stop)
+                writeOrThrow(m_out, m_buffer);
+        } catch (...) {
+            std::lock_guard lock(m_mutex);
+            m_error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+    }
+
+    void line(const Row &r, const QByteArray &bytes, Stamp &stamp)
+    {
+        ++m_lines;
+        appendField(m_buffer, QByteArray::number(m_lines));
+        m_buffer.append(',');
+        appendField(m_buffer, r.fromNull ? QByteArray() : stamp(r.from));
+        m_buffer.append(',');
+        appendField(m_buffer, QByteArray::number(SecondsBetweenTimes(r.from, r.to)));
+        // Texts from imported files and the phone may look like formulas; the numbers never do.
+        for (int t = 0; t < Texts; ++t) {
+            m_buffer.append(',');
+            const QByteArray value = QByteArray::fromRawData(bytes.constData() + r.offset[t], r.size[t]);
+            if (t == ChannelText)
+                appendField(m_buffer, value);
+            else
+                appendTextField(m_buffer, value);
+        }
+        m_buffer.append("\r\n");
+    }
+
+    QSaveFile &m_out;
+    QByteArray m_buffer;
+    qint64 m_lines = 0;
+    Batch m_batch; // filled by the reading thread
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Batch> m_queue;
+    bool m_finished = false; // no more batches
+    bool m_stop = false;     // the reading ended by an error
+    bool m_done = false;
+    std::exception_ptr m_error;
+    std::thread m_thread; // last: it starts when everything else is ready
+};
+
 } // namespace
 
 bool ExportCsvFile(Fb::Database &db, const QString &file, QDate first, QDate last,
@@ -362,14 +563,7 @@ bool ExportCsvFile(Fb::Database &db, const QString &file, QDate first, QDate las
     LogAlways(QStringLiteral("TfrmFrame.ExportCsvFile begin"));
     Fb::Query q(db);
     QueryCloser closer{q};
-    // Only the sends of runs that still have their HISTORY row. Written as an outer join, so that
-    // the send log is read first, along its LOG_NO index, and each run is looked up by its key;
-    // as an inner join the engine starts from the small HISTORY table and sorts the rows.
-    const QString source =
-        QStringLiteral("from LOG_T g left join HISTORY h on g.HIS_NO = h.HIS_NO where h.HIS_NO "
-                       "is not null and ") +
-        dayRange(first, last);
-    const QString count = countSql(source);
+    const QString count = countSql(first, last);
     LogDebug(QStringLiteral("TfrmFrame.ExportCsvFile sSQL=") + count);
     const Counted n = countRows(q, count);
     ProgressScope bar(progress, n.rows);
@@ -379,51 +573,41 @@ bool ExportCsvFile(Fb::Database &db, const QString &file, QDate first, QDate las
     if (!out.open(QIODevice::WriteOnly))
         throw ExportError(ExportText::MsgCannotWrite.arg(QDir::toNativeSeparators(file)) +
                           QStringLiteral("\n") + out.errorString());
-    QByteArray buffer;
-    buffer.reserve(WriteChunk + 64 * 1024);
+    QByteArray header;
+    header.reserve(WriteChunk + 64 * 1024);
     for (int c = 0; c < ColumnCount; ++c) {
         if (c)
-            buffer.append(',');
-        appendField(buffer, Cp932::fromUnicode(ExportText::Captions.at(c)));
+            header.append(',');
+        appendField(header, Cp932::fromUnicode(ExportText::Captions.at(c)));
     }
-    buffer.append("\r\n");
+    header.append("\r\n");
 
-    qint64 i = 0;
+    CsvWriter writer(out, std::move(header));
+    qint64 read = 0; // rows of the days, those of runs that are gone included
     if (n.rows > 0) {
-        const QString data = dataSql(source, n);
+        const QString data = dataSql(first, last, n);
         LogDebug(QStringLiteral("TfrmFrame.ExportCsvFile sSQL2=") + data);
         q.setSql(data);
         q.open();
         const Columns col(q);
+        const int texts[CsvWriter::Texts] = {col.RESULT_NM, col.MY_TEL_NO, col.CH_NO,   col.TEL_NO,
+                                             col.CUST_NAME, col.ZIP_CD,    col.ADDRESS, col.ORG_NAME,
+                                             col.TITLE,     col.MESSAGE};
+        std::array<QByteArray, CsvWriter::Texts> values;
         for (; !q.eof(); q.next()) {
-            ++i;
-            const Fb::Field from = q.field(col.DT_FROM);
-            const double start = from.asDateTime();
-            appendField(buffer, QByteArray::number(i));
-            buffer.append(',');
-            appendField(buffer, from.isNull() ? QByteArray() : stamp(start));
-            buffer.append(',');
-            appendField(buffer,
-                        QByteArray::number(SecondsBetweenTimes(start, q.field(col.DT_TO).asDateTime())));
-            // Texts from imported files and the phone may look like formulas; the numbers never do.
-            for (int c : {col.RESULT_NM, col.MY_TEL_NO, col.CH_NO, col.TEL_NO, col.CUST_NAME, col.ZIP_CD,
-                          col.ADDRESS, col.ORG_NAME, col.TITLE, col.MESSAGE}) {
-                buffer.append(',');
-                if (c == col.CH_NO)
-                    appendField(buffer, q.field(c).asBytes());
-                else
-                    appendTextField(buffer, q.field(c).asBytes());
-            }
-            buffer.append("\r\n");
-            if (buffer.size() >= WriteChunk)
-                writeOrThrow(out, buffer);
-            bar.row(i);
+            bar.row(++read);
+            // The file lists the sends of runs that still have their HISTORY row.
+            if (q.field(col.RUN_NO).isNull())
+                continue;
+            for (int t = 0; t < CsvWriter::Texts; ++t)
+                values[t] = q.field(texts[t]).asBytes();
+            writer.add(q.field(col.DT_FROM), q.field(col.DT_TO).asDateTime(), values);
         }
         q.close();
     }
-    checkAllRead(n.rows, i);
-    writeOrThrow(out, buffer);
-    bar.flush(i);
+    checkAllRead(n.rows, read);
+    writer.finish();
+    bar.flush(read);
     if (!out.commit())
         throw ExportError(ExportText::MsgCannotWrite.arg(QDir::toNativeSeparators(file)) +
                           QStringLiteral("\n") + out.errorString());
@@ -436,7 +620,7 @@ qint64 MakeAllDataSheet(Fb::Database &db, TExl &x, QDate first, QDate last, cons
     Fb::Query q(db);
     QueryCloser closer{q};
     x.SetLeftHeader(ExportText::LeftHeader);
-    const QString count = countSql(QStringLiteral("from LOG_T g  where ") + dayRange(first, last));
+    const QString count = countSql(first, last);
     LogAlways(QStringLiteral("MakeAllDataSheet sSQL=") + count);
     const Counted n = countRows(q, count);
     if (n.rows > SendLogExport::MaxSheetRows)
@@ -451,14 +635,12 @@ qint64 MakeAllDataSheet(Fb::Database &db, TExl &x, QDate first, QDate last, cons
 
         QJsonArray values;
         if (n.rows > 0) {
-            const QString data =
-                dataSql(QStringLiteral("from LOG_T g left join HISTORY h on g.HIS_NO = h.HIS_NO where ") +
-                            dayRange(first, last),
-                        n);
+            const QString data = dataSql(first, last, n);
             LogAlways(QStringLiteral("MakeAllDataSheet sSQL2=") + data);
             q.setSql(data);
             q.open();
             const Columns col(q);
+            Stamp stamp;
             // Rows a run adds after the count wait for the next export instead of overflowing the sheet.
             for (; !q.eof() && rows < n.rows; q.next()) {
                 ++rows;

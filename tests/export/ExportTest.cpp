@@ -50,8 +50,9 @@ TEST_F(ExportTest, CsvHoldsTheDayFromMidnightToMidnightByteForByte)
     const QByteArray bytes = readFile(file);
     EXPECT_EQ(bytes, expectedCsv());
     EXPECT_TRUE(bytes.contains("\x81\x60")) << "the wave dash is written as CP932 81 60";
-    EXPECT_EQ(maximum, 2);
-    EXPECT_EQ(last, 2);
+    // The progress counts the sends of the day read, the one of the run that is gone included.
+    EXPECT_EQ(maximum, 3);
+    EXPECT_EQ(last, 3);
     EXPECT_TRUE(ended);
     EXPECT_EQ(QDir(path(QStringLiteral("out"))).entryList(QDir::Files),
               QStringList{QStringLiteral("day.csv")});
