@@ -179,15 +179,11 @@ int main(int argc, char *argv[])
     // isql-fb first (the embedded engine opens the file exclusively, so our connection closes). It
     // runs the export's own two statements (as the application log shows them): the count with the
     // range of LOG_NO, then the rows between those numbers in LOG_NO order.
-    const QString source =
-        QStringLiteral("from LOG_T g left join HISTORY h on g.HIS_NO = h.HIS_NO where h.HIS_NO "
-                       "is not null and g.DT_FROM >= '2024/03/01' and g.DT_FROM < '2024/03/02'");
+    const QString countSql = SendLogExport::CountSql(day, day);
     qint64 firstLogNo = 0, lastLogNo = 0;
     {
         Fb::Query count(dm.IBDatabase1);
-        count.setSql(
-            QStringLiteral("select count(*) CNT, min(g.LOG_NO) LOG_NO_MIN, max(g.LOG_NO) LOG_NO_MAX ") +
-            source);
+        count.setSql(countSql);
         count.open();
         firstLogNo = count.fieldByName(QStringLiteral("LOG_NO_MIN")).asInteger();
         lastLogNo = count.fieldByName(QStringLiteral("LOG_NO_MAX")).asInteger();
@@ -197,12 +193,8 @@ int main(int argc, char *argv[])
     const QString sqlFile = dir.path() + QStringLiteral("/q.sql");
     QFile q(sqlFile);
     q.open(QIODevice::WriteOnly);
-    q.write((QStringLiteral(
-                 "set list on;\nselect count(*) CNT, min(g.LOG_NO) LOG_NO_MIN, max(g.LOG_NO) LOG_NO_MAX ") +
-             source + QStringLiteral(";\nselect g.*, h.ORG_NAME, h.TITLE ") + source +
-             QStringLiteral(" and g.LOG_NO between %1 and %2 order by g.LOG_NO;\n")
-                 .arg(firstLogNo)
-                 .arg(lastLogNo))
+    q.write((QStringLiteral("set list on;\n") + countSql + QStringLiteral(";\n") +
+             SendLogExport::DataSql(day, day, firstLogNo, lastLogNo) + QStringLiteral(";\n"))
                 .toUtf8());
     q.close();
     QProcess isql;

@@ -113,25 +113,6 @@ struct Counted
     qint64 lastLogNo = 0;
 };
 
-// The send log of the days: LOG_T rows, each with its run's HISTORY row when that still exists
-// (RUN_NO is null for a run that is gone).
-QString sourceOf(QDate first, QDate last)
-{
-    return QStringLiteral("from LOG_T g left join HISTORY h on g.HIS_NO = h.HIS_NO where g.DT_FROM >= ") +
-           SendLogExport::LowerBound(first) + QStringLiteral(" and g.DT_FROM < ") +
-           SendLogExport::UpperBound(last);
-}
-
-// Counts the send-log rows of the days, with the lowest and highest LOG_NO among them.
-QString countSql(QDate first, QDate last)
-{
-    return QStringLiteral(
-               "select count(*) CNT, min(g.LOG_NO) LOG_NO_MIN, max(g.LOG_NO) LOG_NO_MAX from LOG_T g  "
-               "where g.DT_FROM >= ") +
-           SendLogExport::LowerBound(first) + QStringLiteral(" and g.DT_FROM < ") +
-           SendLogExport::UpperBound(last);
-}
-
 Counted countRows(Fb::Query &q, const QString &sql)
 {
     q.setSql(sql);
@@ -144,17 +125,6 @@ Counted countRows(Fb::Query &q, const QString &sql)
     }
     q.close();
     return c;
-}
-
-// The rows of the days in LOG_NO order. The send log is read first, along its LOG_NO index from
-// the lowest to the highest number the count found (however many days the table holds), and each
-// run is looked up by its key: no sort of whole rows, which would carry every column at its
-// declared width (the message alone is 8,000 bytes).
-QString dataSql(QDate first, QDate last, const Counted &c)
-{
-    return QStringLiteral("select g.*, h.ORG_NAME, h.TITLE, h.HIS_NO RUN_NO ") + sourceOf(first, last) +
-           QStringLiteral(" and g.LOG_NO between ") + QString::number(c.firstLogNo) +
-           QStringLiteral(" and ") + QString::number(c.lastLogNo) + QStringLiteral(" order by g.LOG_NO");
 }
 
 // Fewer rows than counted: a row that went away meanwhile, or a cursor that ended early. Either
@@ -323,6 +293,24 @@ QString LowerBound(QDate first)
 QString UpperBound(QDate last)
 {
     return QuotedSql(last.addDays(1).toString(QStringLiteral("yyyy/MM/dd")));
+}
+
+QString CountSql(QDate first, QDate last)
+{
+    return QStringLiteral(
+               "select count(*) CNT, min(g.LOG_NO) LOG_NO_MIN, max(g.LOG_NO) LOG_NO_MAX from LOG_T g  "
+               "where g.DT_FROM >= ") +
+           LowerBound(first) + QStringLiteral(" and g.DT_FROM < ") + UpperBound(last);
+}
+
+QString DataSql(QDate first, QDate last, qint64 firstLogNo, qint64 lastLogNo)
+{
+    return QStringLiteral(
+               "select g.*, h.ORG_NAME, h.TITLE, h.HIS_NO RUN_NO from LOG_T g left join HISTORY h on "
+               "g.HIS_NO = h.HIS_NO where g.DT_FROM >= ") +
+           LowerBound(first) + QStringLiteral(" and g.DT_FROM < ") + UpperBound(last) +
+           QStringLiteral(" and g.LOG_NO between ") + QString::number(firstLogNo) + QStringLiteral(" and ") +
+           QString::number(lastLogNo) + QStringLiteral(" order by g.LOG_NO");
 }
 
 QString FilterExtension(int filterIndex)
@@ -563,7 +551,7 @@ bool ExportCsvFile(Fb::Database &db, const QString &file, QDate first, QDate las
     LogAlways(QStringLiteral("TfrmFrame.ExportCsvFile begin"));
     Fb::Query q(db);
     QueryCloser closer{q};
-    const QString count = countSql(first, last);
+    const QString count = SendLogExport::CountSql(first, last);
     LogDebug(QStringLiteral("TfrmFrame.ExportCsvFile sSQL=") + count);
     const Counted n = countRows(q, count);
     ProgressScope bar(progress, n.rows);
@@ -585,7 +573,7 @@ bool ExportCsvFile(Fb::Database &db, const QString &file, QDate first, QDate las
     CsvWriter writer(out, std::move(header));
     qint64 read = 0; // rows of the days, those of runs that are gone included
     if (n.rows > 0) {
-        const QString data = dataSql(first, last, n);
+        const QString data = SendLogExport::DataSql(first, last, n.firstLogNo, n.lastLogNo);
         LogDebug(QStringLiteral("TfrmFrame.ExportCsvFile sSQL2=") + data);
         q.setSql(data);
         q.open();
@@ -620,7 +608,7 @@ qint64 MakeAllDataSheet(Fb::Database &db, TExl &x, QDate first, QDate last, cons
     Fb::Query q(db);
     QueryCloser closer{q};
     x.SetLeftHeader(ExportText::LeftHeader);
-    const QString count = countSql(first, last);
+    const QString count = SendLogExport::CountSql(first, last);
     LogAlways(QStringLiteral("MakeAllDataSheet sSQL=") + count);
     const Counted n = countRows(q, count);
     if (n.rows > SendLogExport::MaxSheetRows)
@@ -635,7 +623,7 @@ qint64 MakeAllDataSheet(Fb::Database &db, TExl &x, QDate first, QDate last, cons
 
         QJsonArray values;
         if (n.rows > 0) {
-            const QString data = dataSql(first, last, n);
+            const QString data = SendLogExport::DataSql(first, last, n.firstLogNo, n.lastLogNo);
             LogAlways(QStringLiteral("MakeAllDataSheet sSQL2=") + data);
             q.setSql(data);
             q.open();

@@ -100,6 +100,15 @@ inline constexpr qint64 MaxSheetRows = 65535;
 // SQL literals of the range: 00:00 of the first day and 00:00 of the day after the last.
 QString LowerBound(QDate first);
 QString UpperBound(QDate last);
+// The statements of both exports. The count of the send-log rows of the days, with the lowest and
+// highest LOG_NO among them (CNT, LOG_NO_MIN, LOG_NO_MAX) ...
+QString CountSql(QDate first, QDate last);
+// ... and those rows in LOG_NO order, each with its run's file name and title (RUN_NO is null for
+// a run whose HISTORY row is gone). The send log is read along its LOG_NO index from the lowest to
+// the highest number counted, however many days the table holds, and each run is looked up by its
+// key: no sort of whole rows, which would carry every column at its declared width (the message
+// alone is 8,000 bytes).
+QString DataSql(QDate first, QDate last, qint64 firstLogNo, qint64 lastLogNo);
 // The template installed beside the program.
 QString TemplatePath();
 // Lock files a spreadsheet program keeps beside a workbook it has open.

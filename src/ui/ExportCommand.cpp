@@ -56,7 +56,7 @@ TExportCommand::TExportCommand(TdmCmn &dm, ExportCommandHooks hooks, QWidget *pa
 
 TExportCommand::~TExportCommand()
 {
-    if (m_job.running())
+    if (m_busy)
         LogAlways(QStringLiteral("TExportCommand cancelled at exit"));
     // m_job's destructor stops the export and waits for its worker.
 }
@@ -64,7 +64,7 @@ TExportCommand::~TExportCommand()
 void TExportCommand::execute(QString &lastPath)
 {
     // One export at a time, also while the dialogs of a second one would be open.
-    if (m_preparing || m_job.running()) {
+    if (m_preparing || m_busy) {
         Dialogs::warning(ExportText::MsgExportRunning, m_parent);
         return;
     }
@@ -187,6 +187,7 @@ void TExportCommand::jobFinished(const TExportJob::Outcome &outcome)
 
 void TExportCommand::setRunning(bool running)
 {
+    m_busy = running;
     if (m_cancel) {
         m_cancel->setEnabled(running);
         m_cancel->setVisible(running);
@@ -205,7 +206,7 @@ void TExportCommand::attachCancelButton(QProgressBar *bar)
     m_cancel = new QToolButton(bar);
     m_cancel->setObjectName(QStringLiteral("btnExportCancel"));
     m_cancel->setText(ExportCommandText::Cancel);
-    m_cancel->setVisible(m_job.running());
+    m_cancel->setVisible(m_busy);
     connect(m_cancel, &QToolButton::clicked, this, &TExportCommand::cancel);
     bar->installEventFilter(this);
     placeCancelButton();

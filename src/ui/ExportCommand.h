@@ -49,7 +49,8 @@ public:
     // lastPath is the save dialog's file name, proposed again next time (EXPORT/EXP_FILE_LAST_PATH,
     // saved by the main window at exit).
     void execute(QString &lastPath);
-    bool running() const { return m_job.running(); }
+    // From the start of the export until its outcome has been shown.
+    bool running() const { return m_busy; }
     // "中止": the running export stops; nothing is shown for it.
     void cancel();
     // Waits until the running export has ended and its outcome has been shown (tests, shutdown).
@@ -79,6 +80,7 @@ private:
     QTimer m_poll;
     qint64 m_shownMaximum = -1;
     bool m_preparing = false;
+    bool m_busy = false;
     QPointer<QProgressBar> m_bar;
     QPointer<QToolButton> m_cancel;
 };

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -349,5 +350,45 @@ TEST_F(ExportTest, ToolRefusesABrokenTemplateAndKeepsTheTarget)
         EXPECT_EQ(readFile(target), QByteArray("earlier export"));
         EXPECT_EQ(QDir(path(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden),
                   QStringList{QStringLiteral("report.xls")});
+    }
+}
+
+TEST_F(ExportTest, RowsGoneAfterTheCountAreAnErrorAndTheTargetStays)
+{
+    // Row 4 of the day goes between the count and the reading (as when another program deletes
+    // it, or a cursor ends early): the file would not be the send log of the day.
+    for (const bool workbook : {false, true}) {
+        SCOPED_TRACE(workbook ? "workbook" : "CSV");
+        if (workbook && !officeAvailable()) {
+            if (!qEnvironmentVariableIsEmpty("CI"))
+                ADD_FAILURE() << "LibreOffice Calc (soffice) or python3-uno is missing";
+            continue;
+        }
+        const QString file = path(workbook ? QStringLiteral("kept.xls") : QStringLiteral("kept.csv"));
+        QFile old(file);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("earlier export");
+        old.close();
+        ExportProgress progress;
+        progress.begin = [this](qint64) {
+            m_dm->IBDatabase1.execute(QStringLiteral("delete from LOG_T where LOG_NO = 4"));
+        };
+        try {
+            if (workbook)
+                ExportExcelFile(m_dm->IBDatabase1, file, Day, Day, progress);
+            else
+                ExportCsvFile(m_dm->IBDatabase1, file, Day, Day, progress);
+            ADD_FAILURE() << "no error";
+        } catch (const ExportError &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("送信履歴を最後まで読み取れませんでした。( 3件中 2件 )\n"
+                                                  "ファイルは出力していません。もう一度出力してください。"));
+        }
+        EXPECT_EQ(readFile(file), QByteArray("earlier export"));
+        EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("kept*")}, QDir::Files | QDir::Hidden),
+                  QStringList{QFileInfo(file).fileName()});
+        m_dm->IBDatabase1.execute(
+            QStringLiteral("insert into LOG_T (LOG_NO, CH_NO, DT_FROM, MESSAGE, HIS_NO) values (4, 12, "
+                           "'2024/03/01 23:59:59', 'last', 1)"));
+        QFile::remove(file);
     }
 }
