@@ -176,11 +176,12 @@ TEST_F(ExportTest, RowsWithTheSameMessageTakeTheHeightTheOfficeFitsForIt)
     REQUIRE_OFFICE();
     // A long message (several lines in its column), a short one, the long one again, and a longer
     // one: the office fits the first of each message; the repeat takes the first one's height.
-    const QString longMessage =
-        QStringLiteral("いつもご利用ありがとうございます。ペルト商店です。3月の特売のお知らせです。詳しくは当店"
-                       "ホームページをご覧ください。");
-    const QString cols = QStringLiteral("insert into LOG_T (LOG_NO, CH_NO, DT_FROM, MESSAGE, RESULT_NM, HIS_NO) "
-                                        "values ");
+    const QString longMessage = QStringLiteral(
+        "いつもご利用ありがとうございます。ペルト商店です。3月の特売のお知らせです。詳しくは当店"
+        "ホームページをご覧ください。");
+    const QString cols =
+        QStringLiteral("insert into LOG_T (LOG_NO, CH_NO, DT_FROM, MESSAGE, RESULT_NM, HIS_NO) "
+                       "values ");
     const QString messages[] = {longMessage, QStringLiteral("短い"), longMessage,
                                 longMessage + longMessage + longMessage};
     for (int i = 0; i < 4; ++i)
@@ -191,7 +192,8 @@ TEST_F(ExportTest, RowsWithTheSameMessageTakeTheHeightTheOfficeFitsForIt)
     const QString file = path(QStringLiteral("heights.xls"));
     ASSERT_TRUE(ExportExcelFile(m_dm->IBDatabase1, file, QDate(2024, 7, 1), QDate(2024, 7, 1)));
     const QJsonArray heights = readWorkbook(file).value(QLatin1String("heights")).toArray();
-    const QJsonArray tpl = readWorkbook(SendLogExport::TemplatePath()).value(QLatin1String("heights")).toArray();
+    const QJsonArray tpl =
+        readWorkbook(SendLogExport::TemplatePath()).value(QLatin1String("heights")).toArray();
     ASSERT_EQ(heights.size(), 5);
     const int longRow = heights.at(1).toInt();
     EXPECT_GT(longRow, tpl.at(1).toInt()) << "the long message takes more than one line";
