@@ -210,24 +210,31 @@ int main(int argc, char *argv[])
     QFile::remove(dir.path() + QStringLiteral("/isql.txt"));
 
     dm.IBDatabase1.open();
-    const long before = peakRssKb();
-    resetPeakRss();
-    const long base = peakRssKb();
-    t.restart();
     const QString csv = dir.path() + QStringLiteral("/day.csv");
-    TempSampler sampler(fbTmp);
-    const double cpuBefore = cpuSeconds();
-    ExportCsvFile(dm.IBDatabase1, csv, day, day);
-    const double cpu = cpuSeconds() - cpuBefore;
-    const double csvSec = t.elapsed() / 1000.0;
-    const qint64 temp = sampler.stop();
-    std::printf(
-        "ExportCsvFile %lld rows:    %.2f s (%.2f x isql-fb, %lld MB; processor time %.2f s, load average "
-        "%s), peak RSS %ld MB during the export (%ld MB when it began; %ld MB peak before), engine temporary "
-        "files at most %lld MB\n",
-        rows, csvSec, csvSec / isqlSec, QFileInfo(csv).size() >> 20, cpu, loadAverage().constData(),
-        peakRssKb() / 1024, base / 1024, before / 1024, temp >> 20);
-    QFile::remove(csv);
+    const auto measureCsv = [&](const char *label) {
+        const long before = peakRssKb();
+        resetPeakRss();
+        const long base = peakRssKb();
+        t.restart();
+        TempSampler sampler(fbTmp);
+        const double cpuBefore = cpuSeconds();
+        ExportCsvFile(dm.IBDatabase1, csv, day, day);
+        const double cpu = cpuSeconds() - cpuBefore;
+        const double csvSec = t.elapsed() / 1000.0;
+        const qint64 temp = sampler.stop();
+        std::printf(
+            "ExportCsvFile %lld rows, %s:    %.2f s (%.2f x isql-fb, %lld MB; processor time %.2f s, load "
+            "average %s), peak RSS %ld MB during the export (%ld MB when it began; %ld MB peak before), "
+            "engine temporary files at most %lld MB\n",
+            rows, label, csvSec, csvSec / isqlSec, QFileInfo(csv).size() >> 20, cpu,
+            loadAverage().constData(), peakRssKb() / 1024, base / 1024, before / 1024, temp >> 20);
+        QFile::remove(csv);
+    };
+    // The send log as databases without the LOG_NO index hold it: the engine sorts whole rows.
+    dm.IBDatabase1.execute(QStringLiteral("alter index IX_LOG_T_LOG_NO inactive"));
+    measureCsv("without the LOG_NO index");
+    dm.IBDatabase1.execute(QStringLiteral("alter index IX_LOG_T_LOG_NO active"));
+    measureCsv("along the LOG_NO index");
 
     if (TExl::officeProgram().isEmpty()) {
         std::printf("workbook: LibreOffice Calc is not installed\n");
