@@ -29,6 +29,13 @@ long residentKiB()
     return 0;
 }
 
+// The machine's load over the last minute (other programs share the processors).
+QByteArray loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0) : QByteArray("?");
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -50,29 +57,36 @@ int main(int argc, char *argv[])
             "'2024/03/01 18:00:00', '定期案内 第' || :i || '回', 5000, '定期案内_' || :i || '.qjb'); "
             "i = i + 1; end end"));
 
-    for (const char *title : {"", "案内"}) {
-        TSearchCondition condition;
-        condition.Title = QString::fromUtf8(title);
-        const long before = residentKiB();
-        QElapsedTimer total;
-        QElapsedTimer gap;
-        qint64 firstRowNs = -1;
-        total.start();
-        gap.start();
-        const auto progress = [&](int position, int) {
-            if (position == 1)
-                firstRowNs = gap.nsecsElapsed();
-            return true;
-        };
-        const std::vector<THistoryRow> found = SearchHistory(dm, condition, progress);
-        const double seconds = double(total.nsecsElapsed()) / 1e9;
-        THistoryModel model;
-        model.setRows(found);
-        const long after = residentKiB();
-        std::printf("title '%s': %zu rows in %.2f s (%.0f rows/s); first row after %.1f ms; "
-                    "memory of the list about %.1f MiB\n",
-                    title, found.size(), seconds, double(found.size()) / seconds, double(firstRowNs) / 1e6,
-                    double(after - before) / 1024.0);
+    // First as databases without the descending HIS_NO index hold the history (the engine sorts
+    // whole rows), then along the index.
+    for (const bool indexed : {false, true}) {
+        dm.IBDatabase1.execute(QStringLiteral("alter index IX_HISTORY_HIS_NO_DESC ") +
+                               (indexed ? QStringLiteral("active") : QStringLiteral("inactive")));
+        for (const char *title : {"", "案内"}) {
+            TSearchCondition condition;
+            condition.Title = QString::fromUtf8(title);
+            const long before = residentKiB();
+            QElapsedTimer total;
+            QElapsedTimer gap;
+            qint64 firstRowNs = -1;
+            total.start();
+            gap.start();
+            const auto progress = [&](int position, int) {
+                if (position == 1)
+                    firstRowNs = gap.nsecsElapsed();
+                return true;
+            };
+            const std::vector<THistoryRow> found = SearchHistory(dm, condition, progress);
+            const double seconds = double(total.nsecsElapsed()) / 1e9;
+            THistoryModel model;
+            model.setRows(found);
+            const long after = residentKiB();
+            std::printf("%s, title '%s': %zu rows in %.2f s (%.0f rows/s); first row after %.1f ms; "
+                        "memory of the list about %.1f MiB; load average %s\n",
+                        indexed ? "along the HIS_NO index" : "without the HIS_NO index", title, found.size(),
+                        seconds, double(found.size()) / seconds, double(firstRowNs) / 1e6,
+                        double(after - before) / 1024.0, loadAverage().constData());
+        }
     }
     return 0;
 }

@@ -2,6 +2,8 @@
 // second start to the running one, and other hosts on a line's port.
 #include "Cp932.h"
 #include "Dialogs.h"
+#include "FbClient.h"
+#include "IniFile.h"
 #include "LinkTestUtil.h"
 #include "PeltoCmn.h"
 #include "PeltoTelObject.h"
@@ -345,6 +347,50 @@ TEST_F(Program, AnOrdinaryUserCreatesTheDatabaseAndRunsTheProgram)
     EXPECT_EQ(program->state(), QProcess::Running);
     program->terminate(); // runuser passes the signal on
     EXPECT_TRUE(program->waitForFinished(20000));
+}
+
+// A database of an earlier version (no send interval, no index for the export's and the history's
+// order) gets what it lacks when the program starts on it, and keeps its rows.
+TEST_F(Program, StartBringsAnOlderDatabaseUpToDate)
+{
+    Fb::ConnectParams params;
+    params.database = m_tmp.filePath(QStringLiteral("qarvo/common/SMSDB.FDB"));
+    params.user = IniKeys::DbUser.defaultValue;
+    params.password = IniKeys::DbPassword.defaultValue;
+    const auto count = [&](Fb::Database &db, const QString &sql) {
+        Fb::Query q(db);
+        q.setSql(sql);
+        q.open();
+        const qint64 n = q.field(0).asInteger();
+        q.close();
+        return n;
+    };
+    const QString indexes = QStringLiteral("select count(*) from RDB$INDICES where RDB$INDEX_NAME in "
+                                           "('IX_LOG_T_LOG_NO', 'IX_HISTORY_HIS_NO_DESC')");
+    const QString sendInterval =
+        QStringLiteral("select count(*) from RDB$RELATION_FIELDS where "
+                       "RDB$RELATION_NAME = 'CTRL_T' and RDB$FIELD_NAME = 'SEND_INTERVAL'");
+    {
+        Fb::Database db(params);
+        db.open();
+        db.execute(QStringLiteral("drop index IX_LOG_T_LOG_NO"));
+        db.execute(QStringLiteral("drop index IX_HISTORY_HIS_NO_DESC"));
+        db.execute(QStringLiteral("alter table CTRL_T drop SEND_INTERVAL"));
+        db.execute(QStringLiteral("insert into LOG_T (LOG_NO, DT_FROM, HIS_NO) values (7, '2024/03/01', 1)"));
+        ASSERT_EQ(count(db, indexes), 0);
+        db.close();
+    }
+    QProcess *program = startFirst();
+    EXPECT_TRUE(waitFor(
+        [&] { return appLog().contains(QStringLiteral("SchemaUpgrade step=IX_LOG_T_LOG_NO end")); }, 30000))
+        << appLog().toStdString();
+    ASSERT_TRUE(endsWithin10s(program, SIGTERM));
+    Fb::Database db(params);
+    db.open();
+    EXPECT_EQ(count(db, indexes), 2);
+    EXPECT_EQ(count(db, sendInterval), 1);
+    EXPECT_EQ(count(db, QStringLiteral("select count(*) from LOG_T where LOG_NO = 7")), 1);
+    db.close();
 }
 
 // Start-up errors end the program with a non-zero status; a long value in the error box is shortened.

@@ -22,7 +22,7 @@ TEST_F(ExportTest, WorkbookRowsCarryTheTemplateRowFormats)
 {
     REQUIRE_OFFICE();
     const QString file = path(QStringLiteral("book/day.xls"));
-    ASSERT_TRUE(ExportExcelFile(*m_dm, file, Day, Day, {}, false));
+    ASSERT_TRUE(ExportExcelFile(m_dm->IBDatabase1, file, Day, Day));
     EXPECT_FALSE(officeRunningWith(Cmn::AppDataDir)) << "the office ends with the export";
 
     const QJsonObject tpl = readWorkbook(SendLogExport::TemplatePath());
@@ -89,7 +89,7 @@ TEST_F(ExportTest, WorkbookOfDaysWithoutSendsKeepsTheCaptionsOnly)
 {
     REQUIRE_OFFICE();
     const QString file = path(QStringLiteral("empty.xls"));
-    ASSERT_TRUE(ExportExcelFile(*m_dm, file, QDate(2024, 5, 1), QDate(2024, 5, 1), {}, false));
+    ASSERT_TRUE(ExportExcelFile(m_dm->IBDatabase1, file, QDate(2024, 5, 1), QDate(2024, 5, 1)));
     const QJsonObject book = readWorkbook(file);
     EXPECT_EQ(book.value(QLatin1String("rows")).toArray().size(), 1);
     EXPECT_EQ(book.value(QLatin1String("printArea")).toString(), QStringLiteral("送信履歴!$A$1:$M$2"));
@@ -130,7 +130,7 @@ TEST_F(ExportTest, WorkbookKeepsTextsThatStartLikeFormulasAsText)
     REQUIRE_OFFICE();
     addFormulaLikeSends();
     const QString file = path(QStringLiteral("formulas.xls"));
-    ASSERT_TRUE(ExportExcelFile(*m_dm, file, FormulaDay, FormulaDay, {}, false));
+    ASSERT_TRUE(ExportExcelFile(m_dm->IBDatabase1, file, FormulaDay, FormulaDay));
     const QJsonObject book = readWorkbook(file);
     // Text cells as they were sent, without an apostrophe; a formula would read as its result.
     const QJsonArray first = row(book, "rows", 1);
@@ -160,7 +160,7 @@ TEST_F(ExportTest, MissingOfficeIsReportedAndLeavesTheTargetAsItWas)
     old.write("earlier export");
     old.close();
     try {
-        ExportExcelFile(*m_dm, file, Day, Day, {}, false);
+        ExportExcelFile(m_dm->IBDatabase1, file, Day, Day);
         ADD_FAILURE() << "no error";
     } catch (const ExlError &e) {
         EXPECT_EQ(e.message(), ExlText::MsgOfficeMissing);
@@ -169,4 +169,35 @@ TEST_F(ExportTest, MissingOfficeIsReportedAndLeavesTheTargetAsItWas)
     EXPECT_EQ(readFile(file), QByteArray("earlier export"));
     EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("nooffice*")}, QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("nooffice.xls")});
+}
+
+TEST_F(ExportTest, RowsWithTheSameMessageTakeTheHeightTheOfficeFitsForIt)
+{
+    REQUIRE_OFFICE();
+    // A long message (several lines in its column), a short one, the long one again, and a longer
+    // one: the office fits the first of each message; the repeat takes the first one's height.
+    const QString longMessage = QStringLiteral(
+        "いつもご利用ありがとうございます。ペルト商店です。3月の特売のお知らせです。詳しくは当店"
+        "ホームページをご覧ください。");
+    const QString cols =
+        QStringLiteral("insert into LOG_T (LOG_NO, CH_NO, DT_FROM, MESSAGE, RESULT_NM, HIS_NO) "
+                       "values ");
+    const QString messages[] = {longMessage, QStringLiteral("短い"), longMessage,
+                                longMessage + longMessage + longMessage};
+    for (int i = 0; i < 4; ++i)
+        m_dm->IBDatabase1.execute(cols + QStringLiteral("(%1, 1, '2024/07/01 0%2:00:00', '%3', '成功', 1)")
+                                             .arg(20 + i)
+                                             .arg(i)
+                                             .arg(messages[i]));
+    const QString file = path(QStringLiteral("heights.xls"));
+    ASSERT_TRUE(ExportExcelFile(m_dm->IBDatabase1, file, QDate(2024, 7, 1), QDate(2024, 7, 1)));
+    const QJsonArray heights = readWorkbook(file).value(QLatin1String("heights")).toArray();
+    const QJsonArray tpl =
+        readWorkbook(SendLogExport::TemplatePath()).value(QLatin1String("heights")).toArray();
+    ASSERT_EQ(heights.size(), 5);
+    const int longRow = heights.at(1).toInt();
+    EXPECT_GT(longRow, tpl.at(1).toInt()) << "the long message takes more than one line";
+    EXPECT_EQ(heights.at(2).toInt(), tpl.at(1).toInt()) << "the short one keeps the template's height";
+    EXPECT_EQ(heights.at(3).toInt(), longRow) << "the repeat takes the height of the first";
+    EXPECT_GT(heights.at(4).toInt(), longRow) << "a longer message is fitted on its own";
 }

@@ -38,6 +38,7 @@ print(json.dumps({
     "kinds": [[sheet.cell_type(r, c) for c in range(sheet.ncols)] for r in range(sheet.nrows)],
     "formats": [[fmt(r, c) for c in range(sheet.ncols)] for r in range(sheet.nrows)],
     "borders": [[border(r, c) for c in range(sheet.ncols)] for r in range(sheet.nrows)],
+    "heights": [sheet.rowinfo_map[r].height if r in sheet.rowinfo_map else None for r in range(sheet.nrows)],
     "printArea": names.get("Print_Area", ""),
     "header": header,
 }, ensure_ascii=False))
