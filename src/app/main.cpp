@@ -7,6 +7,8 @@
 #include "PeltoApplication.h"
 #include "PeltoCmn.h"
 #include "Platform.h"
+#include "TestActions.h"
+#include "TestHooks.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -14,6 +16,8 @@
 #include <QFontDatabase>
 #include <QPointer>
 #include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -132,6 +136,10 @@ int main(int argc, char *argv[])
             rc = 1;
         } else if (!frame.Closing()) {
             frame.show();
+            // The operator of the process tests (builds with the test hooks only).
+            std::unique_ptr<TTestActions> testOperator;
+            if (const QString actions = TestHooks::actionsFile(); !actions.isEmpty())
+                testOperator = std::make_unique<TTestActions>(actions);
             rc = QApplication::exec();
         }
         termination.setMainWindow(nullptr);
