@@ -4,14 +4,13 @@
 #include "DateTimeUtil.h"
 #include "Dialogs.h"
 #include "IniFile.h"
-#include "JobFileLock.h"
 #include "JobHost.h"
 #include "JobState.h"
 #include "LineImages.h"
-#include "LineState.h"
 #include "PeltoCmn.h"
 #include "PeltoTelObject.h"
 #include "ProcessDestinations.h"
+#include "ProcessRunBinding.h"
 #include "ScheduleSetForm.h"
 #include "SendEngine.h"
 #include "StreamErrors.h"
@@ -48,7 +47,6 @@
 #include <QVBoxLayout>
 
 #include <limits>
-#include <optional>
 
 namespace {
 
@@ -122,8 +120,6 @@ const QString AskScheduleDeleteRows =
     QStringLiteral("一覧表で選択されているスケジュールを削除していいですか？");
 const QString AskSave = QStringLiteral("変更を保存しますか？");
 const QString MsgRunning = QStringLiteral("実行中です。停止してください。");
-const QString MsgNoSavePath = QStringLiteral("保存先のファイル名がありません。");
-const QString LogBackupFailed = QStringLiteral("バックアップ失敗 FromFile=");
 
 constexpr int MessageLimit = 70;
 const QColor SkyBlue(166, 202, 240);
@@ -324,14 +320,11 @@ TfrmProcess::TfrmProcess(TJobHost *host, const QString &path, double fileNameDt,
                          std::unique_ptr<TPeltoTelObject> job, int frmId, QWidget *parent)
     : QWidget(parent)
     , m_host(host)
-    , m_job(std::move(job))
-    , m_state(std::make_unique<TJobState>())
+    , m_run(std::make_unique<Engine::TJobRun>(frmId, std::move(job)))
     , m_frmId(frmId)
-    , m_filePath(path)
 {
-    Q_ASSERT(m_job);
-    m_job->FileNameDt = fileNameDt;
-    m_state->CurRow = -1;
+    m_run->job().FileNameDt = fileNameDt;
+    m_run->setFilePath(path);
 
     Trace trace(QStringLiteral("FormCreate"));
     setObjectName(QStringLiteral("frmProcess") + QString::number(frmId));
@@ -371,12 +364,12 @@ TfrmProcess::TfrmProcess(TJobHost *host, const QString &path, double fileNameDt,
                                   IniKeys::TelCsvFilterIndex.defaultValue))
             .value_or(1);
     SetTelsButtonState(false);
-    m_state->Totals.ClearTotalTab(GetTelCount());
+    m_run->state().Totals.ClearTotalTab(GetTelCount());
     ChangeModeTabs(true);
     if (m_host)
         m_host->setSaveCommandEnabled(true);
-    m_hasFile = false;
-    m_modified = false;
+    m_run->setModified(false);
+    m_binding = new TProcessRunBinding(*this, *m_run);
     SetButtonState(false, false);
 }
 
@@ -391,6 +384,8 @@ TfrmProcess::~TfrmProcess()
                    QString::number(m_lastImportFilter));
     if (m_engine)
         m_engine->removeJob(m_frmId);
+    delete m_binding; // before the run it binds
+    m_binding = nullptr;
     if (m_host) {
         bool othersRemain = false;
         if (m_mdiArea) {
@@ -433,7 +428,7 @@ QWidget *TfrmProcess::createDestinationPage()
 
     m_sgdMain = new QTableView(page);
     m_sgdMain->setObjectName(QStringLiteral("sgdMain"));
-    m_sgdMain->setModel(&m_state->Dest);
+    m_sgdMain->setModel(&m_run->state().Dest);
     m_sgdMain->setItemDelegate(new DestDelegate(m_sgdMain));
     m_sgdMain->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_sgdMain->setSelectionMode(QAbstractItemView::ContiguousSelection);
@@ -499,7 +494,7 @@ QWidget *TfrmProcess::createSettingsPage()
     schedule->addLayout(choice);
     m_sgdSchedule = new QTableView(page);
     m_sgdSchedule->setObjectName(QStringLiteral("sgdSchedule"));
-    m_sgdSchedule->setModel(&m_state->Schedule);
+    m_sgdSchedule->setModel(&m_run->state().Schedule);
     m_sgdSchedule->setItemDelegate(new ScheduleDelegate(m_sgdSchedule));
     m_sgdSchedule->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_sgdSchedule->setSelectionMode(QAbstractItemView::ContiguousSelection);
@@ -581,7 +576,7 @@ QWidget *TfrmProcess::createSettingsPage()
     grid->addLayout(limit, 3, 1);
     grid->setRowStretch(4, 1);
 
-    connect(m_edtTitle, &QLineEdit::textChanged, this, [this] { m_modified = true; });
+    connect(m_edtTitle, &QLineEdit::textChanged, this, [this] { m_run->setModified(true); });
     connect(m_rbAtOnce, &QRadioButton::toggled, this, &TfrmProcess::applyScheduleChoice);
     connect(m_btnScheAllDel, &QPushButton::clicked, this, &TfrmProcess::btnScheAllDelClick);
     connect(m_btnScheDel, &QPushButton::clicked, this, &TfrmProcess::btnScheDelClick);
@@ -591,12 +586,12 @@ QWidget *TfrmProcess::createSettingsPage()
     connect(btnZip, &QPushButton::clicked, this, [this] { appendTag(TagZip); });
     connect(btnAddress, &QPushButton::clicked, this, [this] { appendTag(TagAddress); });
     connect(m_cbxHasCount, &QCheckBox::clicked, this, [this] {
-        m_modified = true;
+        m_run->setModified(true);
         applyLimitEnabling();
     });
     connect(m_cbxHasCount, &QCheckBox::toggled, this, &TfrmProcess::applyLimitEnabling);
-    connect(m_cbxCountKind, &QComboBox::currentIndexChanged, this, [this] { m_modified = true; });
-    connect(m_edtCount, &QSpinBox::valueChanged, this, [this] { m_modified = true; });
+    connect(m_cbxCountKind, &QComboBox::currentIndexChanged, this, [this] { m_run->setModified(true); });
+    connect(m_edtCount, &QSpinBox::valueChanged, this, [this] { m_run->setModified(true); });
     return page;
 }
 
@@ -691,7 +686,7 @@ QWidget *TfrmProcess::createTotalsPage()
     table->setColumnStretch(3, 1);
     layout->addLayout(table);
     layout->addStretch();
-    connect(&m_state->Totals, &TJobTotals::changed, this, &TfrmProcess::showTotals);
+    connect(&m_run->state().Totals, &TJobTotals::changed, this, &TfrmProcess::showTotals);
     return page;
 }
 
@@ -750,7 +745,6 @@ void TfrmProcess::showEvent(QShowEvent *event)
         if (qobject_cast<QMdiSubWindow *>(w))
             m_subWindow = w;
     }
-    m_running = false;
     m_btnEdit->setVisible(Cmn::CanGridEdit);
     buildFrames();
 }
@@ -759,7 +753,7 @@ void TfrmProcess::buildFrames()
 {
     const int count = m_host ? std::max(m_host->lineCount(), 0) : 0;
     m_lblNoLine->setVisible(count == 0);
-    m_state->Lines.resize(count);
+    m_run->state().Lines.resize(count);
     for (int i = 0; i < count; ++i) {
         auto *frame = new TfraChanel(i, m_linesArea);
         frame->move(i % 2 == 0 ? 10 : 386, 4 + 88 * (i / 2));
@@ -768,97 +762,82 @@ void TfrmProcess::buildFrames()
             connect(frame, &TfraChanel::enableClicked, this, [this](int line) { m_engine->btnWaitClick(m_frmId, line); });
             connect(frame, &TfraChanel::stopClicked, this, [this](int line) { m_engine->btnStopClick(m_frmId, line); });
         } else {
-            connect(frame, &TfraChanel::enableClicked, &m_state->Lines, &TJobLines::enableLine);
+            connect(frame, &TfraChanel::enableClicked, &m_run->state().Lines, &TJobLines::enableLine);
             connect(frame, &TfraChanel::stopClicked, this,
-                    [this](int line) { m_state->Lines.SetChanelStopStatus(line, false); });
+                    [this](int line) { m_run->state().Lines.SetChanelStopStatus(line, false); });
         }
         m_frames.push_back(frame);
     }
     m_linesArea->resize(10 + 2 * (TfraChanel::FrameWidth + 6), 8 + 88 * ((count + 1) / 2));
-    connect(&m_state->Lines, &TJobLines::lineChanged, this, [this](int i) {
+    connect(&m_run->state().Lines, &TJobLines::lineChanged, this, [this](int i) {
         if (i >= 0 && size_t(i) < m_frames.size())
-            m_frames[size_t(i)]->showLine(m_state->Lines.line(i));
+            m_frames[size_t(i)]->showLine(m_run->state().Lines.line(i));
     });
     if (m_engine) {
         m_engine->buildFrames(m_frmId); // lines used by another window start paused here
         return;
     }
     for (int i = 0; i < count; ++i)
-        m_state->Lines.enableLine(i);
+        m_run->state().Lines.enableLine(i);
 }
 
 void TfrmProcess::attachEngine(Engine::TSendEngine *engine)
 {
     m_engine = engine;
-    if (!engine)
-        return;
-    m_run = new Engine::TJobRun(m_frmId, *m_state, *m_job, this);
-    m_run->FileNameDt = m_job->FileNameDt;
-    m_run->getData = [this] { GetPeltoTelData(); };
-    m_run->saveFile = [this](const QString &path) {
-        SaveProcessFile(path);
-        m_run->Modified = m_modified;
-    };
-    m_run->copyToHistory = [this] { CopyToHistory(); };
-    m_run->setButtonState = [this](bool running, bool busy) {
-        m_running = running || !Engine::JobStopped[size_t(m_frmId)].load();
-        SetButtonState(running, busy);
-    };
-    m_run->changeModeTabs = [this](bool editable) { ChangeModeTabs(editable); };
-    m_run->setTelsButtonState = [this](bool busy) { SetTelsButtonState(busy); };
-    m_run->showPage = [this](Engine::JobPage page) {
-        m_tabs->setCurrentWidget(page == Engine::JobPage::Settings ? m_pageSettings : m_tabs->widget(0));
-    };
-    m_run->selectCallType = [this](const Engine::TCallTypeOffer &offer) { return TfrmCallType::Select(offer, this); };
-    connect(m_run, &Engine::TJobRun::progressChanged, this, [this] {
-        m_progress->setRange(0, std::max(m_run->ProgressMax, 0));
-        m_progress->setValue(std::min(m_run->ProgressPos, m_run->ProgressMax));
-        m_progress->setVisible(m_run->ProgressVisible);
-    });
-    connect(m_run, &Engine::TJobRun::statusChanged, this, [this] { m_lblStatus->setText(m_run->StatusText); });
-    engine->setJob(m_frmId, m_run);
-}
-
-void TfrmProcess::syncToRun()
-{
-    m_run->FilePath = m_filePath;
-    m_run->Modified = m_modified;
-    m_run->FileNameDt = m_job->FileNameDt;
-}
-
-void TfrmProcess::syncFromRun()
-{
-    m_modified = m_run->Modified;
-    m_running = !Engine::JobStopped[size_t(m_frmId)].load();
+    if (engine)
+        engine->setJob(m_frmId, m_run.get());
 }
 
 void TfrmProcess::btnStartClick()
 {
-    if (!m_engine)
-        return;
-    collectSettings();
-    syncToRun();
-    try {
-        m_engine->btnStartClick(m_frmId);
-    } catch (const std::exception &e) {
-        Dialogs::error(QString::fromUtf8(e.what()), this);
-    }
-    syncFromRun();
-    if (!m_running)
-        SetButtonState(false, false);
+    if (m_engine)
+        m_engine->btnStartClick(m_frmId); // refusals and errors are told through the run's view
 }
 
 void TfrmProcess::btnAllStopClick()
 {
-    if (!m_engine)
-        return;
-    syncToRun();
-    try {
+    if (m_engine)
         m_engine->StopJob(m_frmId);
-    } catch (const std::exception &e) {
-        Dialogs::error(QString::fromUtf8(e.what()), this);
-    }
-    syncFromRun();
+}
+
+TPeltoTelObject &TfrmProcess::job()
+{
+    return m_run->job();
+}
+
+TJobState &TfrmProcess::state()
+{
+    return m_run->state();
+}
+
+QString TfrmProcess::filePath() const
+{
+    return m_run->FilePath();
+}
+
+void TfrmProcess::setFilePath(const QString &path)
+{
+    m_run->setFilePath(path);
+}
+
+bool TfrmProcess::modified() const
+{
+    return m_run->Modified();
+}
+
+void TfrmProcess::setModified(bool on)
+{
+    m_run->setModified(on);
+}
+
+bool TfrmProcess::isRunning() const
+{
+    return !m_run->JobStopped();
+}
+
+void TfrmProcess::showPage(Engine::JobPage page)
+{
+    m_tabs->setCurrentWidget(page == Engine::JobPage::Settings ? m_pageSettings : m_tabs->widget(0));
 }
 
 TfraChanel *TfrmProcess::frame(int line) const
@@ -871,7 +850,7 @@ TfraChanel *TfrmProcess::frame(int line) const
 
 double TfrmProcess::FileNameDt() const
 {
-    return m_job->FileNameDt;
+    return m_run->job().FileNameDt;
 }
 
 QString TfrmProcess::titleText() const
@@ -886,12 +865,12 @@ void TfrmProcess::showFirstPage()
 
 int TfrmProcess::GetTelCount() const
 {
-    return m_state->Dest.GetTelCount();
+    return m_run->state().Dest.GetTelCount();
 }
 
 int TfrmProcess::GetLastOrdNo() const
 {
-    return m_state->Dest.GetLastOrdNo();
+    return m_run->state().Dest.GetLastOrdNo();
 }
 
 void TfrmProcess::setCaptionFromPath(const QString &path)
@@ -906,7 +885,7 @@ void TfrmProcess::showCount(qint64 n)
 
 void TfrmProcess::showTotals()
 {
-    const TJobTotals &t = m_state->Totals;
+    const TJobTotals &t = m_run->state().Totals;
     m_pnlTimes[0]->setText(t.StartText);
     m_pnlTimes[1]->setText(t.CurrentText);
     m_pnlTimes[2]->setText(t.StopText);
@@ -998,10 +977,10 @@ void TfrmProcess::processEvents()
 void TfrmProcess::refreshAfterListChange()
 {
     showCount(GetTelCount());
-    m_state->Totals.ClearTotalTab(GetTelCount());
+    m_run->state().Totals.ClearTotalTab(GetTelCount());
     {
         Trace trace(QStringLiteral("UpdateTotalCount"));
-        m_state->Totals.UpdateTotalCount(m_state->Dest);
+        m_run->state().Totals.UpdateTotalCount(m_run->state().Dest);
     }
     SetTelsButtonState(false);
     SetButtonState(false, false);
@@ -1012,8 +991,8 @@ void TfrmProcess::btnTelsAllDelClick()
     if (Dialogs::message(Dialogs::Icon::Warning, AskDeleteAll, Dialogs::Ok | Dialogs::Cancel, this) !=
         Dialogs::Ok)
         return;
-    m_modified = true;
-    m_state->Dest.deleteAll();
+    m_run->setModified(true);
+    m_run->state().Dest.deleteAll();
     refreshAfterListChange();
 }
 
@@ -1022,16 +1001,16 @@ void TfrmProcess::btnTelsDelClick()
     if (Dialogs::message(Dialogs::Icon::Warning, AskDeleteRows, Dialogs::Ok | Dialogs::Cancel, this) !=
         Dialogs::Ok)
         return;
-    m_modified = true;
+    m_run->setModified(true);
     const auto [top, bottom] = selectedRange(m_sgdMain);
-    m_state->Dest.deleteRows(top, bottom);
+    m_run->state().Dest.deleteRows(top, bottom);
     m_sgdMain->clearSelection();
     refreshAfterListChange();
 }
 
 void TfrmProcess::btnEditToggled(bool down)
 {
-    m_state->Dest.setEditable(down);
+    m_run->state().Dest.setEditable(down);
     m_sgdMain->setEditTriggers(down ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                           QAbstractItemView::AnyKeyPressed
                                     : QAbstractItemView::NoEditTriggers);
@@ -1044,7 +1023,7 @@ void TfrmProcess::btnEditToggled(bool down)
 
 void TfrmProcess::memMessageChange()
 {
-    m_modified = true;
+    m_run->setModified(true);
     // The editor keeps lines separated by LF only: one code unit per line break.
     const qsizetype n = m_memMessage->toPlainText().size();
     m_lblCharCount->setText(DateTimeUtil::formatCount(n));
@@ -1065,8 +1044,8 @@ void TfrmProcess::btnScheAllDelClick()
     if (Dialogs::message(Dialogs::Icon::Warning, AskScheduleDeleteAll, Dialogs::Ok | Dialogs::Cancel, this) !=
         Dialogs::Ok)
         return;
-    m_modified = true;
-    m_state->Schedule.deleteAll();
+    m_run->setModified(true);
+    m_run->state().Schedule.deleteAll();
 }
 
 void TfrmProcess::btnScheDelClick()
@@ -1075,9 +1054,9 @@ void TfrmProcess::btnScheDelClick()
                          this) != Dialogs::Ok)
         return;
     Trace trace(QStringLiteral("btnScheDelClick"));
-    m_modified = true;
+    m_run->setModified(true);
     const auto [top, bottom] = selectedRange(m_sgdSchedule);
-    m_state->Schedule.deleteRows(top, bottom);
+    m_run->state().Schedule.deleteRows(top, bottom);
 }
 
 void TfrmProcess::btnScheEdtClick()
@@ -1085,14 +1064,14 @@ void TfrmProcess::btnScheEdtClick()
     Trace trace(QStringLiteral("btnScheEdtClick"));
     TfrmScheduleSet dialog(this);
     const int row = selectedRange(m_sgdSchedule).first;
-    const TScheduleModel &s = m_state->Schedule;
+    const TScheduleModel &s = m_run->state().Schedule;
     if (row >= 0 && row < s.rowCount() && s.rowHasDate(row))
         dialog.setFromRow(s.cellText(row, TScheduleModel::ColDate), s.cellText(row, TScheduleModel::ColStart),
                           s.cellText(row, TScheduleModel::ColLunch), s.cellText(row, TScheduleModel::ColEnd));
     if (dialog.exec() != QDialog::Accepted)
         return;
-    m_modified = true;
-    const bool complete = m_state->Schedule.applyDays(
+    m_run->setModified(true);
+    const bool complete = m_run->state().Schedule.applyDays(
         dialog.calendar()->firstDay(), dialog.calendar()->lastDay(), dialog.dtpStart()->time(),
         dialog.dtpEnd()->time(), dialog.cbxLunch()->isChecked(), dialog.dtpLunchStart()->time(),
         dialog.dtpLunchEnd()->time());
@@ -1105,7 +1084,7 @@ void TfrmProcess::btnScheEdtClick()
 
 void TfrmProcess::collectSettings()
 {
-    TJobSettings &s = m_state->Settings;
+    TJobSettings &s = m_run->state().Settings;
     const QString title = m_edtTitle->text();
     s.Title = title == m_titleShown && !m_titleLoaded.isNull() ? m_titleLoaded : title;
     s.ScheduleMode = m_rbSchedule->isChecked() ? ScheduleModes::BySchedule : ScheduleModes::AtOnce;
@@ -1124,7 +1103,7 @@ void TfrmProcess::collectSettings()
 
 void TfrmProcess::showSettings()
 {
-    const TJobSettings &s = m_state->Settings;
+    const TJobSettings &s = m_run->state().Settings;
     m_edtTitle->setText(s.Title);
     m_titleLoaded = s.Title;
     m_titleShown = m_edtTitle->text();
@@ -1145,11 +1124,7 @@ void TfrmProcess::showSettings()
 
 void TfrmProcess::GetPeltoTelData()
 {
-    Trace trace(QStringLiteral("GetPeltoTelData"));
-    collectSettings();
-    m_loading = true;
-    const auto done = qScopeGuard([this] { m_loading = false; });
-    ::GetPeltoTelData(*m_state, *m_job, [this](int) { processEvents(); });
+    m_run->GetPeltoTelData();
 }
 
 void TfrmProcess::SetPeltoTelData()
@@ -1158,7 +1133,7 @@ void TfrmProcess::SetPeltoTelData()
     m_loading = true;
     SetButtonState(false, true);
     m_lblStatus->setText(StatusLoading);
-    m_progress->setRange(0, m_job->Count() + 3);
+    m_progress->setRange(0, m_run->job().Count() + 3);
     m_progress->setValue(0);
     m_progress->setVisible(true);
     const auto finish = qScopeGuard([this] {
@@ -1170,61 +1145,28 @@ void TfrmProcess::SetPeltoTelData()
     });
     m_progress->setValue(1);
     // The per-row copy sees the settings as they were loaded; the controls take them below.
-    ::SetPeltoTelData(*m_state, *m_job, [this](int done) {
+    m_run->SetPeltoTelData([this](int done) {
         m_progress->setValue(done + 1);
         processEvents();
     });
     showSettings();
-    showCount(m_job->TelCount);
-    m_progress->setValue(m_job->Count() + 3);
+    showCount(m_run->job().TelCount);
+    m_progress->setValue(m_run->job().Count() + 3);
 }
 
 void TfrmProcess::SaveProcessFile(const QString &path)
 {
-    const QString target = path.isEmpty() ? m_filePath : path;
-    if (target.isEmpty())
-        throw EJobError(MsgNoSavePath);
-    // A job file that a run holds is written by that run only (its own saves hold the lock).
-    std::optional<TJobFileLock> lock;
-    if (!(m_run && m_run->holdsFileLock(target))) {
-        lock.emplace(target);
-        if (lock->tryLock() == TJobFileLock::Result::Busy) {
-            LogAlways(QStringLiteral("TfrmProcess.SaveProcessFile error. Message=") +
-                      JobLockTexts::MsgBusySave + QStringLiteral(" Holder=") + lock->holder());
-            throw EJobFileBusy(JobLockTexts::MsgBusySave);
-        }
-    }
-    m_job->SaveToFile(target);
-    setCaptionFromPath(target);
-    m_filePath = target;
-    m_hasFile = true;
-    m_modified = false;
-    if (m_run)
-        m_run->fileSaved(target); // a stop that could not save left its results in the journal
+    m_run->SaveProcessFile(path);
 }
 
 QString TfrmProcess::GetHistoryFileName() const
 {
-    return ::GetHistoryFileName(Cmn::HistoryDir, m_job->FileNameDt, m_frmId);
+    return m_run->GetHistoryFileName();
 }
 
 void TfrmProcess::CopyToHistory()
 {
-    if (m_filePath.isEmpty())
-        return;
-    const QString target = GetHistoryFileName();
-    // Copied beside the target first, so that a failed copy leaves the previous copy intact.
-    const QString temporary = target + QStringLiteral(".tmp");
-    QFile::remove(temporary);
-    bool ok = QFile::copy(m_filePath, temporary);
-    if (ok) {
-        QFile::remove(target);
-        ok = QFile::rename(temporary, target);
-    }
-    if (!ok) {
-        QFile::remove(temporary);
-        LogAlways(LogBackupFailed + m_filePath + QStringLiteral(" ToFile=") + target);
-    }
+    m_run->CopyToHistory();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1244,25 +1186,25 @@ QString TfrmProcess::RecoveryCopyName(const QString &jobFile, int frmId, const Q
 
 bool TfrmProcess::CloseAtTermination()
 {
-    if (m_loading)
+    if (m_loading || m_run->copying())
         return false; // in the middle of copying rows; the request comes back
-    if (m_running && m_engine) {
+    if (isRunning() && m_engine) {
         // as "停止" does: the sends in flight are finished and the results saved into the file
         LogAlways(QStringLiteral("TfrmProcess.FormCloseQuery stopping the run to end"));
         btnAllStopClick();
     }
-    if (!m_modified)
+    if (!modified())
         return true;
     // Nobody is asked, and the job file is not changed without the operator: the window's state
     // goes to a copy beside it. A journal of recovered results stays where it is for the next open.
-    const QString copy = RecoveryCopyName(m_filePath, m_frmId, QDateTime::currentDateTime());
+    const QString copy = RecoveryCopyName(filePath(), m_frmId, QDateTime::currentDateTime());
     QString written;
     try {
         GetPeltoTelData();
         for (const QString &target :
              {copy, RecoveryCopyName(QString(), m_frmId, QDateTime::currentDateTime())}) {
             try {
-                m_job->SaveToFile(target);
+                m_run->job().SaveToFile(target);
                 written = target;
                 break;
             } catch (const EJobError &e) {
@@ -1273,10 +1215,10 @@ bool TfrmProcess::CloseAtTermination()
         LogAlways(QStringLiteral("TfrmProcess.FormClose error. Message=") + QString::fromUtf8(e.what()));
     }
     if (written.isEmpty())
-        LogAlways(QStringLiteral("TfrmProcess.FormClose unsaved changes lost. File=") + m_filePath);
+        LogAlways(QStringLiteral("TfrmProcess.FormClose unsaved changes lost. File=") + filePath());
     else
         LogAlways(QStringLiteral("TfrmProcess.FormClose unsaved changes kept in ") + written +
-                  QStringLiteral(" File=") + m_filePath);
+                  QStringLiteral(" File=") + filePath());
     return true;
 }
 
@@ -1284,19 +1226,19 @@ bool TfrmProcess::ConfirmClose()
 {
     if (Dialogs::unattended())
         return CloseAtTermination();
-    if (m_loading)
+    if (m_loading || m_run->copying())
         return false;
-    if (m_running) {
+    if (isRunning()) {
         Dialogs::warning(MsgRunning, this);
         return false;
     }
     bool allowed = true;
-    if (m_modified) {
+    if (modified()) {
         const int answer = Dialogs::confirm(AskSave, Dialogs::Yes | Dialogs::No | Dialogs::Cancel, this);
         if (answer == Dialogs::Yes) {
             if (m_host)
                 m_host->saveJobWindow(this, false);
-            allowed = !m_modified;
+            allowed = !modified();
         } else if (answer != Dialogs::No) {
             allowed = false;
         }

@@ -25,8 +25,10 @@ class TJobHost;
 namespace Engine {
 class TJobRun;
 class TSendEngine;
+enum class JobPage;
 } // namespace Engine
 class TJobState;
+class TProcessRunBinding;
 class TPeltoTelObject;
 struct TLineView;
 
@@ -63,8 +65,9 @@ private:
 };
 
 // A job window: shows and edits one job (its destinations, title, message, schedule and daily
-// limit), and shows its lines and totals. It owns the job document; its destination list, schedule,
-// totals and line texts live in a TJobState that the send engine drives.
+// limit), and shows its lines and totals. The job, its state (destination list, schedule, totals,
+// line texts) and its run (file, modified, running) are its TJobRun's, which the send engine drives;
+// the window shows them and keeps no copy.
 class TfrmProcess : public QWidget
 {
     Q_OBJECT
@@ -79,24 +82,23 @@ public:
     double FileNameDt() const;
     // The text of the title box.
     QString titleText() const;
-    TPeltoTelObject &job() { return *m_job; }
-    TJobState &state() { return *m_state; }
+    TPeltoTelObject &job();
+    TJobState &state();
+    Engine::TJobRun *run() const { return m_run.get(); }
 
-    QString filePath() const { return m_filePath; }
-    void setFilePath(const QString &path) { m_filePath = path; }
-    bool hasFile() const { return m_hasFile; }
-    void setHasFile(bool on) { m_hasFile = on; }
-    bool modified() const { return m_modified; }
-    void setModified(bool on) { m_modified = on; }
-    // Set by the send engine while the job runs; a running window cannot be closed.
-    bool isRunning() const { return m_running; }
-    void setRunning(bool on) { m_running = on; }
+    // The run's file and state, as the window shows them.
+    QString filePath() const;
+    void setFilePath(const QString &path);
+    bool hasFile() const { return !filePath().isEmpty(); }
+    bool modified() const;
+    void setModified(bool on);
+    // While the job runs the window cannot be closed.
+    bool isRunning() const;
     void setImportStop(bool on) { m_importStop = on; }
 
-    // Lets the send engine run this window's job: "開始", "停止" and the line buttons go to it, and
-    // its progress and status texts show here. Call before the window is shown.
+    // Lets the send engine run this window's job: "開始", "停止" and the line buttons go to it.
+    // Call before the window is shown.
     void attachEngine(Engine::TSendEngine *engine);
-    Engine::TJobRun *run() const { return m_run; }
     // "開始" / "停止" through the engine (what the buttons do).
     void btnStartClick();
     void btnAllStopClick();
@@ -122,6 +124,7 @@ public:
     QString GetHistoryFileName() const;
 
     void showFirstPage();
+    void showPage(Engine::JobPage page);
     void ChangeModeTabs(bool editable);
     void SetTelsButtonState(bool busy);
     void SetButtonState(bool running, bool busy);
@@ -167,6 +170,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    friend class TProcessRunBinding;
+
     TfrmProcess(TJobHost *host, const QString &path, double fileNameDt, std::unique_ptr<TPeltoTelObject> job,
                 int frmId, QWidget *parent);
 
@@ -195,20 +200,11 @@ private:
     void btnScheEdtClick();
     void btnCloseClick();
 
-    // Window -> engine object (file, modified) before an engine call, and back after it.
-    void syncToRun();
-    void syncFromRun();
-
     TJobHost *m_host;
     Engine::TSendEngine *m_engine = nullptr;
-    Engine::TJobRun *m_run = nullptr;
-    std::unique_ptr<TPeltoTelObject> m_job;
-    std::unique_ptr<TJobState> m_state;
+    std::unique_ptr<Engine::TJobRun> m_run;
+    TProcessRunBinding *m_binding = nullptr;
     int m_frmId;
-    QString m_filePath;
-    bool m_hasFile = false;
-    bool m_modified = false;
-    bool m_running = false;
     bool m_loading = false;
     bool m_importStop = false;
     bool m_framesBuilt = false;
