@@ -217,6 +217,65 @@ TEST_F(SendEngineTest, StopWhileTheLostPhoneIsAwaitedEndsWithTheSendRecorded)
 }
 
 // ---------------------------------------------------------------------------------------------
+// The line's worker: its interval, and a worker that is not there.
+
+// A line keeps its send interval before it takes the next row; neither the stop of the run nor the
+// end of the program waits for it: the stop waits for the send in flight only (its result is in the
+// file), and the end cuts the interval short.
+TEST_F(SendEngineTest, TheIntervalHoldsTheLineButNeitherTheStopNorTheEnd)
+{
+    startPhones(1);
+    TCtrl c = ctrl();
+    c.SEND_INTERVAL = 60;
+    setCtrl(c);
+    Dialogs::Script script;
+    TJobRun &run = addJob(1, numberedRows(2));
+    ASSERT_TRUE(m_engine->btnStartClick(1));
+    m_engine->DispatchPass();
+    ASSERT_TRUE(pumpUntil([&] { return run.state().Totals.Sent == 1; }, 15000));
+    ASSERT_TRUE(pumpUntil([this] { return Line(0)->LineSending.load() == 0; }, 15000));
+    EXPECT_EQ(Line(0)->LineBusy.load(), 1); // in its interval
+    m_engine->DispatchPass();
+    EXPECT_EQ(run.state().CurRow, 1); // the second row waits for the line
+    EXPECT_EQ(m_sim->journal().size(), 1u);
+
+    QElapsedTimer waited;
+    waited.start();
+    m_engine->StopJob(1);
+    EXPECT_LT(waited.elapsed(), 5000);
+    EXPECT_TRUE(jobStopped(1));
+    EXPECT_EQ(TPeltoTelObject::Load(run.FilePath())->CallCnt, 1);
+    EXPECT_EQ(Line(0)->LineBusy.load(), 1);
+
+    waited.restart();
+    m_runtime->shutdown(TRuntime::ShutdownKind::Exit);
+    EXPECT_LT(waited.elapsed(), 5000);
+    EXPECT_TRUE(script.shown().empty()) << script.texts().join(QLatin1Char('|')).toStdString();
+}
+
+// A line whose worker has ended (or never started) takes no row: the line is never left busy for
+// it, the row is not counted as handed on, and the other line sends it.
+TEST_F(SendEngineTest, ALineWithoutItsWorkerTakesNoRow)
+{
+    startPhones(2);
+    Dialogs::Script script;
+    Cmn::OneWindowPerLine = false;
+    TJobRun &run = addJob(1, numberedRows(2));
+    ASSERT_TRUE(m_engine->btnStartClick(1));
+    Line(0)->LineWorker->requestExit();
+    ASSERT_TRUE(pumpUntil([this] { return Line(0)->LineWorker->ended(); }, 5000));
+    // handed to the worker directly: refused, nothing changes
+    TSendOrder order;
+    EXPECT_FALSE(Line(0)->LineWorker->handOver(order));
+    EXPECT_TRUE(runUntilStopped(1));
+    EXPECT_EQ(Line(0)->LineBusy.load(), 0);
+    EXPECT_EQ(run.state().Totals.Sent, 2);
+    EXPECT_EQ(cell(run, 0, TDestModel::ColChNo), QStringLiteral("2"));
+    EXPECT_EQ(cell(run, 1, TDestModel::ColChNo), QStringLiteral("2"));
+    EXPECT_TRUE(script.shown().empty()) << script.texts().join(QLatin1Char('|')).toStdString();
+}
+
+// ---------------------------------------------------------------------------------------------
 // The clock jumps.
 
 // The clock jumps past the end of a scheduled job's period while its send is on its way, and a
