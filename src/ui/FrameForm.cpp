@@ -19,6 +19,7 @@
 #include "PeltoCmn.h"
 #include "Platform.h"
 #include "ProcessForm.h"
+#include "RecentFiles.h"
 #include "Runtime.h"
 #include "SendEngine.h"
 
@@ -79,17 +80,10 @@ const QString TfrmFrame::MsgCopied = QStringLiteral("ファイルコピーしま
 namespace {
 const QString ExportDialogTitle = QStringLiteral("送信データを保存");
 const QString ExportFilter = QStringLiteral("ｶﾝﾏ区切りﾌｧｲﾙ (*.csv)|*.csv|ｴｸｾﾙ ﾌｧｲﾙ (*.xls)|*.xls");
-const QString SectionFileSave = QStringLiteral("FILE_SAVE");
 const QString SectionExport = QStringLiteral("EXPORT");
-const QString RecentItemName = QStringLiteral("RecentItem");
 const QString VersionPrefix = QStringLiteral("SMS版 Version ");
 const QString SurveyFolderName = QStringLiteral("ペルトSMS") + QStringLiteral("調査");
 const QString HelpFile = QStringLiteral("help/index.html");
-
-QString RecentKey(int k)
-{
-    return QStringLiteral("No.") + QString::number(k);
-}
 
 // Copies every file below `from` into `to`, replacing files of the same name; `skip` names files
 // of the top folder that stay behind.
@@ -260,12 +254,10 @@ void TfrmFrame::createMenus()
     m_fileMenu->addSeparator();
     m_fileMenu->addAction(action(QStringLiteral("FileExit1")));
     m_fileMenu->addSeparator();
-    for (int k = 0; k < RecentCount; ++k) {
-        auto *a = new QAction(this);
-        a->setObjectName(RecentItemName + QString::number(k));
-        a->setVisible(false);
+    m_recentFiles = new TRecentFiles(this);
+    for (int k = 0; k < TRecentFiles::RecentCount; ++k) {
+        QAction *a = m_recentFiles->action(k);
         connect(a, &QAction::triggered, this, [this, a] { Guard([this, a] { FileOpen1Execute(a); }); });
-        m_recent[size_t(k)] = a;
         m_fileMenu->addAction(a);
     }
 
@@ -497,17 +489,13 @@ bool TfrmFrame::FormCreate()
         return false;
     }
 
-    JobWindows.fill(nullptr);
+    JobWindows.clear();
     m_lampNotUsable = QPixmap(Cmn::ImgDir + TLineManager::LampNotUsable);
     m_lampAllUsable = QPixmap(Cmn::ImgDir + TLineManager::LampAllUsable);
     ShowLineState(TLineManager::Indent + TLineManager::TextNotConfigured, TLineManager::LampNotUsable);
     m_panels[2]->setText(VersionPrefix + TVersion::current().Text);
 
-    for (int k = 0; k < RecentCount; ++k) {
-        const QString path = ReadIniString(SectionFileSave, RecentKey(k));
-        m_recent[size_t(k)]->setText(QStringLiteral("&") + QString::number(k) + QLatin1Char(' ') + path);
-        m_recent[size_t(k)]->setVisible(!path.isEmpty());
-    }
+    m_recentFiles->load();
 
     setAcceptDrops(true);
     action(QStringLiteral("FileSave1"))->setEnabled(false);
@@ -864,17 +852,12 @@ void TfrmFrame::ReloadDoNotSendList()
 
 int TfrmFrame::ProcessFormCnt() const
 {
-    int n = 0;
-    for (int i = 1; i <= MaxJobWindows; ++i)
-        if (JobWindows[size_t(i)])
-            ++n;
-    LogAlways(QStringLiteral("ProcessFormCnt=") + QString::number(n));
-    return n;
+    return JobWindows.ProcessFormCnt();
 }
 
 TfrmProcess *TfrmFrame::JobWindow(int n) const
 {
-    return (n >= 1 && n <= MaxJobWindows) ? JobWindows[size_t(n)] : nullptr;
+    return JobWindows.window(n);
 }
 
 int TfrmFrame::lineCount() const
@@ -899,51 +882,22 @@ void TfrmFrame::setSaveCommandEnabled(bool enabled)
 
 void TfrmFrame::jobWindowClosed(TfrmProcess *window)
 {
-    for (auto &slot : JobWindows)
-        if (slot == window)
-            slot = nullptr;
+    JobWindows.remove(window);
 }
 
 int TfrmFrame::GetNewProcessFormId() const
 {
-    const int lines = m_runtime.lineCount();
-    const int highest = Cmn::OneWindowPerLine ? qMin(lines, MaxJobWindows) : (lines > 0 ? MaxJobWindows : 0);
-    for (int n = 1; n <= highest; ++n) {
-        if (!JobWindows[size_t(n)]) {
-            LogAlways(QStringLiteral("GetNewProcessFormId=") + QString::number(n));
-            return n;
-        }
-    }
-    return -1;
+    return JobWindows.GetNewProcessFormId(m_runtime.lineCount());
 }
 
 QStringList TfrmFrame::recentFiles() const
 {
-    QStringList out;
-    for (const QAction *a : m_recent)
-        out << a->text().mid(3);
-    return out;
+    return m_recentFiles->paths();
 }
 
 void TfrmFrame::AddRecentFile(const QString &path)
 {
-    const QStringList old = recentFiles();
-    QStringList entries{path};
-    for (const QString &entry : old) {
-        if (entries.size() >= RecentCount)
-            break;
-        if (entry == path)
-            continue;
-        entries << entry;
-    }
-    while (entries.size() < RecentCount)
-        entries << QString();
-    for (int k = 0; k < RecentCount; ++k) {
-        const QString &p = entries[k];
-        WriteIniString(SectionFileSave, RecentKey(k), p);
-        m_recent[size_t(k)]->setText(QStringLiteral("&") + QString::number(k) + QLatin1Char(' ') + p);
-        m_recent[size_t(k)]->setVisible(!p.isEmpty());
-    }
+    m_recentFiles->add(path);
 }
 
 void TfrmFrame::FileOpen1Execute(QAction *sender)
@@ -952,8 +906,8 @@ void TfrmFrame::FileOpen1Execute(QAction *sender)
     QAction *open = action(QStringLiteral("FileOpen1"));
     open->setEnabled(false);
     QString path;
-    if (sender && sender->objectName().startsWith(RecentItemName)) {
-        path = sender->text().mid(3);
+    if (TRecentFiles::isEntry(sender)) {
+        path = TRecentFiles::pathOf(sender);
     } else {
         path = Dialogs::openFile(QString(), QString(), JobFileFilter, this);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "JobHost.h"
+#include "JobWindows.h"
 
 #include <QMainWindow>
 #include <QPixmap>
@@ -19,6 +20,7 @@ class QSystemTrayIcon;
 class QTimer;
 class QToolButton;
 class THandOverServer;
+class TRecentFiles;
 class TLineManager;
 class TPeltoTelObject;
 class TfrmDeviceStatus;
@@ -36,8 +38,7 @@ class TfrmFrame : public QMainWindow, public TJobHost
 {
     Q_OBJECT
 public:
-    static constexpr int MaxJobWindows = 10;
-    static constexpr int RecentCount = 10;
+    static constexpr int MaxJobWindows = TJobWindows::MaxJobWindows;
 
     explicit TfrmFrame(Engine::TRuntime &runtime, QWidget *parent = nullptr);
     // Deletes the job windows, then runs FormDestroy when FormCreate has run.
@@ -196,8 +197,8 @@ private:
     QMenu *m_statusMenu = nullptr;
     QMenu *m_setupMenu = nullptr;
     QToolButton *m_btnSetup = nullptr;
-    std::array<QAction *, RecentCount> m_recent{};
-    std::array<TfrmProcess *, MaxJobWindows + 1> JobWindows{};
+    TRecentFiles *m_recentFiles = nullptr;
+    TJobWindows JobWindows;
     QString m_exportFileName;
     QString m_jobSaveFileName;
     TfrmDeviceStatus *m_statusWindow = nullptr;

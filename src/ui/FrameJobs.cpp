@@ -51,10 +51,7 @@ TfrmProcess *TfrmFrame::ActiveJobWindow() const
     QMdiSubWindow *sub = m_mdi->activeSubWindow();
     if (!sub)
         return nullptr;
-    for (TfrmProcess *w : JobWindows)
-        if (w && static_cast<QWidget *>(w) == sub->widget())
-            return w;
-    return nullptr;
+    return JobWindows.windowOf(sub->widget());
 }
 
 void TfrmFrame::FileNew1Execute()
@@ -72,10 +69,7 @@ void TfrmFrame::FileNew1Execute()
         Dialogs::warning(MsgNoChannel, this);
         return;
     }
-    int id = -1;
-    for (int n = 1; n <= MaxJobWindows && id < 0; ++n)
-        if (!JobWindows[size_t(n)])
-            id = n;
+    const int id = JobWindows.lowestFree();
     if (id < 0) {
         Dialogs::warning(MsgTooManyWindows, this);
         return;
@@ -83,21 +77,13 @@ void TfrmFrame::FileNew1Execute()
     TfrmProcess *form =
         TfrmProcess::Construct(this, QString(), DateTimeUtil::now(), std::make_unique<TPeltoTelObject>(), id);
     form->attachEngine(engine());
-    JobWindows[size_t(id)] = form;
+    JobWindows.set(id, form);
     AddToArea(m_mdi, form);
 }
 
 int TfrmFrame::GetSameProcessFormId(const TPeltoTelObject &job) const
 {
-    LogAlways(QStringLiteral("TfrmFrame.GetSameProcessFormId begin"));
-    int found = -1;
-    for (int n = 1; n <= MaxJobWindows && found < 0; ++n) {
-        TfrmProcess *w = JobWindows[size_t(n)];
-        if (w && w->titleText() == job.Title && w->job().FileNameDt == job.FileNameDt)
-            found = n;
-    }
-    LogAlways(QStringLiteral("TfrmFrame.GetSameProcessFormId end"));
-    return found;
+    return JobWindows.GetSameProcessFormId(job);
 }
 
 int TfrmFrame::PeltoTelFileOpen(const QString &path)
@@ -116,7 +102,7 @@ int TfrmFrame::PeltoTelFileOpen(const QString &path)
     const int same = GetSameProcessFormId(*job);
     if (same > 0) {
         Dialogs::warning(MsgAlreadyOpen, this);
-        TfrmProcess *w = JobWindows[size_t(same)];
+        TfrmProcess *w = JobWindows.window(same);
         for (QMdiSubWindow *sub : m_mdi->subWindowList())
             if (sub->widget() == static_cast<QWidget *>(w)) {
                 sub->showNormal();
@@ -135,7 +121,7 @@ int TfrmFrame::PeltoTelFileOpen(const QString &path)
     const Engine::TJobRecovery recovery = m_runtime.recoverJob(*job, path);
     TfrmProcess *form = TfrmProcess::Construct(this, path, created, std::move(job), id);
     form->attachEngine(engine());
-    JobWindows[size_t(id)] = form;
+    JobWindows.set(id, form);
     form->SetPeltoTelData();
     form->showFirstPage();
     form->setFilePath(path);
