@@ -3,6 +3,7 @@
 #include "DmCmn.h"
 #include "IniFile.h"
 #include "PeltoCmn.h"
+#include "TestLog.h"
 
 #include <QString>
 #include <QStringList>
@@ -33,6 +34,7 @@ protected:
     QTemporaryDir m_dir;
     std::unique_ptr<TIniFile> m_ini;
     std::unique_ptr<TdmCmn> m_dm;
+    TestSupport::TestLog m_log;
 };
 
 // Writes a PNG of the widget into $PELTO_SHOTS_DIR when that is set (screenshots of the windows).
