@@ -503,19 +503,17 @@ TEST_F(Program, ABurstOfHandOversNeverNestsItsBoxes)
         const qint64 after = residentKb(program->processId());
         EXPECT_LT(after - before, 16 * 1024) << before << " kB before, " << after << " kB after";
         RecordProperty(recorded ? "rss_growth_kb_recorded" : "rss_growth_kb_real_boxes", int(after - before));
-        const QString log = appLog();
         if (recorded) {
             EXPECT_TRUE(waitFor([&] { return dialogs().size() == Burst + 1; }))
                 << dialogs().size() << "\n"
                 << allDialogs().mid(0, 3).join(u'\n').toStdString();
         } else {
-            // the last hand-over's line may be written a moment before its box's
-            const auto notShown = [&] {
-                return int(
-                    appLog().count(QStringLiteral("Dialogs.Show not shown while another dialog shows.")));
+            // the log line of the last refusal may follow its hand-over's line by a moment
+            const auto refused = [&] {
+                return int(appLog().count(QStringLiteral("Dialogs.Show not shown while another dialog shows.")));
             };
-            EXPECT_TRUE(waitFor([&] { return notShown() == Burst; })) << notShown() << "\n"
-                                                                      << log.right(3000).toStdString();
+            EXPECT_TRUE(waitFor([&] { return refused() >= Burst; }));
+            EXPECT_EQ(refused(), Burst) << appLog().right(3000).toStdString();
         }
         ASSERT_EQ(program->state(), QProcess::Running);
         ASSERT_TRUE(HandOver::send(valid));
