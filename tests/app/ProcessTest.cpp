@@ -3,13 +3,12 @@
 #include "Cp932.h"
 #include "DateTimeUtil.h"
 #include "Dialogs.h"
-#include "DmCmn.h"
-#include "FbClient.h"
 #include "LinkTestUtil.h"
 #include "PeltoCmn.h"
 #include "PeltoTelObject.h"
 #include "Platform.h"
 #include "ResultJournal.h"
+#include "TestDatabase.h"
 #include "WidgetTestApp.h"
 
 #include <QDir>
@@ -117,29 +116,16 @@ protected:
 
     // The installed database, reached from the test while the program does not run (the embedded
     // engine serves one process at a time).
-    Fb::ConnectParams database() const
-    {
-        Cmn::DbPath = m_tmp.filePath(QStringLiteral("qarvo/common/SMSDB.FDB"));
-        return TdmCmn::ConnectionParams();
-    }
+    void useDatabase() const { Cmn::DbPath = m_tmp.filePath(QStringLiteral("qarvo/common/SMSDB.FDB")); }
     void sql(const QString &statement) const
     {
-        Fb::Database db(database());
-        db.open();
-        db.execute(statement);
+        useDatabase();
+        TestSupport::exec(statement);
     }
     QStringList column(const QString &query) const
     {
-        Fb::Database db(database());
-        db.open();
-        Fb::Query q(db);
-        q.setSql(query);
-        q.open();
-        QStringList out;
-        for (; !q.eof(); q.next())
-            out << q.field(0).asString();
-        q.close();
-        return out;
+        useDatabase();
+        return TestSupport::column(query);
     }
     // A file last written the given number of days ago.
     static void touchDaysAgo(const QString &file, int days)
