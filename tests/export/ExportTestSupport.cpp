@@ -14,7 +14,8 @@
 namespace {
 
 [[maybe_unused]] ::testing::Environment *const g_env = TestSupport::AddProcessEnvironment(
-    {"test_export", false, [](int &argc, char **argv) -> QCoreApplication * { return new QApplication(argc, argv); }});
+    {"test_export", false,
+     [](int &argc, char **argv) -> QCoreApplication * { return new QApplication(argc, argv); }});
 
 } // namespace
 

@@ -13,8 +13,8 @@ void TestLog::start(const QString &folder)
 {
     m_folder = folder;
     QDir().mkpath(folder);
-    Cmn::AppLog().set(std::make_shared<TThreadLogger>(folder, QStringLiteral("peltosms"), QStringLiteral(".txt"),
-                                                      true, QStringLiteral("yyyymmdd_hh")));
+    Cmn::AppLog().set(std::make_shared<TThreadLogger>(
+        folder, QStringLiteral("peltosms"), QStringLiteral(".txt"), true, QStringLiteral("yyyymmdd_hh")));
     m_running = true;
 }
 

@@ -4,6 +4,8 @@
 #include "TestEnvironment.h"
 
 namespace {
-[[maybe_unused]] ::testing::Environment *const environment = TestSupport::AddProcessEnvironment(
-    {"test_ui", true, [](int &argc, char **argv) -> QCoreApplication * { return new TPeltoApplication(argc, argv); }});
+[[maybe_unused]] ::testing::Environment *const environment =
+    TestSupport::AddProcessEnvironment({"test_ui", true, [](int &argc, char **argv) -> QCoreApplication * {
+                                            return new TPeltoApplication(argc, argv);
+                                        }});
 } // namespace

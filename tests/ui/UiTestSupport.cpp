@@ -12,8 +12,10 @@
 namespace {
 
 // One application object and one Firebird lock folder for the whole test process.
-[[maybe_unused]] ::testing::Environment *const g_env = TestSupport::AddProcessEnvironment(
-    {"test_ui", true, [](int &argc, char **argv) -> QCoreApplication * { return new QApplication(argc, argv); }});
+[[maybe_unused]] ::testing::Environment *const g_env =
+    TestSupport::AddProcessEnvironment({"test_ui", true, [](int &argc, char **argv) -> QCoreApplication * {
+                                            return new QApplication(argc, argv);
+                                        }});
 
 } // namespace
 
