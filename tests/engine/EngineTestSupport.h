@@ -63,7 +63,6 @@ protected:
     void TearDown() override
     {
         m_dm.reset();
-        dmCmn = nullptr;
         Cmn::AppLog().release().reset(); // writes every queued line
         Cmn::Ini = nullptr;
         m_ini.reset();
@@ -110,7 +109,6 @@ protected:
     {
         TdmCmn::CreateDatabase(TdmCmn::ConnectionParams());
         m_dm = std::make_unique<TdmCmn>();
-        dmCmn = m_dm.get();
     }
     void exec(const QString &sql) const
     {
@@ -143,7 +141,6 @@ protected:
         c.SEND_INTERVAL = 0;
         m_dm->SaveCtrl(c);
         m_dm.reset();
-        dmCmn = nullptr;
         return true;
     }
     // The configuration of peltosms-tool under a common application-data folder of its own:

@@ -79,13 +79,11 @@ void UiDbTest::SetUp()
     TdmCmn::CreateDatabase(TdmCmn::ConnectionParams());
     m_dm = std::make_unique<TdmCmn>();
     ASSERT_TRUE(m_dm->ConnectAtStart());
-    dmCmn = m_dm.get();
-    CurrentCtrl = TCtrl::Defaults();
+    m_dm->ReplaceCurrentCtrl(TCtrl::Defaults());
 }
 
 void UiDbTest::TearDown()
 {
-    dmCmn = nullptr;
     m_dm.reset();
     stopLog();
     Cmn::Ini = nullptr;

@@ -15,7 +15,8 @@
 class QWidget;
 
 // A fresh database from the schema in a temporary folder with the data module connected to it
-// (also as dmCmn), the configuration file, the storage folders and the application log there too.
+// (with its settings record the defaults), the configuration file, the storage folders and the application
+// log there too.
 class UiDbTest : public ::testing::Test
 {
 protected:
