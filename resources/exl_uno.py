@@ -27,6 +27,16 @@ def prop(name, value):
     return p
 
 
+# PELTOSMS_EXL_TRACE=FILE appends each operation's time to FILE (and the parts of the long ones).
+TRACE = os.environ.get("PELTOSMS_EXL_TRACE")
+
+
+def trace(text):
+    if TRACE:
+        with open(TRACE, "a") as f:
+            f.write(text + "\n")
+
+
 class Book:
     def __init__(self, ctx):
         self.ctx = ctx
@@ -155,11 +165,14 @@ class Book:
         wrapped = {c: sheet.getColumns().getByIndex(start.StartColumn + c).Width
                    for c in range(cols) if rng.getCellByPosition(c, 0).IsTextWrapped}
         doc = self.book()
+        started = time.monotonic()
         doc.addActionLock()
         try:
             rng.setDataArray(tuple(tuple(r) for r in values))
         finally:
             doc.removeActionLock()
+        trace("  WriteRange setDataArray %.3f s" % (time.monotonic() - started))
+        started = time.monotonic()
 
         # Rows whose wrapped texts may need more than one line fit their height to them; fitting
         # every row costs the office far more than writing them.
@@ -170,15 +183,41 @@ class Book:
                     return True
             return False
 
-        first = None
-        for i in range(rows + 1):
-            fit = i < rows and needs_fit(values[i])
-            if fit and first is None:
-                first = i
-            elif not fit and first is not None:
-                sheet.getCellRangeByPosition(0, start.StartRow + first, 0, start.StartRow + i - 1) \
-                    .getRows().OptimalHeight = True
-                first = None
+        # Rows with the same wrapped texts (and the same texts with line breaks elsewhere) need the
+        # same height: the office fits the first of them, and the others get its height. A send
+        # log repeats its messages, and fitting a row costs the office a text layout of its cells.
+        def same_height_key(row):
+            return tuple(row[c] for c in wrapped) + tuple(
+                v for c, v in enumerate(row)
+                if c not in wrapped and isinstance(v, str) and ("\n" in v or "\r" in v))
+
+        fitted = []  # rows (0-based in the range) the office fits
+        copies = []  # (row, the fitted row whose height it takes)
+        first_of = {}
+        for i in range(rows):
+            if not needs_fit(values[i]):
+                continue
+            key = same_height_key(values[i])
+            if key in first_of:
+                copies.append((i, first_of[key]))
+            else:
+                first_of[key] = i
+                fitted.append(i)
+
+        def rows_of(first, last):
+            return sheet.getCellRangeByPosition(0, start.StartRow + first, 0, start.StartRow + last).getRows()
+
+        # Consecutive rows in one call each.
+        for first, last, _ in runs([(i, None) for i in fitted]):
+            rows_of(first, last).OptimalHeight = True
+        heights = {}
+        all_rows = sheet.getRows()
+        for _, rep in copies:
+            if rep not in heights:
+                heights[rep] = all_rows.getByIndex(start.StartRow + rep).Height
+        for first, last, height in runs([(i, heights[rep]) for i, rep in copies]):
+            rows_of(first, last).Height = height
+        trace("  WriteRange row heights %.3f s" % (time.monotonic() - started))
 
     def select_range(self, address):
         self.book().getCurrentController().select(self.current().getCellRangeByName(address))
@@ -196,6 +235,18 @@ class Book:
             self.desktop.terminate()
         except Exception:
             pass  # the office went away with the call
+
+
+def runs(items):
+    """(first, last, value) for each stretch of consecutive row numbers with the same value, from
+    (row, value) pairs in row order."""
+    out = []
+    for row, value in items:
+        if out and out[-1][1] == row - 1 and out[-1][2] == value:
+            out[-1][1] = row
+        else:
+            out.append([row, row, value])
+    return [tuple(r) for r in out]
 
 
 def connect(pipe, timeout):
@@ -245,8 +296,6 @@ def main():
         "ReadRange": lambda a: book.read_range(a["address"]),
         "Quit": lambda a: book.terminate(),
     }
-    # PELTOSMS_EXL_TRACE=FILE appends each operation's time to FILE.
-    trace = os.environ.get("PELTOSMS_EXL_TRACE")
     for line in sys.stdin:
         if not line.strip():
             continue
@@ -257,9 +306,7 @@ def main():
             if op is None:
                 raise RuntimeError("unknown operation %r" % request.get("op"))
             result = op(request)
-            if trace:
-                with open(trace, "a") as f:
-                    f.write("%s %.3f s (%d bytes)\n" % (request.get("op"), time.monotonic() - started, len(line)))
+            trace("%s %.3f s (%d bytes)" % (request.get("op"), time.monotonic() - started, len(line)))
             answer(True, result)
             if request.get("op") == "Quit":
                 break

@@ -47,8 +47,8 @@ CREATE TABLE HISTORY (
 );
 
 -- One row per send attempt that reached a line. LOG_NO comes from SEQ_LOG_NO and is unique by
--- construction; it has no index of its own because every index costs one more synchronous page
--- write per send, and nothing looks a row up by LOG_NO.
+-- construction; it has no key (a unique index would refuse the rows of an older database that
+-- were numbered twice), only the plain index below.
 CREATE TABLE LOG_T (
     LOG_NO    INTEGER NOT NULL,
     CH_NO     INTEGER,
@@ -84,3 +84,11 @@ CREATE INDEX IX_LOG_T_HIS_NO ON LOG_T (HIS_NO);
 CREATE INDEX IX_HISTORY_DT_FROM ON HISTORY (DT_FROM);
 CREATE INDEX IX_HISTORY_DT_CREATE ON HISTORY (DT_CREATE);
 CREATE INDEX IX_REMOVENO_TEL_NO ON REMOVENO (TEL_NO);
+
+-- The orders the export and the history window list rows in, read along an index instead of
+-- sorting whole rows: a sort carries every column at its declared width, and the message alone is
+-- 8,000 bytes. A send pays one more index entry at the end of the index. A database made before
+-- these existed gets them from the program's schema upgrade (src/data/SchemaUpgrade.cpp), which
+-- adds every object of this file that an older database lacks.
+CREATE INDEX IX_LOG_T_LOG_NO ON LOG_T (LOG_NO);
+CREATE DESCENDING INDEX IX_HISTORY_HIS_NO_DESC ON HISTORY (HIS_NO);

@@ -1,5 +1,7 @@
 // Send-log inserts: InsertDialLog with its connect, insert and disconnect, one call after another
-// and from ten threads at once, on the embedded engine and through a local Firebird server.
+// and from ten threads at once, on the embedded engine and through a local Firebird server; each
+// on a database without the index on LOG_NO (the schema before the export read along it) and on
+// one with it, twice in turn, so that the index's cost to a send shows in one run.
 // Usage: bench_dial_log [calls per measurement, default 300]
 #include "DateTimeUtil.h"
 #include "DmCmn.h"
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -57,7 +60,7 @@ void perCall(const char *where, const Fb::ConnectParams &params, int calls)
     }
     const double seconds = double(total.nsecsElapsed()) / 1e9;
     std::sort(ms.begin(), ms.end());
-    std::printf("%-9s one line : %5d rows in %6.2f s = %7.1f rows/s; per call median %.2f ms, p99 %.2f ms, "
+    std::printf("%-26s one line : %5d rows in %6.2f s = %7.1f rows/s; per call median %.2f ms, p99 %.2f ms, "
                 "max %.2f ms; failed %d\n",
                 where, calls, seconds, calls / seconds, ms[ms.size() / 2], ms[ms.size() * 99 / 100],
                 ms.back(), failed);
@@ -84,21 +87,47 @@ void tenThreads(const char *where, const Fb::ConnectParams &params, int calls)
     for (auto &w : workers)
         w.join();
     const double seconds = double(total.nsecsElapsed()) / 1e9;
-    std::printf("%-9s 10 lines : %5d rows in %6.2f s = %7.1f rows/s in total (goal 200); failed %d\n", where,
+    std::printf("%-26s 10 lines : %5d rows in %6.2f s = %7.1f rows/s in total (goal 200); failed %d\n", where,
                 ok.load(), seconds, ok.load() / seconds, Threads * perThread - ok.load());
+}
+
+// A fresh database, with or without the index on LOG_NO.
+void create(const QString &database, bool logNoIndex)
+{
+    Cmn::DbPath = database;
+    TdmCmn::CreateDatabase(TdmCmn::ConnectionParams());
+    if (!logNoIndex) {
+        Fb::Database db(TdmCmn::ConnectionParams());
+        db.open();
+        db.execute(QStringLiteral("drop index IX_LOG_T_LOG_NO"));
+        db.close();
+    }
 }
 
 void run(const char *where, const QString &database, int calls)
 {
     Cmn::DbPath = database;
-    TdmCmn::CreateDatabase(TdmCmn::ConnectionParams());
-    TdmCmn dm; // the program keeps its main connection open while the lines write
-    if (!dm.ConnectAtStart()) {
-        std::printf("%s: cannot connect\n", where);
-        return;
-    }
+    // The program keeps its main connection open while the lines write (without its schema
+    // upgrade, which would add the index again).
+    TdmCmn dm;
+    dm.IBDatabase1.open();
     perCall(where, dm.IBDatabase1.params(), calls);
     tenThreads(where, dm.IBDatabase1.params(), calls);
+}
+
+// Both layouts, twice in turn.
+void compare(const char *where, const QString &folder, const std::function<QString(const QString &)> &path,
+             int calls)
+{
+    for (int round = 1; round <= 2; ++round) {
+        for (const bool index : {false, true}) {
+            const QString name =
+                QStringLiteral("%1-%2-%3.fdb").arg(QLatin1String(where)).arg(round).arg(index);
+            create(path(folder + QLatin1Char('/') + name), index);
+            const QByteArray label = QByteArray(where) + (index ? " +LOG_NO index" : " no LOG_NO index");
+            run(label.constData(), path(folder + QLatin1Char('/') + name), calls);
+        }
+    }
 }
 
 } // namespace
@@ -111,7 +140,8 @@ int main(int argc, char *argv[])
     qputenv("FIREBIRD_LOCK", QFile::encodeName(dir.path() + QStringLiteral("/fblock")));
     Cmn::AppDataDir = dir.path();
 
-    run("embedded", dir.path() + QStringLiteral("/embedded.fdb"), calls);
+    compare(
+        "embedded", dir.path(), [](const QString &p) { return p; }, calls);
 
     FbTestServer server;
     QString error;
@@ -120,6 +150,7 @@ int main(int argc, char *argv[])
         std::printf("server: not measured (%s)\n", qPrintable(error));
         return 0;
     }
-    run("server", server.databasePath(dir.path() + QStringLiteral("/server.fdb")), calls);
+    compare(
+        "server", dir.path(), [&server](const QString &p) { return server.databasePath(p); }, calls);
     return 0;
 }

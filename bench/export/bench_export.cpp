@@ -1,8 +1,13 @@
 // Send-log export figures: the CSV of a day holding ROWS sends (default 1,000,000) against isql-fb
 // printing the same rows from the same file (list mode, to a file), with the peak memory of the
-// export; and the workbook of a day holding SHEET_ROWS sends (default 10,000) through LibreOffice.
+// export and the peak temporary space the database engine used for it (its sort files in
+// $FIREBIRD_TMP, a folder of the benchmark's own; the engine may unlink them while they are open, so
+// the open files of the process are measured); and the workbook of a day holding SHEET_ROWS sends
+// (default 10,000) through LibreOffice, with the time of each office operation (the helper's trace)
+// and of the office's start and end. OTHER_ROWS (default 0) sends spread over the 30 days before
+// stand for the rest of a send log that keeps 100 days.
 //
-// usage: bench_export [ROWS [SHEET_ROWS]]      (figures only; nothing passes or fails)
+// usage: bench_export [ROWS [SHEET_ROWS [OTHER_ROWS]]]      (figures only; nothing passes or fails)
 #include "DmCmn.h"
 #include "Exl.h"
 #include "PeltoCmn.h"
@@ -16,8 +21,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -40,6 +50,80 @@ void resetPeakRss()
     if (f.open(QIODevice::WriteOnly))
         f.write("5");
 }
+
+// User and system time of the process so far.
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The machine's load over the last minute (other programs share the processors).
+QByteArray loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0) : QByteArray("?");
+}
+
+// Bytes of the files under `folder` that the process has open (deleted ones included) or that lie
+// in it.
+qint64 tempBytes(const QByteArray &folder)
+{
+    qint64 total = 0;
+    QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
+        const QByteArray link = QFile::encodeName(fds.filePath(fd));
+        char target[4096];
+        const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+        if (n <= 0 || !QByteArray(target, n).startsWith(folder))
+            continue;
+        struct stat st
+        {
+        };
+        if (::stat(link.constData(), &st) == 0)
+            total += qint64(st.st_blocks) * 512;
+    }
+    for (const QFileInfo &fi : QDir(QFile::decodeName(folder)).entryInfoList(QDir::Files | QDir::Hidden)) {
+        struct stat st
+        {
+        };
+        if (::stat(QFile::encodeName(fi.absoluteFilePath()).constData(), &st) == 0)
+            total += qint64(st.st_blocks) * 512;
+    }
+    return total;
+}
+
+// The peak of tempBytes() while it lives, sampled every 20 ms.
+class TempSampler
+{
+public:
+    explicit TempSampler(const QString &folder)
+        : m_folder(QFile::encodeName(folder))
+        , m_thread([this] {
+            while (!m_stop) {
+                m_peak = std::max(m_peak.load(), tempBytes(m_folder));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        })
+    {}
+    ~TempSampler() { stop(); }
+    qint64 stop()
+    {
+        if (m_thread.joinable()) {
+            m_stop = true;
+            m_thread.join();
+        }
+        return m_peak;
+    }
+
+private:
+    QByteArray m_folder;
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_peak{0};
+    std::thread m_thread;
+};
 
 // ROWS sends on the given day, one every 86400/ROWS seconds, all of run 1.
 void fill(Fb::Database &db, const QString &day, qint64 rows)
@@ -67,8 +151,12 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const qint64 rows = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000000;
     const qint64 sheetRows = argc > 2 ? QByteArray(argv[2]).toLongLong() : 10000;
+    const qint64 otherRows = argc > 3 ? QByteArray(argv[3]).toLongLong() : 0;
     QTemporaryDir dir;
     qputenv("FIREBIRD_LOCK", QFile::encodeName(dir.path() + QStringLiteral("/fblock")));
+    const QString fbTmp = dir.path() + QStringLiteral("/fbtmp");
+    QDir().mkpath(fbTmp);
+    qputenv("FIREBIRD_TMP", QFile::encodeName(fbTmp));
     Cmn::AppDataDir = dir.path() + QStringLiteral("/app");
     QDir().mkpath(Cmn::AppDataDir);
     Cmn::ExeDir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
@@ -80,21 +168,34 @@ int main(int argc, char *argv[])
                                           "(1, '2024/03/01 08:00:00', '3月特売', 'C:\\jobs\\特売.qjb')"));
     QElapsedTimer t;
     t.start();
+    for (int d = 30; d >= 1 && otherRows > 0; --d)
+        fill(dm.IBDatabase1, QDate(2024, 3, 1).addDays(-d).toString(Qt::ISODate), otherRows / 30);
     fill(dm.IBDatabase1, QStringLiteral("2024-03-01"), rows);
     fill(dm.IBDatabase1, QStringLiteral("2024-04-01"), sheetRows);
-    std::printf("filled %lld + %lld send-log rows in %.1f s\n", rows, sheetRows, t.elapsed() / 1000.0);
+    std::printf("filled %lld + %lld (+ %lld on other days) send-log rows in %.1f s\n", rows, sheetRows,
+                otherRows / 30 * 30, t.elapsed() / 1000.0);
     const QDate day(2024, 3, 1);
 
-    // isql-fb first (the embedded engine opens the file exclusively, so our connection closes).
+    // isql-fb first (the embedded engine opens the file exclusively, so our connection closes). It
+    // runs the export's own two statements (as the application log shows them): the count with the
+    // range of LOG_NO, then the rows between those numbers in LOG_NO order.
+    const QString countSql = SendLogExport::CountSql(day, day);
+    qint64 firstLogNo = 0, lastLogNo = 0;
+    {
+        Fb::Query count(dm.IBDatabase1);
+        count.setSql(countSql);
+        count.open();
+        firstLogNo = count.fieldByName(QStringLiteral("LOG_NO_MIN")).asInteger();
+        lastLogNo = count.fieldByName(QStringLiteral("LOG_NO_MAX")).asInteger();
+        count.close();
+    }
     dm.IBDatabase1.close();
     const QString sqlFile = dir.path() + QStringLiteral("/q.sql");
     QFile q(sqlFile);
     q.open(QIODevice::WriteOnly);
-    q.write(
-        QStringLiteral(
-            "set list on;\nselect g.*, h.ORG_NAME, h.TITLE from LOG_T g, HISTORY h where g.HIS_NO = h.HIS_NO "
-            "and g.DT_FROM >= '2024/03/01' and g.DT_FROM < '2024/03/02' order by g.LOG_NO;\n")
-            .toUtf8());
+    q.write((QStringLiteral("set list on;\n") + countSql + QStringLiteral(";\n") +
+             SendLogExport::DataSql(day, day, firstLogNo, lastLogNo) + QStringLiteral(";\n"))
+                .toUtf8());
     q.close();
     QProcess isql;
     t.restart();
@@ -114,13 +215,18 @@ int main(int argc, char *argv[])
     const long base = peakRssKb();
     t.restart();
     const QString csv = dir.path() + QStringLiteral("/day.csv");
-    ExportCsvFile(dm, csv, day, day);
+    TempSampler sampler(fbTmp);
+    const double cpuBefore = cpuSeconds();
+    ExportCsvFile(dm.IBDatabase1, csv, day, day);
+    const double cpu = cpuSeconds() - cpuBefore;
     const double csvSec = t.elapsed() / 1000.0;
+    const qint64 temp = sampler.stop();
     std::printf(
-        "ExportCsvFile %lld rows:    %.2f s (%.2f x isql-fb, %lld MB), peak RSS %ld MB during the export "
-        "(%ld MB when it began; %ld MB peak before)\n",
-        rows, csvSec, csvSec / isqlSec, QFileInfo(csv).size() >> 20, peakRssKb() / 1024, base / 1024,
-        before / 1024);
+        "ExportCsvFile %lld rows:    %.2f s (%.2f x isql-fb, %lld MB; processor time %.2f s, load average "
+        "%s), peak RSS %ld MB during the export (%ld MB when it began; %ld MB peak before), engine temporary "
+        "files at most %lld MB\n",
+        rows, csvSec, csvSec / isqlSec, QFileInfo(csv).size() >> 20, cpu, loadAverage().constData(),
+        peakRssKb() / 1024, base / 1024, before / 1024, temp >> 20);
     QFile::remove(csv);
 
     if (TExl::officeProgram().isEmpty()) {
@@ -128,10 +234,19 @@ int main(int argc, char *argv[])
         return 0;
     }
     const QString xls = dir.path() + QStringLiteral("/day.xls");
+    const QString trace = dir.path() + QStringLiteral("/exl-trace.txt");
+    qputenv("PELTOSMS_EXL_TRACE", QFile::encodeName(trace));
     for (int round = 1; round <= 2; ++round) {
+        QFile::remove(trace);
         t.restart();
-        ExportExcelFile(dm, xls, QDate(2024, 4, 1), QDate(2024, 4, 1), {}, false);
+        ExportExcelFile(dm.IBDatabase1, xls, QDate(2024, 4, 1), QDate(2024, 4, 1));
         const double total = t.elapsed() / 1000.0;
+        QFile traced(trace);
+        traced.open(QIODevice::ReadOnly);
+        std::printf("  office operations (time in the office, size of the request):\n");
+        for (const QByteArray &line : traced.readAll().split('\n'))
+            if (!line.isEmpty())
+                std::printf("    %s\n", line.constData());
         t.restart();
         {
             TExl x;

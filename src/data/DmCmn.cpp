@@ -4,6 +4,7 @@
 #include "DateTimeUtil.h"
 #include "IniFile.h"
 #include "PeltoCmn.h"
+#include "SchemaUpgrade.h"
 #include "SecretBox.h"
 
 #include <QFile>
@@ -189,10 +190,9 @@ QString TdmCmn::KeyFilePath()
 bool TdmCmn::ConnectAtStart(QString *message)
 {
     try {
-        bounded(IBDatabase1, [this] {
-            IBDatabase1.open();
-            AddSendIntervalColumn();
-        });
+        bounded(IBDatabase1, [this] { IBDatabase1.open(); });
+        // not bounded: building an index on a large send log takes its time
+        UpgradeSchema(IBDatabase1);
         return true;
     } catch (const std::exception &e) {
         const QString text = QString::fromUtf8(e.what());
@@ -206,17 +206,7 @@ bool TdmCmn::ConnectAtStart(QString *message)
 
 void TdmCmn::AddSendIntervalColumn()
 {
-    IBQueryFnc.setSql(QStringLiteral(
-        "SELECT RDB$RELATION_NAME AS TABLE_NAME, RDB$FIELD_NAME AS COLUMN_NAME FROM RDB$RELATION_FIELDS "
-        "WHERE RDB$RELATION_NAME IN ('ctrl_t', 'CTRL_T') and RDB$FIELD_NAME IN ('send_interval', "
-        "'SEND_INTERVAL')"));
-    IBQueryFnc.open();
-    const bool found = !IBQueryFnc.eof();
-    IBQueryFnc.close();
-    if (!found) {
-        IBQueryFnc.setSql(QStringLiteral("alter table CTRL_T add SEND_INTERVAL integer"));
-        IBQueryFnc.execSql();
-    }
+    UpgradeSchema(IBDatabase1, {SchemaSteps().front()});
 }
 
 bool TdmCmn::TableHasRows(const QString &table)

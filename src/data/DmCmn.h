@@ -122,11 +122,13 @@ public:
     // lc_ctype NONE, dialect 3, a server's answer to a new connection awaited for AnswerBoundMs.
     static Fb::ConnectParams ConnectionParams();
 
-    // Opens the main connection and runs the schema upgrade, within AnswerBoundMs. On failure logs it, closes
-    // the connection, puts the operator's message (the failure text and the database's reason) into *message
-    // when given, and returns false: the program must end. Shows nothing itself.
+    // Opens the main connection and runs the schema upgrade (SchemaUpgrade.h), the connection within
+    // AnswerBoundMs. On failure logs it, closes the connection, puts the operator's message (the failure text
+    // and the database's reason) into *message when given, and returns false: the program must end. Shows
+    // nothing itself.
     bool ConnectAtStart(QString *message = nullptr);
 
+    // The first step of the schema upgrade alone.
     void AddSendIntervalColumn();
     bool TableHasRows(const QString &table);
     bool RowExists(const QString &table, const QString &column, const QString &sqlValue);

@@ -68,6 +68,8 @@ public:
     Status &operator=(const Status &) = delete;
 
     CheckStatusWrapper *get() { return &m_wrapper; }
+    // Empties the vector for the next call (a status kept for many calls).
+    void reset() { m_wrapper.init(); }
     bool failed() const { return (m_wrapper.getState() & IStatus::STATE_ERRORS) != 0; }
     QString text()
     {
@@ -477,6 +479,13 @@ QByteArray Field::asBytes() const
     return QByteArray();
 }
 
+void Field::setBytes(const unsigned char *data, qsizetype size)
+{
+    m_bytes.resize(size); // keeps the storage when nobody else holds it
+    if (size > 0)
+        std::memcpy(m_bytes.data(), data, size_t(size));
+}
+
 qint64 Field::asInteger() const
 {
     switch (m_kind) {
@@ -547,6 +556,7 @@ struct Query::Impl
     std::vector<Column> columns;
     std::vector<unsigned char> buffer;
     std::vector<Field> row;
+    Status fetchStatus; // kept for the fetches of the result set: a status per row costs time
 
     void release() noexcept
     {
@@ -739,7 +749,8 @@ void Query::next()
 {
     if (!d->rs || m_eof)
         return;
-    Status st;
+    Status &st = d->fetchStatus;
+    st.reset();
     const int rc = d->rs->fetchNext(st.get(), d->buffer.data());
     st.check();
     if (rc != IStatus::RESULT_OK) {
@@ -748,10 +759,14 @@ void Query::next()
         return;
     }
     const unsigned char *buf = d->buffer.data();
-    d->row.assign(d->columns.size(), Field());
+    // The fields of the previous row are reused: a text keeps its bytes' storage (unless a copy of
+    // the field still shares it), so reading a row allocates nothing in the common case.
+    d->row.resize(d->columns.size());
     for (size_t i = 0; i < d->columns.size(); ++i) {
         const Column &c = d->columns[i];
         Field &f = d->row[i];
+        f.m_kind = Field::Kind::Null;
+        f.m_null = true;
         if (*reinterpret_cast<const short *>(buf + c.nullOffset) != 0)
             continue;
         f.m_null = false;
@@ -760,7 +775,7 @@ void Query::next()
         case SQL_VARYING: {
             const unsigned short len = *reinterpret_cast<const unsigned short *>(p);
             f.m_kind = Field::Kind::Text;
-            f.m_bytes = QByteArray(reinterpret_cast<const char *>(p + 2), len);
+            f.setBytes(p + 2, len);
             break;
         }
         case SQL_TEXT: {
@@ -769,7 +784,7 @@ void Query::next()
             while (len > 0 && p[len - 1] == ' ')
                 --len;
             f.m_kind = Field::Kind::Text;
-            f.m_bytes = QByteArray(reinterpret_cast<const char *>(p), len);
+            f.setBytes(p, len);
             break;
         }
         case SQL_SHORT:

@@ -142,6 +142,7 @@ public:
 private:
     friend class Query;
     enum class Kind { Null, Text, Integer, Float, DateTime, Boolean };
+    void setBytes(const unsigned char *data, qsizetype size);
     Kind m_kind = Kind::Null;
     bool m_null = true;
     QByteArray m_bytes;

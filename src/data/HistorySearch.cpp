@@ -81,6 +81,25 @@ std::vector<THistoryRow> SearchHistory(TdmCmn &dm, const TSearchCondition &condi
 std::vector<THistoryRow> SearchHistory(Fb::Database &db, const TSearchCondition &condition,
                                        const std::function<bool(int, int)> &progress)
 {
+    std::vector<THistoryRow> rows;
+    int count = 0;
+    SearchHistory(
+        db, condition,
+        [&](int n) {
+            count = n;
+            rows.reserve(size_t(std::max(0, n)));
+            return !progress || progress(0, n);
+        },
+        [&](THistoryRow &&r) {
+            rows.push_back(std::move(r));
+            return !progress || progress(int(rows.size()), count);
+        });
+    return rows;
+}
+
+void SearchHistory(Fb::Database &db, const TSearchCondition &condition,
+                   const std::function<bool(int)> &counted, const std::function<bool(THistoryRow &&)> &row)
+{
     const THistoryFilter filter = HistoryFilter(condition);
     Fb::Query q(db);
 
@@ -95,6 +114,8 @@ std::vector<THistoryRow> SearchHistory(Fb::Database &db, const TSearchCondition 
         count = q.eof() ? 0 : int(q.fieldByName(QStringLiteral("CNT")).asInteger());
     }
 
+    // Newest first along the descending index on HIS_NO: the first rows come at once, without a
+    // sort of whole rows.
     const QString listSql =
         QStringLiteral("select * from HISTORY ") + filter.Sql + QStringLiteral(" order by HIS_NO desc");
     LogAlways(logLine(listSql, filter.Params));
@@ -102,10 +123,8 @@ std::vector<THistoryRow> SearchHistory(Fb::Database &db, const TSearchCondition 
     q.setParams(filter.Params);
     q.open();
     QueryCloser closer{q};
-    std::vector<THistoryRow> rows;
-    rows.reserve(size_t(std::max(0, count)));
-    if (progress && !progress(0, count))
-        return rows;
+    if (counted && !counted(count))
+        return;
     int hisNo = -1, create = -1, title = -1, from = -1, to = -1, total = -1, fileName = -1;
     for (int i = 0; i < q.fieldCount(); ++i) {
         const QString name = q.fieldName(i).toUpper();
@@ -129,11 +148,9 @@ std::vector<THistoryRow> SearchHistory(Fb::Database &db, const TSearchCondition 
         r.DtTo = q.field(to).asDateTime();
         r.Total = qint32(q.field(total).asInteger());
         r.FileName = q.field(fileName).asString();
-        rows.push_back(std::move(r));
-        if (progress && !progress(int(rows.size()), count))
+        if (row && !row(std::move(r)))
             break;
     }
-    return rows;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -147,6 +164,20 @@ void THistoryModel::setRows(std::vector<THistoryRow> rows)
     beginResetModel();
     m_rows = std::move(rows);
     endResetModel();
+}
+
+void THistoryModel::appendRows(std::vector<THistoryRow> rows)
+{
+    if (rows.empty())
+        return;
+    if (m_rows.empty()) {
+        setRows(std::move(rows));
+        return;
+    }
+    const int first = int(m_rows.size());
+    beginInsertRows(QModelIndex(), first, first + int(rows.size()) - 1);
+    m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    endInsertRows();
 }
 
 int THistoryModel::rowCount(const QModelIndex &parent) const

@@ -53,6 +53,10 @@ std::vector<THistoryRow> SearchHistory(Fb::Database &db, const TSearchCondition 
                                        const std::function<bool(int, int)> &progress = {});
 std::vector<THistoryRow> SearchHistory(TdmCmn &dm, const TSearchCondition &condition,
                                        const std::function<bool(int, int)> &progress = {});
+// The same, handing each row on as it arrives (newest first) after `counted` has heard the count;
+// returning false from either stops the reading.
+void SearchHistory(Fb::Database &db, const TSearchCondition &condition,
+                   const std::function<bool(int)> &counted, const std::function<bool(THistoryRow &&)> &row);
 
 // The history list: six shown columns ("No." .. "合計件数") and the job copy's file name as a
 // seventh, hidden one. With no rows it shows one blank row, as the window always has one.
@@ -66,6 +70,8 @@ public:
     explicit THistoryModel(QObject *parent = nullptr);
 
     void setRows(std::vector<THistoryRow> rows);
+    // Adds rows at the end (the blank row of an empty list gives way to them).
+    void appendRows(std::vector<THistoryRow> rows);
     void clear() { setRows({}); }
     const std::vector<THistoryRow> &rows() const { return m_rows; }
 

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,6 +28,7 @@ namespace {
 constexpr int StartTimeoutSec = 120; // a first start makes the profile folder: several seconds
 constexpr int RequestTimeoutMs = 600000;
 constexpr int QuitTimeoutMs = 30000;
+constexpr int CheckpointMs = 50; // how often a wait for the office asks whether to go on
 const QString HelperFileName = QStringLiteral("exl_uno.py");
 
 QString processOutput(QProcess &p)
@@ -65,6 +67,7 @@ struct TExl::Impl
     std::unique_ptr<QLockFile> profileLock;
     std::unique_ptr<QTemporaryDir> tempProfile;
     QString profile;
+    std::function<void()> checkpoint;
 
     ~Impl() { stop(); }
 
@@ -124,12 +127,7 @@ struct TExl::Impl
             stop();
             throw ExlError(ExlText::MsgOfficeFailed + QStringLiteral(" (python3-uno)"));
         }
-        try {
-            readAnswer(StartTimeoutSec * 1000 + 10000);
-        } catch (...) {
-            stop();
-            throw;
-        }
+        readAnswer(StartTimeoutSec * 1000 + 10000);
     }
 
     static QString pythonProgram()
@@ -143,22 +141,43 @@ struct TExl::Impl
         return QStringLiteral("python3");
     }
 
+    // The helper's answer to the last request. An answer that reports the office's failure is
+    // raised as it is; no answer in time, a helper that ended or a checkpoint that raised end the
+    // office and the helper at once.
     QJsonValue readAnswer(int timeoutMs)
     {
-        while (!helper.canReadLine()) {
-            if (helper.state() == QProcess::NotRunning || !helper.waitForReadyRead(timeoutMs)) {
-                if (helper.canReadLine())
-                    break;
-                const QString detail = processOutput(helper);
-                throw ExlError(ExlText::MsgOfficeFailed +
-                               (detail.isEmpty() ? QString() : QStringLiteral("\n") + detail.right(2000)));
-            }
+        try {
+            waitForLine(timeoutMs);
+        } catch (...) {
+            kill();
+            throw;
         }
         const QJsonObject answer = QJsonDocument::fromJson(helper.readLine()).object();
         if (!answer.value(QLatin1String("ok")).toBool())
             throw ExlError(ExlText::MsgOfficeFailed + QStringLiteral("\n") +
                            answer.value(QLatin1String("error")).toString());
         return answer.value(QLatin1String("result"));
+    }
+
+    // Waits in short slices, asking the checkpoint between them.
+    void waitForLine(int timeoutMs)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!helper.canReadLine()) {
+            if (checkpoint)
+                checkpoint();
+            const bool running = helper.state() != QProcess::NotRunning;
+            if (running && helper.waitForReadyRead(CheckpointMs))
+                continue;
+            if (helper.canReadLine())
+                break;
+            if (running && waited.elapsed() < timeoutMs)
+                continue;
+            const QString detail = processOutput(helper);
+            throw ExlError(ExlText::MsgOfficeFailed +
+                           (detail.isEmpty() ? QString() : QStringLiteral("\n") + detail.right(2000)));
+        }
     }
 
     QJsonValue request(const QJsonObject &req)
@@ -169,6 +188,24 @@ struct TExl::Impl
         line.append('\n');
         helper.write(line);
         return readAnswer(RequestTimeoutMs);
+    }
+
+    // Ends the helper and the office without waiting for them to finish their work.
+    void kill() noexcept
+    {
+        if (helper.state() != QProcess::NotRunning) {
+            helper.kill();
+            helper.waitForFinished(5000);
+        }
+        if (office.state() != QProcess::NotRunning) {
+#ifdef Q_OS_UNIX
+            ::kill(-pid_t(office.processId()), SIGKILL);
+#endif
+            office.kill();
+            office.waitForFinished(5000);
+        }
+        profileLock.reset();
+        tempProfile.reset();
     }
 
     void stop() noexcept
@@ -200,6 +237,11 @@ TExl::TExl()
 {}
 
 TExl::~TExl() = default;
+
+void TExl::setCheckpoint(std::function<void()> checkpoint)
+{
+    d->checkpoint = std::move(checkpoint);
+}
 
 QString TExl::officeProgram()
 {

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -69,6 +70,10 @@ public:
 
     // The values of a range as the sheet holds them (numbers and texts); for checks.
     QJsonArray ReadRange(const QString &address);
+
+    // Called every few milliseconds while an operation waits for the office. When it raises, the
+    // office and the helper are ended at once and the error goes on to the caller of the operation.
+    void setCheckpoint(std::function<void()> checkpoint);
 
     // Where the office and the helper are looked for: $PELTOSMS_OFFICE or "soffice" on the PATH;
     // $PELTOSMS_PYTHON or the system's python3; exl_uno.py in the program folder.

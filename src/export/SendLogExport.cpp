@@ -2,14 +2,12 @@
 
 #include "Cp932.h"
 #include "DateTimeUtil.h"
-#include "DesktopOpen.h"
 #include "Dialogs.h"
 #include "DmCmn.h"
 #include "Exl.h"
 #include "PeltoCmn.h"
 #include "Platform.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,12 +17,23 @@
 #include <QTemporaryDir>
 
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace {
 
 constexpr int ColumnCount = 13;
-constexpr qint64 PumpIntervalMs = 30; // user-interface events and progress while rows are read
+constexpr qint64 ProgressIntervalMs = 30; // the progress and the cancel request while rows are read
 constexpr qsizetype WriteChunk = 1 << 20;
+
+void checkCancelled(const ExportProgress &p)
+{
+    if (p.cancelled && p.cancelled())
+        throw ExportCancelled();
+}
 
 // Ends the progress display however the export ends.
 class ProgressScope
@@ -45,11 +54,11 @@ public:
     ProgressScope(const ProgressScope &) = delete;
     ProgressScope &operator=(const ProgressScope &) = delete;
 
-    // Called once per row: the bar and pending events every few milliseconds, not per row, so a
-    // million rows do not spend their time repainting.
+    // Called once per row: the position and the cancel request every few milliseconds, not per
+    // row, so a million rows do not spend their time reporting.
     void row(qint64 position)
     {
-        if (m_timer.elapsed() < PumpIntervalMs)
+        if (position % 64 != 0 || m_timer.elapsed() < ProgressIntervalMs)
             return;
         m_timer.restart();
         flush(position);
@@ -58,8 +67,7 @@ public:
     {
         if (m_p.step)
             m_p.step(position);
-        if (QCoreApplication::instance())
-            QCoreApplication::processEvents();
+        checkCancelled(m_p);
     }
 
 private:
@@ -71,7 +79,7 @@ private:
 struct Columns
 {
     int DT_FROM, DT_TO, RESULT_NM, MY_TEL_NO, CH_NO, TEL_NO, CUST_NAME, ZIP_CD, ADDRESS, ORG_NAME, TITLE,
-        MESSAGE;
+        MESSAGE, RUN_NO;
 
     explicit Columns(const Fb::Query &q)
     {
@@ -93,33 +101,81 @@ struct Columns
         ORG_NAME = at("ORG_NAME");
         TITLE = at("TITLE");
         MESSAGE = at("MESSAGE");
+        RUN_NO = at("RUN_NO");
     }
 };
 
-qint64 countRows(Fb::Query &q, const QString &sql)
+// What the count statement found: the rows and the range of their LOG_NO.
+struct Counted
 {
-    q.close();
+    qint64 rows = 0;
+    qint64 firstLogNo = 0;
+    qint64 lastLogNo = 0;
+};
+
+Counted countRows(Fb::Query &q, const QString &sql)
+{
     q.setSql(sql);
     q.open();
-    const qint64 n = q.eof() ? 0 : q.fieldByName(QStringLiteral("CNT")).asInteger();
+    Counted c;
+    if (!q.eof()) {
+        c.rows = q.fieldByName(QStringLiteral("CNT")).asInteger();
+        c.firstLogNo = q.fieldByName(QStringLiteral("LOG_NO_MIN")).asInteger();
+        c.lastLogNo = q.fieldByName(QStringLiteral("LOG_NO_MAX")).asInteger();
+    }
     q.close();
-    return n;
+    return c;
+}
+
+// Fewer rows than counted: a row that went away meanwhile, or a cursor that ended early. Either
+// way the file would not be the send log of the days.
+void checkAllRead(qint64 counted, qint64 read)
+{
+    if (read < counted)
+        throw ExportError(ExportText::MsgRowsMissing.arg(DateTimeUtil::formatCount(counted),
+                                                         DateTimeUtil::formatCount(read)));
 }
 
 // "yyyy/mm/dd hh:nn:ss" of a date-time, as DateTimeUtil formats it, without its pattern parser.
-QByteArray stamp(double days)
+// The date part of the day last formatted is kept: the rows of an export share few days.
+class Stamp
 {
-    const qint64 ms = DateTimeUtil::toMs(days);
-    if (ms < 0)
-        return DateTimeUtil::format(DateTimeUtil::PatDateTime, days).toLatin1();
-    static const QDate epoch(1899, 12, 30);
-    const QDate date = epoch.addDays(ms / DateTimeUtil::MsPerDay);
-    const int secs = int((ms % DateTimeUtil::MsPerDay) / 1000);
-    std::array<char, 32> buf{};
-    const int len = std::snprintf(buf.data(), buf.size(), "%04d/%02d/%02d %02d:%02d:%02d", date.year(),
-                                  date.month(), date.day(), secs / 3600, secs / 60 % 60, secs % 60);
-    return QByteArray(buf.data(), len);
-}
+public:
+    QByteArray operator()(double days)
+    {
+        const qint64 ms = DateTimeUtil::toMs(days);
+        if (ms < 0)
+            return DateTimeUtil::format(DateTimeUtil::PatDateTime, days).toLatin1();
+        const qint64 day = ms / DateTimeUtil::MsPerDay;
+        if (day != m_day) {
+            static const QDate epoch(1899, 12, 30);
+            const QDate date = epoch.addDays(day);
+            std::array<char, 32> buf{};
+            const int len = std::snprintf(buf.data(), buf.size(), "%04d/%02d/%02d ", date.year(),
+                                          date.month(), date.day());
+            m_date = QByteArray(buf.data(), len);
+            m_day = day;
+        }
+        const int secs = int((ms % DateTimeUtil::MsPerDay) / 1000);
+        QByteArray out;
+        out.reserve(m_date.size() + 8);
+        out.append(m_date);
+        const auto two = [&out](int v) {
+            out.append(char('0' + v / 10));
+            out.append(char('0' + v % 10));
+        };
+        two(secs / 3600);
+        out.append(':');
+        two(secs / 60 % 60);
+        out.append(':');
+        two(secs % 60);
+        return out;
+    }
+
+private:
+    qint64 m_day = -1;
+    QByteArray m_date;
+};
 
 void appendField(QByteArray &line, const QByteArray &value)
 {
@@ -223,6 +279,10 @@ ExportError::ExportError(const QString &message)
     , m_message(message)
 {}
 
+ExportCancelled::ExportCancelled()
+    : ExportError(ExportText::MsgCancelled)
+{}
+
 namespace SendLogExport {
 
 QString LowerBound(QDate first)
@@ -233,6 +293,24 @@ QString LowerBound(QDate first)
 QString UpperBound(QDate last)
 {
     return QuotedSql(last.addDays(1).toString(QStringLiteral("yyyy/MM/dd")));
+}
+
+QString CountSql(QDate first, QDate last)
+{
+    return QStringLiteral(
+               "select count(*) CNT, min(g.LOG_NO) LOG_NO_MIN, max(g.LOG_NO) LOG_NO_MAX from LOG_T g  "
+               "where g.DT_FROM >= ") +
+           LowerBound(first) + QStringLiteral(" and g.DT_FROM < ") + UpperBound(last);
+}
+
+QString DataSql(QDate first, QDate last, qint64 firstLogNo, qint64 lastLogNo)
+{
+    return QStringLiteral(
+               "select g.*, h.ORG_NAME, h.TITLE, h.HIS_NO RUN_NO from LOG_T g left join HISTORY h on "
+               "g.HIS_NO = h.HIS_NO where g.DT_FROM >= ") +
+           LowerBound(first) + QStringLiteral(" and g.DT_FROM < ") + UpperBound(last) +
+           QStringLiteral(" and g.LOG_NO between ") + QString::number(firstLogNo) + QStringLiteral(" and ") +
+           QString::number(lastLogNo) + QStringLiteral(" order by g.LOG_NO");
 }
 
 QString FilterExtension(int filterIndex)
@@ -288,148 +366,304 @@ QStringList LockFilesOf(const QString &workbook)
 
 } // namespace SendLogExport
 
-bool ExportCsvFile(TdmCmn &dm, const QString &file, QDate first, QDate last, const ExportProgress &progress)
+namespace {
+
+// Closes the query when the export ends by an error: that error is the one the caller hears of.
+struct QueryCloser
+{
+    Fb::Query &q;
+    ~QueryCloser()
+    {
+        try {
+            q.close();
+        } catch (const Fb::Error &e) {
+            LogAlways(QStringLiteral("SendLogExport close error. Message=") + e.message());
+        }
+    }
+};
+
+// The CSV lines are made and written on a thread of their own while the export's thread reads the
+// next rows from the database: the two take about as long as each other, and each gets a processor
+// of its own. The reading thread hands over batches of rows (their bytes copied into one block per
+// batch); at most a few batches wait, so the memory stays the same however many rows there are.
+class CsvWriter
+{
+public:
+    // The texts of a line after its date-time and seconds, in the file's order.
+    static constexpr int Texts = 10;
+    static constexpr int ChannelText = 2; // CH_NO: a number, never taken for a formula
+
+    CsvWriter(QSaveFile &out, QByteArray header)
+        : m_out(out)
+        , m_buffer(std::move(header))
+        , m_thread([this] { run(); })
+    {
+        m_batch.bytes.reserve(BatchBytes);
+    }
+    // Stops the writer when the reading ended by an error (nothing more is written).
+    ~CsvWriter()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    CsvWriter(const CsvWriter &) = delete;
+    CsvWriter &operator=(const CsvWriter &) = delete;
+
+    // One line: DT_FROM (unset: an empty field), DT_TO and the texts.
+    void add(const Fb::Field &from, double to, const std::array<QByteArray, Texts> &texts)
+    {
+        Row r;
+        r.fromNull = from.isNull();
+        r.from = from.asDateTime();
+        r.to = to;
+        for (int t = 0; t < Texts; ++t) {
+            r.offset[t] = m_batch.bytes.size();
+            r.size[t] = texts[t].size();
+            m_batch.bytes.append(texts[t]);
+        }
+        m_batch.rows.push_back(r);
+        if (m_batch.rows.size() >= BatchRows || m_batch.bytes.size() >= BatchBytes)
+            handOver();
+    }
+
+    // Hands over the last lines and waits until everything is written; raises the writer's error.
+    void finish()
+    {
+        handOver();
+        std::unique_lock lock(m_mutex);
+        m_finished = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_done; });
+        if (m_error)
+            std::rethrow_exception(m_error);
+    }
+
+private:
+    static constexpr size_t BatchRows = 1024;
+    static constexpr qsizetype BatchBytes = 1 << 20;
+    static constexpr size_t MaxWaiting = 4;
+
+    struct Row
+    {
+        bool fromNull = true;
+        double from = 0.0;
+        double to = 0.0;
+        std::array<qsizetype, Texts> offset{};
+        std::array<qsizetype, Texts> size{};
+    };
+    struct Batch
+    {
+        QByteArray bytes;
+        std::vector<Row> rows;
+    };
+
+    void handOver()
+    {
+        if (m_batch.rows.empty())
+            return;
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_queue.size() < MaxWaiting || m_error; });
+        if (m_error)
+            std::rethrow_exception(m_error);
+        m_queue.push_back(std::move(m_batch));
+        lock.unlock();
+        m_changed.notify_all();
+        m_batch = Batch();
+        m_batch.bytes.reserve(BatchBytes);
+    }
+
+    void run()
+    {
+        try {
+            Stamp stamp;
+            for (;;) {
+                Batch batch;
+                {
+                    std::unique_lock lock(m_mutex);
+                    m_changed.wait(lock, [this] { return !m_queue.empty() || m_finished || m_stop; });
+                    if (m_stop || m_queue.empty())
+                        break;
+                    batch = std::move(m_queue.front());
+                    m_queue.pop_front();
+                }
+                m_changed.notify_all();
+                for (const Row &r : batch.rows)
+                    line(r, batch.bytes, stamp);
+                if (m_buffer.size() >= WriteChunk)
+                    writeOrThrow(m_out, m_buffer);
+            }
+            if (!m_stop)
+                writeOrThrow(m_out, m_buffer);
+        } catch (...) {
+            std::lock_guard lock(m_mutex);
+            m_error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+    }
+
+    void line(const Row &r, const QByteArray &bytes, Stamp &stamp)
+    {
+        ++m_lines;
+        appendField(m_buffer, QByteArray::number(m_lines));
+        m_buffer.append(',');
+        appendField(m_buffer, r.fromNull ? QByteArray() : stamp(r.from));
+        m_buffer.append(',');
+        appendField(m_buffer, QByteArray::number(SecondsBetweenTimes(r.from, r.to)));
+        // Texts from imported files and the phone may look like formulas; the numbers never do.
+        for (int t = 0; t < Texts; ++t) {
+            m_buffer.append(',');
+            const QByteArray value = QByteArray::fromRawData(bytes.constData() + r.offset[t], r.size[t]);
+            if (t == ChannelText)
+                appendField(m_buffer, value);
+            else
+                appendTextField(m_buffer, value);
+        }
+        m_buffer.append("\r\n");
+    }
+
+    QSaveFile &m_out;
+    QByteArray m_buffer;
+    qint64 m_lines = 0;
+    Batch m_batch; // filled by the reading thread
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Batch> m_queue;
+    bool m_finished = false; // no more batches
+    bool m_stop = false;     // the reading ended by an error
+    bool m_done = false;
+    std::exception_ptr m_error;
+    std::thread m_thread; // last: it starts when everything else is ready
+};
+
+} // namespace
+
+bool ExportCsvFile(Fb::Database &db, const QString &file, QDate first, QDate last,
+                   const ExportProgress &progress)
 {
     LogAlways(QStringLiteral("TfrmFrame.ExportCsvFile begin"));
-    Fb::Query &q = dm.sqlWork;
-    const QString where =
-        QStringLiteral(" from LOG_T g, HISTORY h where g.HIS_NO = h.HIS_NO and g.DT_FROM >= ") +
-        SendLogExport::LowerBound(first) + QStringLiteral(" and g.DT_FROM < ") +
-        SendLogExport::UpperBound(last);
-    try {
-        const QString countSql = QStringLiteral("select count(*) CNT") + where;
-        LogDebug(QStringLiteral("TfrmFrame.ExportCsvFile sSQL=") + countSql);
-        const qint64 n = countRows(q, countSql);
-        ProgressScope bar(progress, n);
+    Fb::Query q(db);
+    QueryCloser closer{q};
+    const QString count = SendLogExport::CountSql(first, last);
+    LogDebug(QStringLiteral("TfrmFrame.ExportCsvFile sSQL=") + count);
+    const Counted n = countRows(q, count);
+    ProgressScope bar(progress, n.rows);
 
-        refuseReadOnly(file);
-        QSaveFile out(file);
-        if (!out.open(QIODevice::WriteOnly))
-            throw ExportError(ExportText::MsgCannotWrite.arg(QDir::toNativeSeparators(file)) +
-                              QStringLiteral("\n") + out.errorString());
-        QByteArray buffer;
-        buffer.reserve(WriteChunk + 64 * 1024);
-        for (int c = 0; c < ColumnCount; ++c) {
-            if (c)
-                buffer.append(',');
-            appendField(buffer, Cp932::fromUnicode(ExportText::Captions.at(c)));
-        }
-        buffer.append("\r\n");
+    refuseReadOnly(file);
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        throw ExportError(ExportText::MsgCannotWrite.arg(QDir::toNativeSeparators(file)) +
+                          QStringLiteral("\n") + out.errorString());
+    QByteArray header;
+    header.reserve(WriteChunk + 64 * 1024);
+    for (int c = 0; c < ColumnCount; ++c) {
+        if (c)
+            header.append(',');
+        appendField(header, Cp932::fromUnicode(ExportText::Captions.at(c)));
+    }
+    header.append("\r\n");
 
-        const QString dataSql =
-            QStringLiteral("select g.*, h.ORG_NAME, h.TITLE") + where + QStringLiteral(" order by g.LOG_NO");
-        LogDebug(QStringLiteral("TfrmFrame.ExportCsvFile sSQL2=") + dataSql);
-        q.setSql(dataSql);
+    CsvWriter writer(out, std::move(header));
+    qint64 read = 0; // rows of the days, those of runs that are gone included
+    if (n.rows > 0) {
+        const QString data = SendLogExport::DataSql(first, last, n.firstLogNo, n.lastLogNo);
+        LogDebug(QStringLiteral("TfrmFrame.ExportCsvFile sSQL2=") + data);
+        q.setSql(data);
         q.open();
         const Columns col(q);
-        qint64 i = 0;
+        const int texts[CsvWriter::Texts] = {col.RESULT_NM, col.MY_TEL_NO, col.CH_NO,   col.TEL_NO,
+                                             col.CUST_NAME, col.ZIP_CD,    col.ADDRESS, col.ORG_NAME,
+                                             col.TITLE,     col.MESSAGE};
+        std::array<QByteArray, CsvWriter::Texts> values;
         for (; !q.eof(); q.next()) {
-            ++i;
-            const Fb::Field from = q.field(col.DT_FROM);
-            const double start = from.asDateTime();
-            appendField(buffer, QByteArray::number(i));
-            buffer.append(',');
-            appendField(buffer, from.isNull() ? QByteArray() : stamp(start));
-            buffer.append(',');
-            appendField(buffer,
-                        QByteArray::number(SecondsBetweenTimes(start, q.field(col.DT_TO).asDateTime())));
-            // Texts from imported files and the phone may look like formulas; the numbers never do.
-            for (int c : {col.RESULT_NM, col.MY_TEL_NO, col.CH_NO, col.TEL_NO, col.CUST_NAME, col.ZIP_CD,
-                          col.ADDRESS, col.ORG_NAME, col.TITLE, col.MESSAGE}) {
-                buffer.append(',');
-                if (c == col.CH_NO)
-                    appendField(buffer, q.field(c).asBytes());
-                else
-                    appendTextField(buffer, q.field(c).asBytes());
-            }
-            buffer.append("\r\n");
-            if (buffer.size() >= WriteChunk)
-                writeOrThrow(out, buffer);
-            bar.row(i);
+            bar.row(++read);
+            // The file lists the sends of runs that still have their HISTORY row.
+            if (q.field(col.RUN_NO).isNull())
+                continue;
+            for (int t = 0; t < CsvWriter::Texts; ++t)
+                values[t] = q.field(texts[t]).asBytes();
+            writer.add(q.field(col.DT_FROM), q.field(col.DT_TO).asDateTime(), values);
         }
         q.close();
-        writeOrThrow(out, buffer);
-        bar.flush(i);
-        if (!out.commit())
-            throw ExportError(ExportText::MsgCannotWrite.arg(QDir::toNativeSeparators(file)) +
-                              QStringLiteral("\n") + out.errorString());
-    } catch (...) {
-        q.close();
-        throw;
     }
+    checkAllRead(n.rows, read);
+    writer.finish();
+    bar.flush(read);
+    if (!out.commit())
+        throw ExportError(ExportText::MsgCannotWrite.arg(QDir::toNativeSeparators(file)) +
+                          QStringLiteral("\n") + out.errorString());
     LogAlways(QStringLiteral("TfrmFrame.ExportCsvFile end"));
     return true;
 }
 
-qint64 MakeAllDataSheet(TdmCmn &dm, TExl &x, QDate first, QDate last, const ExportProgress &progress)
+qint64 MakeAllDataSheet(Fb::Database &db, TExl &x, QDate first, QDate last, const ExportProgress &progress)
 {
-    Fb::Query &q = dm.sqlWork;
+    Fb::Query q(db);
+    QueryCloser closer{q};
     x.SetLeftHeader(ExportText::LeftHeader);
-    const QString range = QStringLiteral("where g.DT_FROM >= ") + SendLogExport::LowerBound(first) +
-                          QStringLiteral(" and g.DT_FROM < ") + SendLogExport::UpperBound(last);
-    const QString countSql = QStringLiteral("select count(*) CNT from LOG_T g  ") + range;
-    LogAlways(QStringLiteral("MakeAllDataSheet sSQL=") + countSql);
+    const QString count = SendLogExport::CountSql(first, last);
+    LogAlways(QStringLiteral("MakeAllDataSheet sSQL=") + count);
+    const Counted n = countRows(q, count);
+    if (n.rows > SendLogExport::MaxSheetRows)
+        throw ExportError(ExportText::MsgTooManyRows.arg(
+            DateTimeUtil::formatCount(n.rows), DateTimeUtil::formatCount(SendLogExport::MaxSheetRows)));
     qint64 rows = 0;
-    try {
-        const qint64 n = countRows(q, countSql);
-        if (n > SendLogExport::MaxSheetRows)
-            throw ExportError(ExportText::MsgTooManyRows.arg(
-                DateTimeUtil::formatCount(n), DateTimeUtil::formatCount(SendLogExport::MaxSheetRows)));
-        ProgressScope bar(progress, n);
-        if (n > 1)
-            x.CopyInsertRows(2, 2, int(n - 1));
-        x.DeleteSheetRows(int(n + 2), 1);
+    {
+        ProgressScope bar(progress, n.rows);
+        if (n.rows > 1)
+            x.CopyInsertRows(2, 2, int(n.rows - 1));
+        x.DeleteSheetRows(int(n.rows + 2), 1);
 
-        const QString dataSql =
-            QStringLiteral(
-                "select g.*, h.ORG_NAME, h.TITLE from LOG_T g left join HISTORY h on g.HIS_NO = h.HIS_NO ") +
-            range + QStringLiteral(" order by g.LOG_NO");
-        LogAlways(QStringLiteral("MakeAllDataSheet sSQL2=") + dataSql);
         QJsonArray values;
-        q.setSql(dataSql);
-        q.open();
-        const Columns col(q);
-        // Rows a run adds after the count wait for the next export instead of overflowing the sheet.
-        for (; !q.eof() && rows < n; q.next()) {
-            ++rows;
-            const double start = q.field(col.DT_FROM).asDateTime();
-            const Fb::Field ch = q.field(col.CH_NO);
-            QJsonArray r;
-            r.append(double(rows));
-            r.append(q.field(col.DT_FROM).isNull() ? QString() : QString::fromLatin1(stamp(start)));
-            r.append(double(SecondsBetweenTimes(start, q.field(col.DT_TO).asDateTime())));
-            r.append(q.field(col.RESULT_NM).asString());
-            r.append(q.field(col.MY_TEL_NO).asString());
-            r.append(ch.isNull() ? QJsonValue(QString()) : QJsonValue(double(ch.asInteger())));
-            for (int c :
-                 {col.TEL_NO, col.CUST_NAME, col.ZIP_CD, col.ADDRESS, col.ORG_NAME, col.TITLE, col.MESSAGE})
-                r.append(q.field(c).asString());
-            values.append(r);
-            bar.row(rows);
+        if (n.rows > 0) {
+            const QString data = SendLogExport::DataSql(first, last, n.firstLogNo, n.lastLogNo);
+            LogAlways(QStringLiteral("MakeAllDataSheet sSQL2=") + data);
+            q.setSql(data);
+            q.open();
+            const Columns col(q);
+            Stamp stamp;
+            // Rows a run adds after the count wait for the next export instead of overflowing the sheet.
+            for (; !q.eof() && rows < n.rows; q.next()) {
+                ++rows;
+                const double start = q.field(col.DT_FROM).asDateTime();
+                const Fb::Field ch = q.field(col.CH_NO);
+                QJsonArray r;
+                r.append(double(rows));
+                r.append(q.field(col.DT_FROM).isNull() ? QString() : QString::fromLatin1(stamp(start)));
+                r.append(double(SecondsBetweenTimes(start, q.field(col.DT_TO).asDateTime())));
+                r.append(q.field(col.RESULT_NM).asString());
+                r.append(q.field(col.MY_TEL_NO).asString());
+                r.append(ch.isNull() ? QJsonValue(QString()) : QJsonValue(double(ch.asInteger())));
+                for (int c : {col.TEL_NO, col.CUST_NAME, col.ZIP_CD, col.ADDRESS, col.ORG_NAME, col.TITLE,
+                              col.MESSAGE})
+                    r.append(q.field(c).asString());
+                values.append(r);
+                bar.row(rows);
+            }
+            q.close();
         }
-        q.close();
+        checkAllRead(n.rows, rows);
         bar.flush(rows);
-        // Rows deleted since the count leave formatted empty rows behind: remove them.
-        if (rows < n)
-            x.DeleteSheetRows(int(rows + 2), int(n - rows));
         if (rows > 0)
             x.WriteRange(1, 2, ColumnCount, int(rows + 1), values);
-    } catch (...) {
-        q.close();
-        throw;
     }
     x.SetPrintArea(QStringLiteral("A"), 1, ColumnLetters(ColumnCount), rows > 0 ? int(rows + 1) : 2);
     x.SelectRange(1, 1, 1, 1);
     return rows;
 }
 
-bool ExcelFileCopy(const QString &templatePath, const QString &target, const QString &copy)
+QString TemplateCopyRefusal(const QString &templatePath, const QString &target, const QString &copy)
 {
     LogAlways(QStringLiteral("ExcelFileCopy strExFileTo=") + target);
-    if (!QFileInfo::exists(templatePath)) {
-        Dialogs::warning(ExportText::MsgTemplateMissing.arg(QDir::toNativeSeparators(templatePath)));
-        return false;
-    }
+    if (!QFileInfo::exists(templatePath))
+        return ExportText::MsgTemplateMissing.arg(QDir::toNativeSeparators(templatePath));
     QFile in(templatePath);
     if (!in.open(QIODevice::ReadOnly))
         throw ExportError(ExportText::MsgCannotCopyTemplate.arg(QDir::toNativeSeparators(target)) +
@@ -438,17 +672,13 @@ bool ExcelFileCopy(const QString &templatePath, const QString &target, const QSt
     in.close();
     // An empty file or one that is no Excel 97-2003 workbook would be taken by the office for a
     // new workbook or a text file, and the export would be no workbook either.
-    if (!workbook.startsWith(Ole2Signature)) {
-        Dialogs::warning(ExportText::MsgTemplateBroken.arg(QDir::toNativeSeparators(templatePath)));
-        return false;
-    }
+    if (!workbook.startsWith(Ole2Signature))
+        return ExportText::MsgTemplateBroken.arg(QDir::toNativeSeparators(templatePath));
     const QFileInfo fi(target);
     QDir().mkpath(fi.absolutePath());
     for (const QString &lock : SendLogExport::LockFilesOf(target)) {
-        if (QFileInfo::exists(lock)) {
-            Dialogs::warning(ExportText::MsgWorkbookOpen.arg(fi.fileName()));
-            return false;
-        }
+        if (QFileInfo::exists(lock))
+            return ExportText::MsgWorkbookOpen.arg(fi.fileName());
     }
     refuseReadOnly(target);
     QFile out(copy);
@@ -458,30 +688,45 @@ bool ExcelFileCopy(const QString &templatePath, const QString &target, const QSt
                           QStringLiteral("\n") + out.errorString());
     out.close();
     LogAlways(QStringLiteral("ExcelFileCopy end"));
-    return true;
+    return QString();
 }
 
-bool ExportExcelFile(TdmCmn &dm, const QString &file, QDate first, QDate last, const ExportProgress &progress,
-                     bool askToOpen, const QString &templatePath)
+bool ExcelFileCopy(const QString &templatePath, const QString &target, const QString &copy)
+{
+    const QString refusal = TemplateCopyRefusal(templatePath, target, copy);
+    if (refusal.isEmpty())
+        return true;
+    Dialogs::warning(refusal);
+    return false;
+}
+
+bool MakeWorkbook(Fb::Database &db, const QString &file, QDate first, QDate last,
+                  const ExportProgress &progress, const QString &templatePath, QString *refusal)
 {
     LogAlways(QStringLiteral("TfrmFrame.ExportExcelFile FileName=") + file);
     // The workbook is made from a copy of the template in a folder of its own and replaces the
-    // target only when the office has saved it as a workbook: a failed export leaves the target
-    // as it was.
+    // target only when the office has saved it as a workbook: a failed or cancelled export leaves
+    // the target as it was.
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/peltosms-export-XXXXXX"));
     if (!work.isValid())
         throw ExportError(ExportText::MsgCannotWrite.arg(QDir::toNativeSeparators(work.path())) +
                           QStringLiteral("\n") + work.errorString());
     const QString copy = work.filePath(QFileInfo(file).fileName());
-    if (!ExcelFileCopy(templatePath, file, copy))
+    const QString refused = TemplateCopyRefusal(templatePath, file, copy);
+    if (!refused.isEmpty()) {
+        if (refusal)
+            *refusal = refused;
         return false;
+    }
     {
         TExl x;
+        // The office's waits end at once when the operator stops the export.
+        x.setCheckpoint([&progress] { checkCancelled(progress); });
         try {
             if (!isWorkbookFilter(x.OpenBook(copy)))
                 throw ExportError(ExportText::MsgTemplateBroken.arg(QDir::toNativeSeparators(templatePath)));
             x.SelectSheet(1);
-            MakeAllDataSheet(dm, x, first, last, progress);
+            MakeAllDataSheet(db, x, first, last, progress);
             if (!isWorkbookFilter(x.SaveBook(copy)))
                 throw ExportError(ExportText::MsgNotWorkbook.arg(QDir::toNativeSeparators(file)));
         } catch (...) {
@@ -491,14 +736,18 @@ bool ExportExcelFile(TdmCmn &dm, const QString &file, QDate first, QDate last, c
         // The office lets go of the file before it moves.
         x.QuitApp();
     }
+    checkCancelled(progress);
     replaceWithWorkbook(copy, file);
-    // Shown in the desktop's spreadsheet program, which stays open; the hidden office has ended.
-    if (askToOpen &&
-        Dialogs::message(Dialogs::Icon::Information, ExportText::MsgDoneOpen, Dialogs::Yes | Dialogs::No) ==
-            Dialogs::Yes &&
-        !DesktopOpen::open(file))
-        throw ExlError(ExlText::MsgOfficeFailed + QStringLiteral(" (") + QDir::toNativeSeparators(file) +
-                       QStringLiteral(")"));
     LogAlways(QStringLiteral("TfrmFrame.ExportExcelFile end"));
     return true;
+}
+
+bool ExportExcelFile(Fb::Database &db, const QString &file, QDate first, QDate last,
+                     const ExportProgress &progress, const QString &templatePath)
+{
+    QString refusal;
+    if (MakeWorkbook(db, file, first, last, progress, templatePath, &refusal))
+        return true;
+    Dialogs::warning(refusal);
+    return false;
 }

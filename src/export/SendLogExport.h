@@ -7,15 +7,21 @@
 #include <functional>
 #include <stdexcept>
 
-class TdmCmn;
 class TExl;
+namespace Fb {
+class Database;
+}
 
-// How far an export has got, for the main window's progress bar. Any member may be empty.
+// How far an export has got, for the main window's progress bar, and whether it is to stop. Any
+// member may be empty. The export calls them on the thread it runs on.
 struct ExportProgress
 {
     std::function<void(qint64 maximum)> begin; // shown, position 0
     std::function<void(qint64 position)> step;
     std::function<void()> end; // hidden; also after an error
+    // Asked every few milliseconds while rows are read and while the office works: true ends the
+    // export with ExportCancelled, and the target stays as it was.
+    std::function<bool()> cancelled;
 };
 
 // An export that cannot be done; the text is for the operator.
@@ -27,6 +33,13 @@ public:
 
 private:
     QString m_message;
+};
+
+// An export the operator stopped; nothing was written.
+class ExportCancelled : public ExportError
+{
+public:
+    ExportCancelled();
 };
 
 namespace ExportText {
@@ -49,6 +62,14 @@ inline const QString MsgNotWorkbook = QStringLiteral("エクセルファイル�
 inline const QString MsgTooManyRows =
     QStringLiteral("出力件数( %1件 )がエクセルファイルの上限( %2件 )を超えています。"
                    "期間を分けるか、CSVファイルで出力してください。");
+inline const QString MsgRowsMissing =
+    QStringLiteral("送信履歴を最後まで読み取れませんでした。( %1件中 %2件 )\n"
+                   "ファイルは出力していません。もう一度出力してください。");
+inline const QString MsgCancelled = QStringLiteral("データ出力を中止しました。");
+inline const QString MsgExportRunning =
+    QStringLiteral("データ出力中です。出力が終わるか中止してから、もう一度実行してください。");
+inline const QString MsgNoProgram = QStringLiteral(
+    "ファイルを開くプログラムが見つかりませんでした。\nファイルは次の場所に出力しています。\n%1");
 inline const QString LeftHeader = QStringLiteral("送信履歴");
 inline const QString TemplateRelPath = QStringLiteral("temp/export_list.xls");
 } // namespace ExportText
@@ -79,37 +100,57 @@ inline constexpr qint64 MaxSheetRows = 65535;
 // SQL literals of the range: 00:00 of the first day and 00:00 of the day after the last.
 QString LowerBound(QDate first);
 QString UpperBound(QDate last);
+// The statements of both exports. The count of the send-log rows of the days, with the lowest and
+// highest LOG_NO among them (CNT, LOG_NO_MIN, LOG_NO_MAX) ...
+QString CountSql(QDate first, QDate last);
+// ... and those rows in LOG_NO order, each with its run's file name and title (RUN_NO is null for
+// a run whose HISTORY row is gone). The send log is read along its LOG_NO index from the lowest to
+// the highest number counted, however many days the table holds, and each run is looked up by its
+// key: no sort of whole rows, which would carry every column at its declared width (the message
+// alone is 8,000 bytes).
+QString DataSql(QDate first, QDate last, qint64 firstLogNo, qint64 lastLogNo);
 // The template installed beside the program.
 QString TemplatePath();
 // Lock files a spreadsheet program keeps beside a workbook it has open.
 QStringList LockFilesOf(const QString &workbook);
 } // namespace SendLogExport
 
+// The exports read through a query of their own on the connection they are given; the program
+// gives them a connection of their own on the thread they run on (ExportJob.h), so that no window
+// can close their cursor. The rows are counted first (the progress bar's maximum); fewer rows read
+// than counted raise ExportError (MsgRowsMissing) and nothing is written. The rows are read in
+// LOG_NO order along the index on LOG_NO, between the lowest and highest LOG_NO the count found.
+
 // Writes the send log of the days first..last (with its run's file name and title; rows whose run
 // is gone are left out) as CP932 CSV. A text field that a spreadsheet program would take for a
 // formula gets an apostrophe in front. The rows stream into a temporary file that replaces the
-// target only when everything was written: a failed export, or a read-only target, leaves the
-// target as it was. Returns true when written; errors raise (Fb::Error, ExportError).
-bool ExportCsvFile(TdmCmn &dm, const QString &file, QDate first, QDate last,
+// target only when everything was written: a failed or cancelled export, or a read-only target,
+// leaves the target as it was. Returns true when written; errors raise (Fb::Error, ExportError).
+bool ExportCsvFile(Fb::Database &db, const QString &file, QDate first, QDate last,
                    const ExportProgress &progress = {});
 
 // Fills the current sheet of an open workbook with the send log of first..last (every row, with
 // empty file name and title for rows whose run is gone) from row 2, each row formatted as the
 // template's row 2; sets the left page header, the print area and the cursor on A1. Returns the
 // number of rows.
-qint64 MakeAllDataSheet(TdmCmn &dm, TExl &x, QDate first, QDate last, const ExportProgress &progress = {});
+qint64 MakeAllDataSheet(Fb::Database &db, TExl &x, QDate first, QDate last,
+                        const ExportProgress &progress = {});
 
 // Checks the template and the target and copies the template to `copy`, the file the export
-// fills (the target's folder is made). Warns and returns false when the template is missing or is
-// no Excel 97-2003 workbook, or the target is open in a spreadsheet program; raises ExportError
-// when the target is read-only or the copy fails.
+// fills (the target's folder is made). Returns the warning for the operator when the template is
+// missing or is no Excel 97-2003 workbook, or the target is open in a spreadsheet program (nothing
+// copied), else an empty text; raises ExportError when the target is read-only or the copy fails.
+QString TemplateCopyRefusal(const QString &templatePath, const QString &target, const QString &copy);
+// The same with the warning shown; false when refused.
 bool ExcelFileCopy(const QString &templatePath, const QString &target, const QString &copy);
 
 // The workbook export: template copy, fill and save by the office, then the saved workbook
-// replaces the target (checked to be a workbook first: a failed export leaves the target as it
-// was). With askToOpen the operator is asked whether to open it; Yes shows it in the desktop's
-// spreadsheet program. Returns false when nothing was written (the warnings of ExcelFileCopy);
-// errors raise.
-bool ExportExcelFile(TdmCmn &dm, const QString &file, QDate first, QDate last,
-                     const ExportProgress &progress = {}, bool askToOpen = true,
+// replaces the target (checked to be a workbook first: a failed or cancelled export leaves the
+// target as it was). Returns false with *refusal set when nothing was written (the warnings of
+// TemplateCopyRefusal); errors raise. Shows nothing: it may run on any thread.
+bool MakeWorkbook(Fb::Database &db, const QString &file, QDate first, QDate last,
+                  const ExportProgress &progress, const QString &templatePath, QString *refusal);
+// The same with a refusal shown as a warning.
+bool ExportExcelFile(Fb::Database &db, const QString &file, QDate first, QDate last,
+                     const ExportProgress &progress = {},
                      const QString &templatePath = SendLogExport::TemplatePath());

@@ -5,6 +5,7 @@
 #include "PeltoCmn.h"
 #include "Platform.h"
 #include "ProgramIni.h"
+#include "SchemaUpgrade.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,11 +26,14 @@ void usage(QTextStream &s)
          "  init          prepares the current user's folders and database: creates <common>/qarvo and\n"
          "                <common>/qarvo/common when missing, and the database\n"
          "                <common>/qarvo/common/SMSDB.FDB when PELTO_DB/DB_PATH is not set and that\n"
-         "                file is missing. An existing database is never touched and a configured\n"
-         "                DB_PATH is left alone. <common> is $PELTOSMS_COMMON_APPDATA when set, else\n"
-         "                $XDG_DATA_HOME or ~/.local/share. The desktop launcher runs it at every start.\n\n"
-         "Exit status: 0 done (or nothing to do), 1 a folder or the database could not be created,\n"
-         "2 wrong arguments.\n";
+         "                file is missing. An existing database (the default one, or the one DB_PATH\n"
+         "                names) is brought up to date as the program does when it starts: what a\n"
+         "                database of an earlier version lacks (a column, an index) is added, nothing\n"
+         "                else is changed. A configured DB_PATH is never created. <common> is\n"
+         "                $PELTOSMS_COMMON_APPDATA when set, else $XDG_DATA_HOME or ~/.local/share.\n"
+         "                The desktop launcher runs it at every start.\n\n"
+         "Exit status: 0 done (or nothing to do), 1 a folder or the database could not be created, or\n"
+         "an existing database could not be opened or brought up to date, 2 wrong arguments.\n";
 }
 
 Fb::ConnectParams credentials(const TIniFile *ini)
@@ -38,11 +42,11 @@ Fb::ConnectParams credentials(const TIniFile *ini)
     const QByteArray user = qgetenv("ISC_USER");
     const QByteArray password = qgetenv("ISC_PASSWORD");
     params.user = !user.isEmpty() ? QString::fromLocal8Bit(user)
-                  : ini          ? ini->read(IniKeys::DbUser)
-                                 : IniKeys::DbUser.defaultValue;
+                  : ini           ? ini->read(IniKeys::DbUser)
+                                  : IniKeys::DbUser.defaultValue;
     params.password = !password.isEmpty() ? QString::fromLocal8Bit(password)
-                      : ini              ? ini->read(IniKeys::DbPassword)
-                                         : IniKeys::DbPassword.defaultValue;
+                      : ini               ? ini->read(IniKeys::DbPassword)
+                                          : IniKeys::DbPassword.defaultValue;
     return params;
 }
 
@@ -58,6 +62,28 @@ bool createDatabase(Fb::ConnectParams params, const QString &path, QTextStream &
     return true;
 }
 
+// Brings an existing database up to date with the program's schema upgrade; false (and the reason
+// on the error stream) when it cannot be opened or a step it needs fails.
+bool upgradeDatabase(Fb::ConnectParams params, const QString &path, QTextStream &out, QTextStream &err)
+{
+    params.database = path;
+    try {
+        Fb::Database db(params);
+        db.open();
+        const TSchemaUpgradeResult result = UpgradeSchema(db);
+        db.close();
+        if (!result.added.isEmpty())
+            out << "brought up to date: " << result.added.join(QStringLiteral(", ")) << '\n';
+        for (const QString &failed : result.failed)
+            err << "peltosms-tool db init: " << path
+                << ": not added (the program tries again at its start): " << failed << '\n';
+        return true;
+    } catch (const std::exception &e) {
+        err << "peltosms-tool db init: " << path << ": " << QString::fromUtf8(e.what()) << '\n';
+        return false;
+    }
+}
+
 // What an installer does once per machine on the platform the program came from: the folders the
 // program expects to find, and an empty database at its default place.
 int initUserData(QTextStream &out, QTextStream &err)
@@ -71,13 +97,17 @@ int initUserData(QTextStream &out, QTextStream &err)
     }
     std::unique_ptr<TIniFile> ini = programIni();
     if (ini && !ini->read(IniKeys::DbPath).isEmpty()) {
-        out << "database: " << ini->read(IniKeys::DbPath) << " (PELTO_DB/DB_PATH; left as it is)\n";
-        return 0;
+        const QString configured = ini->read(IniKeys::DbPath);
+        out << "database: " << configured << " (PELTO_DB/DB_PATH)\n";
+        // A local file that is not there (a drive not mounted yet) is the program's to report.
+        if (Fb::isLocalPath(configured) && !QFileInfo::exists(configured))
+            return 0;
+        return upgradeDatabase(credentials(ini.get()), configured, out, err) ? 0 : 1;
     }
     const QString dbPath = commonData + QLatin1Char('/') + Cmn::DbFileName;
     if (QFileInfo::exists(dbPath)) {
         out << "database: " << dbPath << '\n';
-        return 0;
+        return upgradeDatabase(credentials(ini.get()), dbPath, out, err) ? 0 : 1;
     }
     if (!createDatabase(credentials(ini.get()), dbPath, err, "db init"))
         return 1;

@@ -128,9 +128,9 @@ int runExportCommand(const QStringList &args, QTextStream &out, QTextStream &err
         dm.IBDatabase1.open();
         bool written = false;
         if (target.kind == SendLogExport::Kind::Excel)
-            written = ExportExcelFile(dm, target.path, first, last, progress, false);
+            written = ExportExcelFile(dm.IBDatabase1, target.path, first, last, progress);
         else
-            written = ExportCsvFile(dm, target.path, first, last, progress);
+            written = ExportCsvFile(dm.IBDatabase1, target.path, first, last, progress);
         if (written)
             out << "wrote " << rows << " rows to " << QDir::toNativeSeparators(target.path) << '\n';
         rc = written ? 0 : 1;

@@ -534,6 +534,8 @@ void TfrmFrame::FormDestroy()
         return;
     m_destroyed = true;
     LogAlways(QStringLiteral("TfrmFrame.FormDestroy"));
+    // An export still running stops (its target stays as it was) before the retention deletes rows.
+    delete findChild<TExportCommand *>(QString(), Qt::FindDirectChildrenOnly);
     WriteIniString(SectionExport, QStringLiteral("EXP_FILE_LAST_PATH"), m_exportFileName);
     RemoveTrayIcon();
     m_lampNotUsable = QPixmap();
@@ -672,28 +674,36 @@ void TfrmFrame::BringToFront(QWidget *form)
 void TfrmFrame::ExportActionExecute()
 {
     LogAlways(QStringLiteral("TfrmFrame.ExportActionExecute begin"));
-    ExportCommandHooks hooks;
-    hooks.allJobsStopped = [this] { return m_runtime.engine().AllJobsStopped(); };
-    const QPointer<QProgressBar> bar(m_progressBar);
-    hooks.progress.begin = [this, bar](qint64 maximum) {
-        if (!bar)
-            return;
-        m_progressScale = maximum / std::numeric_limits<int>::max() + 1;
-        bar->setRange(0, int(maximum / m_progressScale));
-        bar->setValue(0);
-        bar->setVisible(true);
-    };
-    hooks.progress.step = [this, bar](qint64 position) {
-        if (bar)
-            bar->setValue(int(qMin<qint64>(position / m_progressScale, bar->maximum())));
-    };
-    hooks.progress.end = [bar] {
-        if (bar) {
+    auto *command = findChild<TExportCommand *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!command) {
+        ExportCommandHooks hooks;
+        hooks.allJobsStopped = [this] { return m_runtime.engine().AllJobsStopped(); };
+        const QPointer<QProgressBar> bar(m_progressBar);
+        hooks.progress.begin = [this, bar](qint64 maximum) {
+            if (!bar)
+                return;
+            m_progressScale = maximum / std::numeric_limits<int>::max() + 1;
+            bar->setRange(0, int(maximum / m_progressScale)); // 0..0: at work, rows not counted yet
             bar->setValue(0);
-            bar->setVisible(false);
-        }
-    };
-    RunExportCommand(this, m_runtime.dm(), m_exportFileName, hooks);
+            bar->setVisible(true);
+        };
+        hooks.progress.step = [this, bar](qint64 position) {
+            if (bar && bar->maximum() > 0)
+                bar->setValue(int(qMin<qint64>(position / m_progressScale, bar->maximum())));
+        };
+        hooks.progress.end = [bar] {
+            if (bar) {
+                bar->setRange(0, 100);
+                bar->setValue(0);
+                bar->setVisible(false);
+            }
+        };
+        // One export at a time: the command waits while one runs.
+        hooks.runningChanged = [this](bool running) { action(QStringLiteral("ExportAction"))->setEnabled(!running); };
+        command = new TExportCommand(m_runtime.dm(), std::move(hooks), this);
+        command->attachCancelButton(m_progressBar);
+    }
+    command->execute(m_exportFileName);
     LogAlways(QStringLiteral("TfrmFrame.ExportActionExecute end"));
 }
 

@@ -169,36 +169,40 @@ void TfrmHistory::SearchHistory()
         return;
 
     // The statements run on a worker with a connection of its own while this thread keeps
-    // handling events (a large history takes seconds to count, sort and read); the progress bar
-    // follows the rows as they arrive.
-    struct Outcome
-    {
-        std::vector<THistoryRow> Rows;
-        QString Error;
-    };
+    // handling events (a large history takes a while to count and read); the rows are listed as
+    // they arrive, newest first, and the progress bar follows them.
     auto state = std::make_shared<SearchState>();
     FSearch = state;
     const Fb::ConnectParams params = FDm.IBDatabase1.params();
     const TSearchCondition condition = Condition();
-    QFuture<Outcome> future = QtConcurrent::run([params, condition, state] {
-        Outcome out;
+    QFuture<QString> future = QtConcurrent::run([params, condition, state] {
+        QString error;
         try {
             Fb::Database db(params);
             db.open();
-            out.Rows = ::SearchHistory(db, condition, [&state](int pos, int max) {
-                state->maximum = max;
-                state->position = pos;
-                return !state->cancel.load();
-            });
+            ::SearchHistory(
+                db, condition,
+                [&state](int count) {
+                    state->maximum = count;
+                    return !state->cancel.load();
+                },
+                [&state](THistoryRow &&row) {
+                    {
+                        std::lock_guard lock(state->mutex);
+                        state->arrived.push_back(std::move(row));
+                    }
+                    ++state->position;
+                    return !state->cancel.load();
+                });
         } catch (const Fb::Error &e) {
-            out.Error = e.message();
+            error = e.message();
         } catch (const std::exception &e) {
-            out.Error = QString::fromUtf8(e.what());
+            error = QString::fromUtf8(e.what());
         }
-        return out;
+        return error;
     });
     QEventLoop loop;
-    QFutureWatcher<Outcome> watcher;
+    QFutureWatcher<QString> watcher;
     connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
     QTimer poll;
     connect(&poll, &QTimer::timeout, this, [this, state] {
@@ -211,27 +215,38 @@ void TfrmHistory::SearchHistory()
             FProgressBar->setVisible(true);
         }
         FProgressBar->setValue(std::min(state->position.load(), max));
+        ListArrivedRows(*state);
     });
     poll.start(PollMs);
     watcher.setFuture(future);
     if (!future.isFinished())
         loop.exec();
     poll.stop();
-    Outcome outcome = future.result();
+    const QString error = future.result();
     if (!self)
         return; // the window was destroyed meanwhile (its destructor stopped the reading)
     FSearch.reset();
 
-    if (outcome.Error.isEmpty())
-        FModel->setRows(std::move(outcome.Rows));
+    if (!state->cancel.load())
+        ListArrivedRows(*state);
     FpnlTelsCount->setText(DateTimeUtil::formatCount(ShownRowCount()));
     FProgressBar->setVisible(false);
     FSearching = false;
     FbtnSearch->setEnabled(true);
-    if (!outcome.Error.isEmpty())
-        ShowAppException(outcome.Error, this);
+    if (!error.isEmpty())
+        ShowAppException(error, this);
     if (FCloseAfterSearch)
         QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void TfrmHistory::ListArrivedRows(SearchState &state)
+{
+    std::vector<THistoryRow> rows;
+    {
+        std::lock_guard lock(state.mutex);
+        rows.swap(state.arrived);
+    }
+    FModel->appendRows(std::move(rows));
 }
 
 void TfrmHistory::sgdMainDblClick()

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 class QCheckBox;
 class QDateEdit;
@@ -71,7 +73,11 @@ private:
         std::atomic<int> position{0};
         std::atomic<int> maximum{-1};
         std::atomic<bool> cancel{false};
+        std::mutex mutex;
+        std::vector<THistoryRow> arrived; // read, not listed yet
     };
+    // Lists the rows that have arrived since the last look.
+    void ListArrivedRows(SearchState &state);
     std::shared_ptr<SearchState> FSearch;
     QCheckBox *FcbxFromDate;
     QDateEdit *FdtpFromDate;

@@ -5,6 +5,7 @@
 #include "DateTimeUtil.h"
 #include "Dialogs.h"
 #include "PeltoCmn.h"
+#include "SchemaUpgrade.h"
 #include "SecretBox.h"
 #include "ThreadLogger.h"
 
@@ -201,6 +202,132 @@ TEST_F(DbTest, UpgradeAddsSendIntervalAndZeroRetentionReadsAsHundred)
     // A second start finds the column and changes nothing.
     m_dm = std::make_unique<TdmCmn>();
     ASSERT_TRUE(m_dm->ConnectAtStart());
+}
+
+namespace {
+
+// The indexes of a table as "NAME(COLUMN)", first column only, descending ones marked, sorted.
+QString indexesOf(const QString &table)
+{
+    const QStringList names = DataTest::rows(
+        Cmn::DbPath, QStringLiteral("select trim(i.RDB$INDEX_NAME) || '(' || trim(s.RDB$FIELD_NAME) || "
+                                    "iif(i.RDB$INDEX_TYPE = 1, cast(' desc' as varchar(5)), cast('' as "
+                                    "varchar(5))) || ')' from RDB$INDICES i join "
+                                    "RDB$INDEX_SEGMENTS s on s.RDB$INDEX_NAME = i.RDB$INDEX_NAME where "
+                                    "i.RDB$RELATION_NAME = '") +
+                         table + QStringLiteral("' and s.RDB$FIELD_POSITION = 0 order by 1"));
+    return names.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+TEST_F(DbTest, StartAddsWhatAnOlderDatabaseLacksWhateverItsIndexesAreCalled)
+{
+    struct Layout
+    {
+        const char *name;
+        QStringList older; // statements that make a database of the current schema older
+        QString logT;      // LOG_T's indexes after the start
+        QString history;
+    };
+    const QString currentLogT =
+        QStringLiteral("IX_LOG_T_DT_FROM(DT_FROM), IX_LOG_T_HIS_NO(HIS_NO), IX_LOG_T_LOG_NO(LOG_NO)");
+    const QString currentHistory =
+        QStringLiteral("IX_HISTORY_DT_CREATE(DT_CREATE), IX_HISTORY_DT_FROM(DT_FROM), "
+                       "IX_HISTORY_HIS_NO_DESC(HIS_NO desc), PK_HISTORY(HIS_NO)");
+    const Layout layouts[] = {
+        // The first versions: no send interval, no index on the send log's days or numbers.
+        {"first version",
+         {QStringLiteral("alter table CTRL_T drop SEND_INTERVAL"),
+          QStringLiteral("drop index IX_LOG_T_DT_FROM"), QStringLiteral("drop index IX_LOG_T_LOG_NO"),
+          QStringLiteral("drop index IX_HISTORY_DT_FROM"),
+          QStringLiteral("drop index IX_HISTORY_HIS_NO_DESC")},
+         currentLogT,
+         currentHistory},
+        // A key on LOG_NO (as databases made before the plain index had) serves the export: no
+        // second index on the column; an index on the day under another name neither.
+        {"key on LOG_NO",
+         {QStringLiteral("drop index IX_LOG_T_LOG_NO"), QStringLiteral("drop index IX_HISTORY_HIS_NO_DESC"),
+          QStringLiteral("alter table LOG_T add constraint PK_LOG_T primary key (LOG_NO)"),
+          QStringLiteral("drop index IX_LOG_T_DT_FROM"),
+          QStringLiteral("create index LOG_DAY on LOG_T (DT_FROM)")},
+         QStringLiteral("IX_LOG_T_HIS_NO(HIS_NO), LOG_DAY(DT_FROM), PK_LOG_T(LOG_NO)"),
+         currentHistory},
+        // An index in the other direction does not serve the order: the one that does is added.
+        {"descending LOG_NO",
+         {QStringLiteral("drop index IX_LOG_T_LOG_NO"),
+          QStringLiteral("create descending index LOG_NO_DOWN on LOG_T (LOG_NO)")},
+         QStringLiteral("IX_LOG_T_DT_FROM(DT_FROM), IX_LOG_T_HIS_NO(HIS_NO), IX_LOG_T_LOG_NO(LOG_NO), "
+                        "LOG_NO_DOWN(LOG_NO desc)"),
+         currentHistory},
+        {"current", {}, currentLogT, currentHistory},
+    };
+    for (const Layout &l : layouts) {
+        SCOPED_TRACE(l.name);
+        m_dm.reset();
+        QFile::remove(Cmn::DbPath);
+        TdmCmn::CreateDatabase(TdmCmn::ConnectionParams());
+        for (const QString &sql : l.older)
+            exec(sql);
+        exec(QStringLiteral("insert into LOG_T (LOG_NO, DT_FROM, HIS_NO) values (1, '2024/03/01', 1)"));
+        DataTest::restartLog();
+        const QString before = logText();
+        m_dm = std::make_unique<TdmCmn>();
+        ASSERT_TRUE(m_dm->ConnectAtStart());
+        EXPECT_EQ(indexesOf(QStringLiteral("LOG_T")).toStdString(), l.logT.toStdString());
+        EXPECT_EQ(indexesOf(QStringLiteral("HISTORY")).toStdString(), l.history.toStdString());
+        EXPECT_EQ(
+            rows(QStringLiteral("select count(*) from RDB$RELATION_FIELDS where RDB$RELATION_NAME = 'CTRL_T' "
+                                "and RDB$FIELD_NAME = 'SEND_INTERVAL'")),
+            QStringList{QStringLiteral("1")});
+        EXPECT_EQ(rows(QStringLiteral("select count(*) from LOG_T")), QStringList{QStringLiteral("1")});
+        const QString log = logText().mid(before.size());
+        EXPECT_EQ(log.contains(QStringLiteral("SchemaUpgrade step=")), !l.older.isEmpty());
+        // The next start finds everything and changes nothing.
+        m_dm = std::make_unique<TdmCmn>();
+        DataTest::restartLog();
+        const QString again = logText();
+        ASSERT_TRUE(m_dm->ConnectAtStart());
+        EXPECT_FALSE(logText().mid(again.size()).contains(QStringLiteral("SchemaUpgrade step=")));
+    }
+}
+
+TEST_F(DbTest, AnIndexThatCannotBeAddedIsLoggedAndTheProgramStarts)
+{
+    // The name is taken by an index of another table: the send log stays without its index.
+    TdmCmn::CreateDatabase(TdmCmn::ConnectionParams());
+    exec(QStringLiteral("drop index IX_LOG_T_LOG_NO"));
+    exec(QStringLiteral("create index IX_LOG_T_LOG_NO on REMOVENO (TEL_MEMO)"));
+    m_dm = std::make_unique<TdmCmn>();
+    ASSERT_TRUE(m_dm->ConnectAtStart());
+    EXPECT_TRUE(logText().contains(QStringLiteral("SchemaUpgrade step=IX_LOG_T_LOG_NO error. Message=")));
+    EXPECT_FALSE(indexesOf(QStringLiteral("LOG_T")).contains(QStringLiteral("IX_LOG_T_LOG_NO(LOG_NO)")));
+    // The send interval is another matter: the settings cannot be read without it, and a database
+    // that cannot take it keeps the program from starting.
+    m_dm.reset();
+    exec(QStringLiteral("drop table CTRL_T"));
+    m_dm = std::make_unique<TdmCmn>();
+    QString message;
+    EXPECT_FALSE(m_dm->ConnectAtStart(&message));
+    EXPECT_TRUE(message.startsWith(QStringLiteral("データベースへの接続に失敗しました。\r\n")))
+        << qPrintable(message);
+    EXPECT_FALSE(m_dm->IBDatabase1.connected());
+}
+
+TEST_F(DbTest, ANewTableIsOneMoreStep)
+{
+    TdmCmn::CreateDatabase(TdmCmn::ConnectionParams());
+    Fb::Database db(TdmCmn::ConnectionParams());
+    db.open();
+    std::vector<TSchemaStep> steps = SchemaSteps();
+    steps.push_back({QStringLiteral("SEND_NOTE"),
+                     QStringLiteral("select 1 from RDB$RELATIONS where RDB$RELATION_NAME = 'SEND_NOTE'"),
+                     {QStringLiteral("create table SEND_NOTE (NOTE_NO integer not null, NOTE varchar(100))"),
+                      QStringLiteral("create index IX_SEND_NOTE_NO on SEND_NOTE (NOTE_NO)")}});
+    EXPECT_EQ(UpgradeSchema(db, steps).added, QStringList{QStringLiteral("SEND_NOTE")});
+    EXPECT_TRUE(UpgradeSchema(db, steps).added.isEmpty());
+    db.close();
+    EXPECT_EQ(indexesOf(QStringLiteral("SEND_NOTE")), QStringLiteral("IX_SEND_NOTE_NO(NOTE_NO)"));
 }
 
 TEST_F(DbTest, MailPasswordsAreSealedUnderAnOwnerOnlyKeyAndOldClearValuesStillRead)
@@ -866,10 +993,19 @@ TEST_F(DbTest, InitPreparesTheDefaultDatabaseOnce)
               QStringList{QStringLiteral("0")});
     DataTest::exec(db, QStringLiteral("insert into REMOVENO (TEL_NO) values ('keep me')"));
 
-    // again: the database is left as it is
+    // again: the database keeps its rows; one of an earlier version gets what it lacks
+    DataTest::exec(db, QStringLiteral("drop index IX_LOG_T_LOG_NO"));
+    DataTest::exec(db, QStringLiteral("alter table CTRL_T drop SEND_INTERVAL"));
     EXPECT_EQ(init(common).first, 0);
     EXPECT_EQ(DataTest::rows(db, QStringLiteral("select TEL_NO from REMOVENO")),
               QStringList{QStringLiteral("keep me")});
+    EXPECT_EQ(DataTest::rows(db, QStringLiteral("select count(*) from RDB$INDICES where RDB$INDEX_NAME = "
+                                                "'IX_LOG_T_LOG_NO'")),
+              QStringList{QStringLiteral("1")});
+    EXPECT_EQ(DataTest::rows(
+                  db, QStringLiteral("select count(*) from RDB$RELATION_FIELDS where "
+                                     "RDB$RELATION_NAME = 'CTRL_T' and RDB$FIELD_NAME = 'SEND_INTERVAL'")),
+              QStringList{QStringLiteral("1")});
 
     // a configured DB_PATH: nothing is created at the default place, nor at the configured one
     const QString other = path(QStringLiteral("other"));

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -44,14 +45,15 @@ TEST_F(ExportTest, CsvHoldsTheDayFromMidnightToMidnightByteForByte)
 
     qint64 maximum = -1, last = -1;
     bool ended = false;
-    ExportProgress progress{[&](qint64 m) { maximum = m; }, [&](qint64 p) { last = p; },
-                            [&] { ended = true; }};
-    ASSERT_TRUE(ExportCsvFile(*m_dm, file, Day, Day, progress));
+    ExportProgress progress{
+        [&](qint64 m) { maximum = m; }, [&](qint64 p) { last = p; }, [&] { ended = true; }, {}};
+    ASSERT_TRUE(ExportCsvFile(m_dm->IBDatabase1, file, Day, Day, progress));
     const QByteArray bytes = readFile(file);
     EXPECT_EQ(bytes, expectedCsv());
     EXPECT_TRUE(bytes.contains("\x81\x60")) << "the wave dash is written as CP932 81 60";
-    EXPECT_EQ(maximum, 2);
-    EXPECT_EQ(last, 2);
+    // The progress counts the sends of the day read, the one of the run that is gone included.
+    EXPECT_EQ(maximum, 3);
+    EXPECT_EQ(last, 3);
     EXPECT_TRUE(ended);
     EXPECT_EQ(QDir(path(QStringLiteral("out"))).entryList(QDir::Files),
               QStringList{QStringLiteral("day.csv")});
@@ -60,7 +62,7 @@ TEST_F(ExportTest, CsvHoldsTheDayFromMidnightToMidnightByteForByte)
 TEST_F(ExportTest, CsvOfDaysWithoutSendsIsTheHeaderLineAlone)
 {
     const QString file = path(QStringLiteral("empty.csv"));
-    ASSERT_TRUE(ExportCsvFile(*m_dm, file, QDate(2024, 4, 1), QDate(2024, 4, 30)));
+    ASSERT_TRUE(ExportCsvFile(m_dm->IBDatabase1, file, QDate(2024, 4, 1), QDate(2024, 4, 30)));
     const QByteArray bytes = readFile(file);
     EXPECT_EQ(bytes, expectedCsv().left(expectedCsv().indexOf("\r\n") + 2));
 }
@@ -76,7 +78,7 @@ TEST_F(ExportTest, FailedCsvExportLeavesTheTargetAsItWas)
     bool ended = false;
     ExportProgress progress;
     progress.end = [&] { ended = true; };
-    EXPECT_THROW(ExportCsvFile(*m_dm, file, Day, Day, progress), Fb::Error);
+    EXPECT_THROW(ExportCsvFile(m_dm->IBDatabase1, file, Day, Day, progress), Fb::Error);
     EXPECT_EQ(readFile(file), QByteArray("earlier export\r\n"));
     EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("kept*")}, QDir::Files),
               QStringList{QStringLiteral("kept.csv")});
@@ -243,7 +245,7 @@ TEST_F(ExportTest, CsvTextsThatStartLikeFormulasGetAnApostrophe)
 {
     addFormulaLikeSends();
     const QString file = path(QStringLiteral("formulas.csv"));
-    ASSERT_TRUE(ExportCsvFile(*m_dm, file, FormulaDay, FormulaDay));
+    ASSERT_TRUE(ExportCsvFile(m_dm->IBDatabase1, file, FormulaDay, FormulaDay));
     const QByteArray header = expectedCsv().left(expectedCsv().indexOf("\r\n") + 2);
     EXPECT_EQ(readFile(file), header + expectedFormulaDayRows());
 }
@@ -253,7 +255,7 @@ TEST_F(ExportTest, CalcOpensTheCsvTextsThatStartLikeFormulasAsText)
     REQUIRE_OFFICE();
     addFormulaLikeSends();
     const QString file = path(QStringLiteral("formulas.csv"));
-    ASSERT_TRUE(ExportCsvFile(*m_dm, file, FormulaDay, FormulaDay));
+    ASSERT_TRUE(ExportCsvFile(m_dm->IBDatabase1, file, FormulaDay, FormulaDay));
 
     // Opened as the operator opens it: the office's own CSV import with its default options, which
     // evaluate a field that starts with "=". A formula would read as its result ("click", 2).
@@ -348,5 +350,45 @@ TEST_F(ExportTest, ToolRefusesABrokenTemplateAndKeepsTheTarget)
         EXPECT_EQ(readFile(target), QByteArray("earlier export"));
         EXPECT_EQ(QDir(path(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden),
                   QStringList{QStringLiteral("report.xls")});
+    }
+}
+
+TEST_F(ExportTest, RowsGoneAfterTheCountAreAnErrorAndTheTargetStays)
+{
+    // Row 4 of the day goes between the count and the reading (as when another program deletes
+    // it, or a cursor ends early): the file would not be the send log of the day.
+    for (const bool workbook : {false, true}) {
+        SCOPED_TRACE(workbook ? "workbook" : "CSV");
+        if (workbook && !officeAvailable()) {
+            if (!qEnvironmentVariableIsEmpty("CI"))
+                ADD_FAILURE() << "LibreOffice Calc (soffice) or python3-uno is missing";
+            continue;
+        }
+        const QString file = path(workbook ? QStringLiteral("kept.xls") : QStringLiteral("kept.csv"));
+        QFile old(file);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("earlier export");
+        old.close();
+        ExportProgress progress;
+        progress.begin = [this](qint64) {
+            m_dm->IBDatabase1.execute(QStringLiteral("delete from LOG_T where LOG_NO = 4"));
+        };
+        try {
+            if (workbook)
+                ExportExcelFile(m_dm->IBDatabase1, file, Day, Day, progress);
+            else
+                ExportCsvFile(m_dm->IBDatabase1, file, Day, Day, progress);
+            ADD_FAILURE() << "no error";
+        } catch (const ExportError &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("送信履歴を最後まで読み取れませんでした。( 3件中 2件 )\n"
+                                                  "ファイルは出力していません。もう一度出力してください。"));
+        }
+        EXPECT_EQ(readFile(file), QByteArray("earlier export"));
+        EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("kept*")}, QDir::Files | QDir::Hidden),
+                  QStringList{QFileInfo(file).fileName()});
+        m_dm->IBDatabase1.execute(
+            QStringLiteral("insert into LOG_T (LOG_NO, CH_NO, DT_FROM, MESSAGE, HIS_NO) values (4, 12, "
+                           "'2024/03/01 23:59:59', 'last', 1)"));
+        QFile::remove(file);
     }
 }

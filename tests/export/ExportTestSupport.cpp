@@ -108,6 +108,25 @@ void ExportTest::addFormulaLikeSends()
         m_dm->IBDatabase1.execute(sql);
 }
 
+void ExportTest::addSends(QDate day, int rows, int firstLogNo, int distinct)
+{
+    m_dm->IBDatabase1.execute(
+        QStringLiteral(
+            "execute block as declare i integer = 0; declare t timestamp; begin "
+            "while (i < %1) do begin "
+            "t = dateadd(cast(i as bigint) * 86400000 / %1 millisecond to timestamp '%2 00:00:00'); "
+            "insert into LOG_T (LOG_NO, CH_NO, MY_TEL_NO, TEL_TYPE, DT_FROM, DT_TO, TEL_NO, CUST_NAME, "
+            "ZIP_CD, ADDRESS, MESSAGE, RESULT_CD, RESULT_NM, EXEC_NUM, HIS_NO) values ("
+            ":i + %3, mod(:i, 10) + 1, '08011112222', 1, :t, dateadd(3 second to :t), "
+            "'090' || lpad(:i, 8, '0'), '山田 太郎' || :i, '100-0005', '東京都千代田区丸の内1-1-' || :i, "
+            "'いつもご利用ありがとうございます。ペルト商店です。特売のお知らせです。詳しくは当店ホームページ"
+            "をご覧ください。' || mod(:i, %4), 1, '成功', 1, 1); i = i + 1; end end")
+            .arg(rows)
+            .arg(day.toString(Qt::ISODate))
+            .arg(firstLogNo)
+            .arg(distinct));
+}
+
 void ExportTest::TearDown()
 {
     m_dm.reset();

@@ -33,6 +33,9 @@ protected:
     //   LOG_NO 11  10:00:00, no end, CH_NO 2, texts that only come close: " =1+1", "'=1", "a=b";
     //              "+1+2" in the message
     void addFormulaLikeSends();
+    // `rows` sends of run 1 spread over the day, LOG_NO from `firstLogNo` on; the message repeats
+    // every `distinct` rows (names and numbers differ in every row).
+    void addSends(QDate day, int rows, int firstLogNo, int distinct = 1);
     static const QDate FormulaDay;
     static QByteArray readFile(const QString &path);
     // The workbook as the reader script sees it (rows, kinds, formats, borders, printArea, header).

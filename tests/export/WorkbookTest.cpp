@@ -22,7 +22,7 @@ TEST_F(ExportTest, WorkbookRowsCarryTheTemplateRowFormats)
 {
     REQUIRE_OFFICE();
     const QString file = path(QStringLiteral("book/day.xls"));
-    ASSERT_TRUE(ExportExcelFile(*m_dm, file, Day, Day, {}, false));
+    ASSERT_TRUE(ExportExcelFile(m_dm->IBDatabase1, file, Day, Day));
     EXPECT_FALSE(officeRunningWith(Cmn::AppDataDir)) << "the office ends with the export";
 
     const QJsonObject tpl = readWorkbook(SendLogExport::TemplatePath());
@@ -89,7 +89,7 @@ TEST_F(ExportTest, WorkbookOfDaysWithoutSendsKeepsTheCaptionsOnly)
 {
     REQUIRE_OFFICE();
     const QString file = path(QStringLiteral("empty.xls"));
-    ASSERT_TRUE(ExportExcelFile(*m_dm, file, QDate(2024, 5, 1), QDate(2024, 5, 1), {}, false));
+    ASSERT_TRUE(ExportExcelFile(m_dm->IBDatabase1, file, QDate(2024, 5, 1), QDate(2024, 5, 1)));
     const QJsonObject book = readWorkbook(file);
     EXPECT_EQ(book.value(QLatin1String("rows")).toArray().size(), 1);
     EXPECT_EQ(book.value(QLatin1String("printArea")).toString(), QStringLiteral("送信履歴!$A$1:$M$2"));
@@ -130,7 +130,7 @@ TEST_F(ExportTest, WorkbookKeepsTextsThatStartLikeFormulasAsText)
     REQUIRE_OFFICE();
     addFormulaLikeSends();
     const QString file = path(QStringLiteral("formulas.xls"));
-    ASSERT_TRUE(ExportExcelFile(*m_dm, file, FormulaDay, FormulaDay, {}, false));
+    ASSERT_TRUE(ExportExcelFile(m_dm->IBDatabase1, file, FormulaDay, FormulaDay));
     const QJsonObject book = readWorkbook(file);
     // Text cells as they were sent, without an apostrophe; a formula would read as its result.
     const QJsonArray first = row(book, "rows", 1);
@@ -160,7 +160,7 @@ TEST_F(ExportTest, MissingOfficeIsReportedAndLeavesTheTargetAsItWas)
     old.write("earlier export");
     old.close();
     try {
-        ExportExcelFile(*m_dm, file, Day, Day, {}, false);
+        ExportExcelFile(m_dm->IBDatabase1, file, Day, Day);
         ADD_FAILURE() << "no error";
     } catch (const ExlError &e) {
         EXPECT_EQ(e.message(), ExlText::MsgOfficeMissing);

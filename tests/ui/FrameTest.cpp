@@ -8,6 +8,7 @@
 #include "DialogWidgets.h"
 #include "Dialogs.h"
 #include "DoNotSendSet.h"
+#include "Exl.h"
 #include "ExportDlg.h"
 #include "FbTestServer.h"
 #include "FrameForm.h"
@@ -38,6 +39,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -49,6 +51,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -424,6 +427,8 @@ TEST_F(Frame, ExportFromTheMainWindow)
     script.answerPath(csv);
     script.answer(Dialogs::No); // do not open the file
     m_frame->ExportActionExecute();
+    // the export runs on its own; its end asks whether to open the file
+    ASSERT_TRUE(pumpUntil([&] { return script.shown().size() >= 2; }, 60000));
     EXPECT_TRUE(QFileInfo::exists(csv));
     const std::vector<Dialogs::Shown> shown = script.shown();
     ASSERT_EQ(shown.size(), 2u);
@@ -1160,6 +1165,165 @@ TEST_F(FrameWithLines, AtATerminationRequestNothingIsAskedAndNothingIsLost)
     ASSERT_EQ(copies.size(), 1);
     EXPECT_EQ(TPeltoTelObject::Load(path(copies.first()))->Title, QStringLiteral("編集中・変更あり"));
     EXPECT_TRUE(logText().contains(QStringLiteral("TfrmProcess.FormClose unsaved changes kept in ")));
+}
+
+// A phone of the simulator that checks its connection with a keep-alive every 200 ms. A thread of
+// the test notes the time of each answer of the PC as the phone receives it (the simulator's
+// trace, written to a file), whatever the main thread of the test is doing.
+class CheckingPhone
+{
+public:
+    explicit CheckingPhone(int port)
+    {
+        m_process.setProgram(QStringLiteral(PHONESIM_PATH));
+        m_process.setArguments({QStringLiteral("--port"), QString::number(port),
+                                QStringLiteral("--keepalive"), QStringLiteral("200"),
+                                QStringLiteral("--verbose"), QStringLiteral("--out"),
+                                m_dir.filePath(QStringLiteral("sms.jsonl")), QStringLiteral("--reconnect"),
+                                QStringLiteral("100")});
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(m_dir.filePath(QStringLiteral("trace.txt")));
+        LinkTest::endWithParent(m_process);
+        m_process.start();
+        // Started, and still running once it has read its options.
+        m_started = m_process.waitForStarted(5000) && !m_process.waitForFinished(300);
+        m_watcher =
+            std::thread([this, trace = QFile::encodeName(m_dir.filePath(QStringLiteral("trace.txt")))] {
+                qsizetype seen = 0;
+                while (!m_stop) {
+                    QFile f(QFile::decodeName(trace));
+                    if (f.open(QIODevice::ReadOnly)) {
+                        // The keep-alive answer TAB LF TAB ACK CR as the simulator prints what it receives.
+                        const qsizetype answers = f.readAll().count("\\t\\n\\t\\x06");
+                        std::lock_guard lock(m_mutex);
+                        for (; seen < answers; ++seen)
+                            m_answers.push_back(std::chrono::steady_clock::now());
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            });
+    }
+    ~CheckingPhone()
+    {
+        m_stop = true;
+        m_watcher.join();
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+    }
+    bool started() const { return m_started; }
+    std::vector<std::chrono::steady_clock::time_point> answers() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_answers;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    bool m_started = false;
+    mutable std::mutex m_mutex;
+    std::vector<std::chrono::steady_clock::time_point> m_answers;
+    std::atomic<bool> m_stop{false};
+    std::thread m_watcher;
+};
+
+// The longest time between two of the moments, counted from `from` to `to`.
+std::chrono::milliseconds longestGap(const std::vector<std::chrono::steady_clock::time_point> &moments,
+                                     std::chrono::steady_clock::time_point from,
+                                     std::chrono::steady_clock::time_point to)
+{
+    std::chrono::steady_clock::duration longest{};
+    auto previous = from;
+    for (const auto &m : moments) {
+        if (m <= from || m >= to)
+            continue;
+        longest = std::max(longest, m - previous);
+        previous = m;
+    }
+    longest = std::max(longest, to - previous);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
+}
+
+TEST_F(Frame, AWorkbookExportLeavesTheWindowAnsweringItsPhoneAndItsTimers)
+{
+    QProcess uno;
+    uno.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import uno")});
+    if (TExl::officeProgram().isEmpty() || !uno.waitForFinished(30000) || uno.exitCode() != 0) {
+        if (!qEnvironmentVariableIsEmpty("CI"))
+            FAIL() << "LibreOffice Calc (soffice) or python3-uno is missing";
+        GTEST_SKIP() << "LibreOffice Calc (soffice) or python3-uno is missing";
+    }
+    // The template and the office's helper beside the program.
+    ASSERT_TRUE(QDir().mkpath(Cmn::ExeDir + QStringLiteral("temp")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(PELTO_SOURCE_DIR "/resources/temp/export_list.xls"),
+                            Cmn::ExeDir + QStringLiteral("temp/export_list.xls")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(PELTO_SOURCE_DIR "/resources/exl_uno.py"),
+                            Cmn::ExeDir + QStringLiteral("exl_uno.py")));
+    createDatabase();
+    exec(QStringLiteral("insert into HISTORY (HIS_NO, DT_CREATE, DT_FROM, TITLE, ORG_NAME) values (1, "
+                        "'2024/03/01 08:00:00', '2024/03/01 08:00:00', '3月特売', 'C:\\jobs\\特売.qjb')"));
+    // 20,000 sends of a day, each message with its own name in it.
+    exec(QStringLiteral(
+        "execute block as declare i integer = 0; declare t timestamp; begin while (i < 20000) do begin "
+        "t = dateadd(cast(i as bigint) * 4000 millisecond to timestamp '2024-03-01 00:00:00'); "
+        "insert into LOG_T (LOG_NO, CH_NO, MY_TEL_NO, TEL_TYPE, DT_FROM, DT_TO, TEL_NO, CUST_NAME, ZIP_CD, "
+        "ADDRESS, MESSAGE, RESULT_CD, RESULT_NM, EXEC_NUM, HIS_NO) values (:i + 1, 1, '08011112222', 1, :t, "
+        "dateadd(3 second to :t), '090' || lpad(:i, 8, '0'), '山田 太郎' || :i, '100-0005', "
+        "'東京都千代田区', "
+        "'山田 太郎' || :i || '様 いつもご利用ありがとうございます。ペルト商店です。特売のお知らせです。', "
+        "1, "
+        "'成功', 1, 1); i = i + 1; end end"));
+
+    const int port = LinkTest::freePort();
+    writeDevices({{port, 0, QStringLiteral("本店")}});
+    CheckingPhone phone(port);
+    ASSERT_TRUE(phone.started());
+    Dialogs::Script script;
+    start(); // the device status window waits for the phone
+    ASSERT_TRUE(pumpUntil([&] { return phone.answers().size() >= 2; }, 10000)) << "the phone checks";
+
+    // The dispatcher's pass stands for every timer of the window.
+    std::vector<std::chrono::steady_clock::time_point> ticks;
+    QTimer dispatcher;
+    dispatcher.setInterval(500);
+    QObject::connect(&dispatcher, &QTimer::timeout, &dispatcher,
+                     [&] { ticks.push_back(std::chrono::steady_clock::now()); });
+    dispatcher.start();
+
+    whenModal<TfrmExportDlg>([](TfrmExportDlg &dlg) {
+        dlg.setRange(QDate(2024, 3, 1), QDate(2024, 3, 1));
+        dlg.setFileType(1);
+        dlg.accept();
+    });
+    const QString xls = path(QStringLiteral("送信履歴.xls"));
+    script.answerPath(xls);
+    script.answer(Dialogs::No); // do not open the file
+    QAction *exportAction = m_frame->action(QStringLiteral("ExportAction"));
+    const auto begun = std::chrono::steady_clock::now();
+    m_frame->ExportActionExecute();
+    // While it runs, the command waits and the export can be stopped.
+    const bool offWhileRunning = !exportAction->isEnabled();
+    auto *cancel = m_frame->progressBar()->findChild<QToolButton *>(QStringLiteral("btnExportCancel"));
+    const bool cancelShown =
+        cancel && cancel->isVisibleTo(m_frame->progressBar()) && cancel->text() == QStringLiteral("中止");
+    ASSERT_TRUE(pumpUntil([&] { return script.texts().contains(ExportText::MsgDoneOpen); }, 180000))
+        << script.texts().join(u'|').toStdString();
+    const auto ended = std::chrono::steady_clock::now();
+    dispatcher.stop();
+
+    EXPECT_TRUE(offWhileRunning);
+    EXPECT_TRUE(cancelShown);
+    EXPECT_TRUE(exportAction->isEnabled());
+    EXPECT_TRUE(QFileInfo(xls).size() > 1000000) << "20,000 rows in the workbook";
+    const auto exported = std::chrono::duration_cast<std::chrono::milliseconds>(ended - begun);
+    const auto tickGap = longestGap(ticks, begun, ended);
+    const auto answerGap = longestGap(phone.answers(), begun, ended);
+    RecordProperty("export_ms", int(exported.count()));
+    RecordProperty("longest_timer_gap_ms", int(tickGap.count()));
+    RecordProperty("longest_phone_answer_gap_ms", int(answerGap.count()));
+    EXPECT_LT(tickGap.count(), 2000) << "the export took " << exported.count() << " ms";
+    EXPECT_LT(answerGap.count(), 2000) << "the export took " << exported.count() << " ms";
 }
 
 } // namespace

@@ -290,11 +290,15 @@ TEST_F(History, ALargeHistoryIsListedWhileEventsKeepRunning)
     setDays(nullptr, nullptr);
     int ticks = 0;
     int maximum = 0;
+    int listedWhileReading = 0; // the newest runs show before the oldest are read
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, &tick, [&] {
         ++ticks;
-        if (m_form->ProgressBar()->isVisible())
+        if (m_form->ProgressBar()->isVisible()) {
             maximum = m_form->ProgressBar()->maximum();
+            if (m_form->ShownRowCount() < 100000)
+                listedWhileReading = std::max(listedWhileReading, m_form->ShownRowCount());
+        }
     });
     tick.start(0);
     m_form->btnSearch()->click();
@@ -304,6 +308,7 @@ TEST_F(History, ALargeHistoryIsListedWhileEventsKeepRunning)
     EXPECT_EQ(m_form->model()->rows().back().HisNo, 1);
     EXPECT_GT(ticks, 1); // the search let events run while it read
     EXPECT_EQ(maximum, 100000);
+    EXPECT_GT(listedWhileReading, 0);
 
     // Closing the window meanwhile stops the reading; the window goes once the search returns.
     QTimer::singleShot(0, m_form, [this] { m_form->close(); });
