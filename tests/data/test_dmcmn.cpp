@@ -514,6 +514,8 @@ TEST_F(DbTest, OverlongTextsAreCutToTheirColumnOnACharacterBoundary)
     };
     TLineConnection line(m_dm->IBDatabase1.params());
     for (const TColumnWidth &c : WrittenTextColumns) {
+        if (std::strcmp(c.table, "LOG_T") != 0 && std::strcmp(c.table, "HISTORY") != 0)
+            continue; // the reply writer's columns are its own test's
         const QString table = QString::fromLatin1(c.table);
         const QString column = QString::fromLatin1(c.column);
         const int w = c.bytes;
@@ -572,7 +574,7 @@ TEST_F(DbTest, OverlongTextsAreCutToTheirColumnOnACharacterBoundary)
 TEST(ColumnWidths, AreThoseOfTheSchema)
 {
     const QString schema = TdmCmn::SchemaSql();
-    for (const char *table : {"LOG_T", "HISTORY"}) {
+    for (const char *table : {"LOG_T", "HISTORY", "RECV_T", "REMOVENO"}) {
         const QRegularExpression tableRe(QStringLiteral("CREATE TABLE ") + QLatin1String(table) +
                                              QStringLiteral(" \\((.*?)\\);"),
                                          QRegularExpression::DotMatchesEverythingOption);
