@@ -193,3 +193,70 @@ TEST_F(ReplyWriterTest, AnOlderDatabaseGetsTheTableAndTheRetentionDeletesOldRepl
     EXPECT_EQ(rows(QStringLiteral("select MESSAGE from RECV_T")), QStringList{QStringLiteral("new")});
 }
 
+
+// peltosms-tool replies: the replies printed newest first, the opt-outs alone, the CSV as the
+// send-log export writes it (CP932, every field quoted, a formula-like text neutralised), and the
+// exit codes of a bad range, a bad file name and a database that is not there.
+TEST_F(ReplyWriterTest, TheToolListsAndWritesTheReplies)
+{
+    createAndConnect();
+    exec(QStringLiteral("insert into HISTORY (HIS_NO, TITLE) values (3, '秋の案内')"));
+    exec(QStringLiteral("insert into LOG_T (LOG_NO, TEL_NO, HIS_NO) values (1, '09012345678', 3)"));
+    TReplyWriter &w = startWriter();
+    const double t = DateTimeUtil::fromDateTime(QDateTime(QDate(2026, 5, 1), QTime(10, 0)));
+    TReply stop = reply(QStringLiteral("09012345678"), QStringLiteral("停止"), t);
+    stop.OptOut = true;
+    w.post(stop);
+    w.post(reply(QStringLiteral("09087654321"), QStringLiteral("=1+2\n\"はい\""), t + 1.0 / 24));
+    ASSERT_TRUE(waitFor([&] { return w.idle(); }, 10000));
+    m_writer.reset();
+    m_dm.reset(); // the embedded database is the tool's now
+
+    const auto tool = [this](const QStringList &args) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PELTOSMS_COMMON_APPDATA"), path(QStringLiteral("common")));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(PELTO_TOOL_PATH), QStringList{QStringLiteral("replies")} + args);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return std::tuple{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                          QString::fromUtf8(p.readAllStandardError())};
+    };
+    const QStringList db = {QStringLiteral("--db"), Cmn::DbPath};
+    auto [rc, out, err] = tool(db + QStringList{QStringLiteral("--from"), QStringLiteral("2026/05/01"),
+                                                QStringLiteral("--to"), QStringLiteral("2026-05-01")});
+    EXPECT_EQ(rc, 0) << err.toStdString();
+    EXPECT_EQ(out, QStringLiteral("2026/05/01 11:00:00  CH1  09087654321  -  =1+2 / \"はい\"\n"
+                                  "2026/05/01 10:00:00  CH1  09012345678  停止  停止  [秋の案内]\n"));
+    std::tie(rc, out, err) = tool(db + QStringList{QStringLiteral("--opt-out-only")});
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(out.count(QLatin1Char('\n')), 1);
+    const QString csv = path(QStringLiteral("replies.csv"));
+    std::tie(rc, out, err) = tool(db + QStringList{csv});
+    EXPECT_EQ(rc, 0) << err.toStdString();
+    EXPECT_EQ(out, QStringLiteral("wrote 2 replies to ") + csv + QLatin1Char('\n'));
+    QFile f(csv);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(Cp932::toUnicode(f.readAll()),
+              QStringLiteral(
+                  "\"受信日時\",\"ﾁｬﾝﾈﾙ\",\"受信番号\",\"送信元番号\",\"本文\",\"停止\",\"履歴No.\","
+                  "\"送信No.\",\"タイトル\"\r\n"
+                  "\"2026/05/01 11:00:00\",\"1\",\"09000000001\",\"09087654321\",\"'=1+2\n\"\"はい\"\"\","
+                  "\"\",\"\",\"\",\"\"\r\n"
+                  "\"2026/05/01 10:00:00\",\"1\",\"09000000001\",\"09012345678\",\"停止\",\"停止\",\"3\","
+                  "\"1\",\"秋の案内\"\r\n"));
+    struct Bad
+    {
+        QStringList args;
+        int rc;
+    };
+    for (const Bad &b : {Bad{{QStringLiteral("--from"), QStringLiteral("2026/13/01")}, 2},
+                         Bad{{QStringLiteral("--from"), QStringLiteral("2026/05/02"), QStringLiteral("--to"),
+                              QStringLiteral("2026/05/01")},
+                             2},
+                         Bad{{QStringLiteral("out.txt")}, 2}, Bad{{QStringLiteral("--bogus")}, 2},
+                         Bad{{QStringLiteral("--db"), path(QStringLiteral("none/SMSDB.FDB"))}, 1}}) {
+        const QStringList args = b.args.contains(QStringLiteral("--db")) ? b.args : db + b.args;
+        EXPECT_EQ(std::get<0>(tool(args)), b.rc) << b.args.join(QLatin1Char(' ')).toStdString();
+    }
+}
