@@ -40,11 +40,11 @@ const QString ButtonRegister = QStringLiteral("禁止番号に登録");
 const QString ButtonUnregister = QStringLiteral("登録を外す");
 const QString ButtonClose = QStringLiteral("閉じる");
 const QString DayFormat = QStringLiteral("yyyy/MM/dd");
-const QString Headers[TReplyModel::ColumnCount] = {QStringLiteral("受信日時"), QStringLiteral("ﾁｬﾝﾈﾙ"),
-                                                   QStringLiteral("受信番号"), QStringLiteral("送信元番号"),
-                                                   QStringLiteral("本文"),     QStringLiteral("停止"),
-                                                   QStringLiteral("タイトル")};
-const int ColumnWidths[TReplyModel::ColumnCount] = {140, 50, 110, 110, 300, 45, 160};
+const QString Headers[TReplyModel::ColumnCount] = {QStringLiteral("受信日時"),   QStringLiteral("ﾁｬﾝﾈﾙ"),
+                                                   QStringLiteral("送信元番号"), QStringLiteral("停止"),
+                                                   QStringLiteral("本文"),       QStringLiteral("タイトル"),
+                                                   QStringLiteral("受信番号")};
+const int ColumnWidths[TReplyModel::ColumnCount] = {135, 45, 100, 40, 260, 140, 100};
 // The days the window opens with: the last week.
 constexpr int DefaultDays = 7;
 } // namespace

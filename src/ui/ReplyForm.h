@@ -16,13 +16,13 @@ class QTableView;
 class TDoNotSendList;
 class TdmCmn;
 
-// The replies as the window lists them: time, line, the line's number, the sender, the text,
-// "停止" for an opt-out, and the title of the run the reply answered.
+// The replies as the window lists them: time, line, the sender, "停止" for an opt-out, the text,
+// the title of the run the reply answered, and the line's own number.
 class TReplyModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    enum Column { ColTime, ColChNo, ColMyTelNo, ColTelNo, ColMessage, ColOptOut, ColTitle, ColumnCount };
+    enum Column { ColTime, ColChNo, ColTelNo, ColOptOut, ColMessage, ColTitle, ColMyTelNo, ColumnCount };
     explicit TReplyModel(QObject *parent = nullptr);
 
     void setRows(std::vector<TReplyRow> rows);
