@@ -75,8 +75,26 @@ CREATE TABLE REMOVENO (
     UPDT     TIMESTAMP
 );
 
+-- One row per SMS received from a sender on one of the lines. TEL_NO is the sender's number in
+-- the program's one form; HIS_NO and LOG_NO name the run and the send-log row of the last send to
+-- that number before the reply was stored (null when there was none). OPT_OUT is '1' when the
+-- reply was taken as a request to send no more (the number went on REMOVENO).
+CREATE TABLE RECV_T (
+    RECV_NO   INTEGER NOT NULL,
+    DT_RECV   TIMESTAMP,
+    CH_NO     INTEGER,
+    MY_TEL_NO VARCHAR(64) CHARACTER SET NONE,
+    TEL_NO    VARCHAR(64) CHARACTER SET NONE,
+    MESSAGE   VARCHAR(20000) CHARACTER SET NONE,
+    OPT_OUT   VARCHAR(1) CHARACTER SET NONE,
+    HIS_NO    INTEGER,
+    LOG_NO    INTEGER,
+    CONSTRAINT PK_RECV_T PRIMARY KEY (RECV_NO)
+);
+
 CREATE GENERATOR SEQ_HIS_NO;
 CREATE GENERATOR SEQ_LOG_NO;
+CREATE GENERATOR SEQ_RECV_NO;
 
 -- What the history, export, retention and do-not-send windows search by.
 CREATE INDEX IX_LOG_T_DT_FROM ON LOG_T (DT_FROM);
@@ -92,3 +110,8 @@ CREATE INDEX IX_REMOVENO_TEL_NO ON REMOVENO (TEL_NO);
 -- adds every object of this file that an older database lacks.
 CREATE INDEX IX_LOG_T_LOG_NO ON LOG_T (LOG_NO);
 CREATE DESCENDING INDEX IX_HISTORY_HIS_NO_DESC ON HISTORY (HIS_NO);
+
+-- The replies window lists the replies of a range of days newest first along this index, and the
+-- retention deletes by it; a reply finds the last send to its number along the second.
+CREATE DESCENDING INDEX IX_RECV_T_DT_RECV_DESC ON RECV_T (DT_RECV);
+CREATE INDEX IX_LOG_T_TEL_NO ON LOG_T (TEL_NO);

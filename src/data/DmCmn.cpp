@@ -541,6 +541,16 @@ void TdmCmn::DbDeleteOldLog(double cutoff, int boundMs)
     } catch (const std::exception &e) {
         LogAlways(QString::fromUtf8(e.what()) + QStringLiteral("DbDeleteOldLog SQL=") + current);
     }
+    // The received SMS go with the send log they answered; apart, so that a database still without
+    // their table keeps the deletions above.
+    const QString sql3 = QStringLiteral("delete from RECV_T where DT_RECV < ") + d;
+    try {
+        LogDebug(QStringLiteral("DbDeleteOldLog SQL3=") + sql3);
+        IBQueryFnc.setSql(sql3);
+        IBQueryFnc.execSql();
+    } catch (const std::exception &e) {
+        LogAlways(QString::fromUtf8(e.what()) + QStringLiteral("DbDeleteOldLog SQL=") + sql3);
+    }
 }
 
 QString TdmCmn::SchemaSql()

@@ -69,7 +69,8 @@ struct TLineConnection
     Fb::Query query;
 };
 
-// The text columns that the send log and the run history write, with their declared widths in
+// The text columns that the send log, the run history, the received SMS and the do-not-send
+// registration of a reply write, with their declared widths in
 // bytes (the columns are CHARACTER SET NONE and hold CP932 bytes). The one copy of these widths in
 // the code; they are those of resources/schema.sql.
 struct TColumnWidth
@@ -79,10 +80,12 @@ struct TColumnWidth
     int bytes;
 };
 inline constexpr TColumnWidth WrittenTextColumns[] = {
-    {"LOG_T", "MY_TEL_NO", 64},    {"LOG_T", "TEL_NO", 64},    {"LOG_T", "CUST_NAME", 400},
-    {"LOG_T", "ZIP_CD", 64},       {"LOG_T", "ADDRESS", 1000}, {"LOG_T", "MESSAGE", 8000},
-    {"LOG_T", "RESULT_NM", 64},    {"HISTORY", "TITLE", 400},  {"HISTORY", "FILE_NAME", 1024},
-    {"HISTORY", "ORG_NAME", 2048},
+    {"LOG_T", "MY_TEL_NO", 64},    {"LOG_T", "TEL_NO", 64},        {"LOG_T", "CUST_NAME", 400},
+    {"LOG_T", "ZIP_CD", 64},       {"LOG_T", "ADDRESS", 1000},     {"LOG_T", "MESSAGE", 8000},
+    {"LOG_T", "RESULT_NM", 64},    {"HISTORY", "TITLE", 400},      {"HISTORY", "FILE_NAME", 1024},
+    {"HISTORY", "ORG_NAME", 2048}, {"RECV_T", "MY_TEL_NO", 64},    {"RECV_T", "TEL_NO", 64},
+    {"RECV_T", "MESSAGE", 20000},  {"RECV_T", "OPT_OUT", 1},       {"REMOVENO", "TEL_NO", 64},
+    {"REMOVENO", "TEL_NAME", 400}, {"REMOVENO", "TEL_MEMO", 1000},
 };
 // The width of one of those columns.
 int ColumnWidth(const char *table, const char *column);
@@ -170,7 +173,8 @@ public:
     // The insert statement of a send-log row, every text cut to its column (FitColumn).
     static QString DialLogSql(TDiaLog log);
 
-    // Deletes LOG_T and HISTORY rows whose DT_FROM lies before the cut-off's day. Never raises.
+    // Deletes LOG_T and HISTORY rows whose DT_FROM, and RECV_T rows whose DT_RECV, lie before the
+    // cut-off's day. Never raises.
     // boundMs > 0: the statements give up after that long (the end of the program on a termination
     // request, whatever the database does).
     void DbDeleteOldLog(double cutoff, int boundMs = 0);

@@ -58,6 +58,25 @@ const std::vector<TSchemaStep> &SchemaSteps()
         {QStringLiteral("IX_HISTORY_HIS_NO_DESC"),
          IndexProbe(QStringLiteral("HISTORY"), QStringLiteral("HIS_NO"), IndexDirection::Descending),
          {QStringLiteral("CREATE DESCENDING INDEX IX_HISTORY_HIS_NO_DESC ON HISTORY (HIS_NO)")}},
+        // The received SMS: the numbers of its rows, the table and the order the replies window
+        // lists it in (also the retention's range). Without them the replies wait in the reply
+        // writer's journal (the sends do not need them), so the steps are not required.
+        {QStringLiteral("SEQ_RECV_NO"),
+         QStringLiteral("select 1 from RDB$GENERATORS where RDB$GENERATOR_NAME = 'SEQ_RECV_NO'"),
+         {QStringLiteral("CREATE GENERATOR SEQ_RECV_NO")}},
+        {QStringLiteral("RECV_T"),
+         QStringLiteral("select 1 from RDB$RELATIONS where RDB$RELATION_NAME = 'RECV_T'"),
+         {QStringLiteral("CREATE TABLE RECV_T (RECV_NO INTEGER NOT NULL, DT_RECV TIMESTAMP, CH_NO INTEGER, "
+                         "MY_TEL_NO VARCHAR(64) CHARACTER SET NONE, TEL_NO VARCHAR(64) CHARACTER SET NONE, "
+                         "MESSAGE VARCHAR(20000) CHARACTER SET NONE, OPT_OUT VARCHAR(1) CHARACTER SET NONE, "
+                         "HIS_NO INTEGER, LOG_NO INTEGER, CONSTRAINT PK_RECV_T PRIMARY KEY (RECV_NO))")}},
+        {QStringLiteral("IX_RECV_T_DT_RECV_DESC"),
+         IndexProbe(QStringLiteral("RECV_T"), QStringLiteral("DT_RECV"), IndexDirection::Descending),
+         {QStringLiteral("CREATE DESCENDING INDEX IX_RECV_T_DT_RECV_DESC ON RECV_T (DT_RECV)")}},
+        // A reply looks up the last send to its number.
+        {QStringLiteral("IX_LOG_T_TEL_NO"),
+         IndexProbe(QStringLiteral("LOG_T"), QStringLiteral("TEL_NO"), IndexDirection::Any),
+         {QStringLiteral("CREATE INDEX IX_LOG_T_TEL_NO ON LOG_T (TEL_NO)")}},
     };
     return steps;
 }

@@ -22,6 +22,13 @@ bool TDoNotSendList::contains(const QString &number) const
     return m_set.contains(NormalizeTelNo(number));
 }
 
+void TDoNotSendList::remove(const QString &number)
+{
+    const QString key = NormalizeTelNo(number);
+    m_items.removeIf([&key](const QString &item) { return NormalizeTelNo(item) == key; });
+    m_set.remove(key);
+}
+
 void LoadDoNotSendList(TdmCmn &dm, TDoNotSendList &list)
 {
     list.clear();

@@ -16,6 +16,8 @@ public:
     void clear();
     void add(const QString &number);
     bool contains(const QString &number) const;
+    // Removes every entry that is this number in its normalised form.
+    void remove(const QString &number);
     int count() const { return int(m_items.size()); }
     const QStringList &items() const { return m_items; }
     // The list as stored, as comma text, in the order it was read.

@@ -296,6 +296,12 @@ void TLineManager::ReceiveSMSRecieve(TTelCom *sender, const QString &phoneNo, co
 {
     LogDebug(QStringLiteral("TfrmFrame.ReceiveSMSRecieve ") + message + QStringLiteral(" PhoneNo=") +
              phoneNo + QStringLiteral(" PortNo=") + PortOf(sender));
+    for (int i = 0; i < FTelComList.Count(); ++i) {
+        if (FTelComList.Items(i) == sender) {
+            emit smsReceived(i, sender->SelfTelNo(), phoneNo, message);
+            break;
+        }
+    }
 }
 
 void TLineManager::SMSErrEvent(TTelCom *sender, int errors)

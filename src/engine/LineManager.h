@@ -86,6 +86,8 @@ signals:
     void eventText(const QString &text);
     // Panel 1 and the lamp changed.
     void lineStateChanged(const QString &text, const QString &lampFile);
+    // A phone of the list reported a received SMS (after the log line); line is its index.
+    void smsReceived(int line, const QString &myTelNo, const QString &phoneNo, const QString &message);
 
 private:
     void TelComReceivedTelNo(TTelCom *sender, const QString &telNo, qint16 subPort);

@@ -1,11 +1,18 @@
 #include "Runtime.h"
 
 #include "DateTimeUtil.h"
+#include "DestModel.h"
 #include "DmCmn.h"
 #include "DoNotSendSet.h"
+#include "JobState.h"
 #include "LineManager.h"
+#include "LineState.h"
 #include "PeltoCmn.h"
 #include "PeltoTelObject.h"
+#include "PhoneText.h"
+#include "QuietLineWatch.h"
+#include "ReplyDesk.h"
+#include "ReplyWriter.h"
 #include "Retention.h"
 #include "SendEngine.h"
 
@@ -22,7 +29,10 @@ TRuntime::~TRuntime()
 {
     shutdown(ShutdownKind::Exit);
     // The reverse of construction.
+    m_quietLines.reset();
     m_lines.reset();
+    m_replyDesk.reset();
+    m_replyWriter.reset();
     m_doNotSend.reset();
     m_engine.reset();
     m_dm.reset();
@@ -76,11 +86,30 @@ bool TRuntime::open(QString *error)
             report(QString::fromUtf8(e.what()));
         }
     }
-    // 5. The links, built from ADAPTA and connected.
+    // 5. The replies: what an earlier run left in the journal is stored first.
+    m_replyWriter = std::make_unique<TReplyWriter>(m_dm->IBDatabase1.params(), Cmn::AppDataDir);
+    m_replyWriter->start();
+    m_replyDesk = std::make_unique<TReplyDesk>(*m_doNotSend, *m_replyWriter);
+    m_replyDesk->now = [this] { return m_engine->clock() > 0.0 ? m_engine->clock() : DateTimeUtil::now(); };
+    m_replyDesk->nameOf = [this](const QString &number) { return nameInJobs(number); };
+    // 6. The links, built from ADAPTA and connected.
     m_lines = std::make_unique<TLineManager>();
     connect(m_lines.get(), &TLineManager::eventText, this, &TRuntime::lineEvent);
     connect(m_lines.get(), &TLineManager::lineStateChanged, this, &TRuntime::lineStateChanged);
+    connect(m_lines.get(), &TLineManager::smsReceived, this,
+            [this](int line, const QString &myTelNo, const QString &phoneNo, const QString &message) {
+                try {
+                    m_replyDesk->received(line, myTelNo, phoneNo, message);
+                } catch (const std::exception &e) {
+                    LogAlways(QStringLiteral("TRuntime.smsReceived error. Message=") +
+                              QString::fromUtf8(e.what()));
+                }
+            });
     m_engine->setLineManager(m_lines.get());
+    m_quietLines = std::make_unique<TQuietLineWatch>(*m_engine, *m_lines, *m_dm);
+    m_quietLines->now = [this] { return m_engine->clock() > 0.0 ? m_engine->clock() : DateTimeUtil::now(); };
+    // After the line check of the same tick, which has brought the links up to date.
+    connect(m_lines->AndroidTimer(), &QTimer::timeout, m_quietLines.get(), &TQuietLineWatch::check);
     m_lines->LoadDeviceList();
     m_opened = true;
     return true;
@@ -112,6 +141,26 @@ void TRuntime::reloadCtrl()
     m_dm->LoadCurrentCtrl();
 }
 
+void TRuntime::reloadReplySettings()
+{
+    if (m_replyDesk)
+        m_replyDesk->reloadWords();
+}
+
+QString TRuntime::nameInJobs(const QString &number) const
+{
+    for (int n = 1; n <= MaxJobWindows; ++n) {
+        const TJobRun *run = m_engine->job(n);
+        if (!run)
+            continue;
+        const TDestModel &dest = run->state().Dest;
+        for (int r = 0; r < dest.GetTelCount(); ++r)
+            if (NormalizeTelNo(dest.cellText(r, TDestModel::ColTelNo)) == number)
+                return dest.cellText(r, TDestModel::ColName);
+    }
+    return {};
+}
+
 void TRuntime::shutdown(ShutdownKind kind)
 {
     if (m_shutDown)
@@ -125,6 +174,10 @@ void TRuntime::shutdown(ShutdownKind kind)
     // The sends in flight end; no worker writes any more.
     m_engine->stopWorkers();
     m_lines->DisConnectTelComList();
+    // No reply comes any more; those on their way get a moment to reach the database.
+    if (kind == ShutdownKind::Exit)
+        m_replyWriter->waitIdle(ReplyDrainBoundMs);
+    m_replyWriter->stop(kind == ShutdownKind::Exit ? TdmCmn::AnswerBoundMs : 0);
     if (m_options.retentionAtExit) {
         const int days = m_dm->CurrentCtrlSnapshot().LOG_DAY_NUM;
         const int bound = kind == ShutdownKind::Termination ? TerminationRetentionBoundMs : RetentionBoundMs;

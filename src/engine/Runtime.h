@@ -10,10 +10,13 @@
 class TDoNotSendList;
 class TLineManager;
 class TPeltoTelObject;
+class TReplyWriter;
 class TdmCmn;
 
 namespace Engine {
 
+class TQuietLineWatch;
+class TReplyDesk;
 class TSendEngine;
 
 // The system the program's main window and `peltosms-tool job run` both stand on, without any
@@ -23,11 +26,15 @@ class TSendEngine;
 //      state (logs, connections, send-log writers, workers) and the one dispatch timer;
 //   3. the do-not-send set;
 //   4. the settings record CurrentCtrl (kept by the data module);
-//   5. the line manager: the links built from section ADAPTA and connected.
-// They go in the reverse order: the links, the do-not-send set, the send engine, the data module.
+//   5. the reply writer and desk: every received SMS kept, the opt-outs honoured at once;
+//   6. the line manager: the links built from section ADAPTA and connected, and the watch of the
+//      lines that go quiet during a run.
+// They go in the reverse order: the links, the replies, the do-not-send set, the send engine, the
+// data module.
 // The end of the system (shutdown) is: no pass and no line check any more; the workers end after
-// their sends in flight; the links disconnect; the retention at exit; the lines' writers, logs and
-// connections go. It runs once, also from the destructor.
+// their sends in flight; the links disconnect; the replies still on their way are stored (a short
+// bound; what is left stays in the reply journal); the retention at exit; the lines' writers, logs
+// and connections go. It runs once, also from the destructor.
 //
 // It also holds the one recovery of a job whose run broke off (recoverJob).
 class TRuntime : public QObject
@@ -67,6 +74,9 @@ public:
     TSendEngine &engine() const { return *m_engine; }
     TDoNotSendList &doNotSend() const { return *m_doNotSend; }
     TLineManager &lines() const { return *m_lines; }
+    TReplyDesk &replies() const { return *m_replyDesk; }
+    TReplyWriter &replyWriter() const { return *m_replyWriter; }
+    TQuietLineWatch &quietLines() const { return *m_quietLines; }
     // Lines counted at start (0 before open()).
     int lineCount() const;
 
@@ -75,6 +85,8 @@ public:
     void reloadDoNotSend();
     // Reads the settings record again. Raises the database error; CurrentCtrl then stays.
     void reloadCtrl();
+    // Reads the opt-out words again (after the settings window saved them).
+    void reloadReplySettings();
 
     // Errors of the bring-up that do not end it, and of the dispatcher's passes (the program's error
     // handler). Unset: only logged.
@@ -97,6 +109,8 @@ public:
     // on a termination request the database is given little time (it may hang).
     static constexpr int RetentionBoundMs = 60000;
     static constexpr int TerminationRetentionBoundMs = 3000;
+    // How long the end of the program gives the replies still on their way to reach the database.
+    static constexpr int ReplyDrainBoundMs = 3000;
 
 signals:
     // The line manager's events for the status bar (panel 0; panel 1 and the lamp).
@@ -105,6 +119,8 @@ signals:
 
 private:
     void report(const QString &text);
+    // The name of the first job row (window 1 to 10) that holds the number; empty when none does.
+    QString nameInJobs(const QString &number) const;
 
     Options m_options;
     bool m_opened = false;
@@ -113,7 +129,10 @@ private:
     std::unique_ptr<TdmCmn> m_dm;
     std::unique_ptr<TSendEngine> m_engine;
     std::unique_ptr<TDoNotSendList> m_doNotSend;
+    std::unique_ptr<TReplyWriter> m_replyWriter;
+    std::unique_ptr<TReplyDesk> m_replyDesk;
     std::unique_ptr<TLineManager> m_lines;
+    std::unique_ptr<TQuietLineWatch> m_quietLines;
 };
 
 } // namespace Engine

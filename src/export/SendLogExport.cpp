@@ -364,6 +364,14 @@ QStringList LockFilesOf(const QString &workbook)
             dir.filePath(QStringLiteral("~$") + fi.fileName())};
 }
 
+void AppendCsvField(QByteArray &line, const QByteArray &cp932, bool text)
+{
+    if (text)
+        appendTextField(line, cp932);
+    else
+        appendField(line, cp932);
+}
+
 } // namespace SendLogExport
 
 namespace {

@@ -109,6 +109,10 @@ QString CountSql(QDate first, QDate last);
 // key: no sort of whole rows, which would carry every column at its declared width (the message
 // alone is 8,000 bytes).
 QString DataSql(QDate first, QDate last, qint64 firstLogNo, qint64 lastLogNo);
+// One field of the CSV file, as the send-log export writes it (CP932 bytes): in double quotes,
+// inner quotes doubled; a text field that a spreadsheet program would take for a formula gets an
+// apostrophe in front. Other CSV files of the program write their fields with it.
+void AppendCsvField(QByteArray &line, const QByteArray &cp932, bool text);
 // The template installed beside the program.
 QString TemplatePath();
 // Lock files a spreadsheet program keeps beside a workbook it has open.

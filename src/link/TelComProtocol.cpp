@@ -99,6 +99,27 @@ QString reportedMessage(QString message, TLinkTransport transport)
     return message;
 }
 
+// The message field of a received SMS: whether the phone app encodes it a second time on TCP is
+// not settled, and no reply may be lost over it. On TCP its code page 932 bytes are decoded as
+// UTF-8 once more when they are valid UTF-8 and every character of the result is one code page 932
+// holds (then the app did encode it twice); otherwise the text stays as decoded on arrival. Then,
+// as for every report, without any CR LF pair and without any remaining CR.
+QString receivedMessage(QString message, TLinkTransport transport)
+{
+    if (transport == TLinkTransport::Tcp) {
+        const QByteArray bytes = Cp932::fromUnicode(message);
+        if (isValidUtf8(bytes)) {
+            QString twice = QString::fromUtf8(bytes);
+            twice.replace(QChar(WaveDash), QChar(FullwidthTilde));
+            if (reducedToCp932(twice) == twice)
+                message = twice;
+        }
+    }
+    message.remove(QStringLiteral("\r\n"));
+    message.remove(QLatin1Char('\r'));
+    return message;
+}
+
 TLinkLogLine debugLine(const QString &text)
 {
     return TLinkLogLine{true, text};
@@ -465,7 +486,7 @@ void TTelComProtocol::parseSmsRecieve(TLineOutcome &out, TLinkTransport transpor
             message = line.mid(close + 2);
         }
     }
-    message = reportedMessage(message, transport);
+    message = receivedMessage(message, transport);
     if (!phoneNo.isEmpty() && !message.isEmpty()) {
         out.report = TLineOutcome::Report::SmsRecieve;
         out.phoneNo = phoneNo;

@@ -11,6 +11,7 @@
 int runDbCommand(const QStringList &args, QTextStream &out, QTextStream &err);
 int runExportCommand(const QStringList &args, QTextStream &out, QTextStream &err);
 int runMailCommand(const QStringList &args, QTextStream &out, QTextStream &err);
+int runRepliesCommand(const QStringList &args, QTextStream &out, QTextStream &err);
 
 // Each command lives with its subsystem; add it here.
 static const ToolCommand Commands[] = {
@@ -18,8 +19,12 @@ static const ToolCommand Commands[] = {
      &runDbCommand},
     {"export", "send log of a range of days to CSV or to a workbook (export --from --to FILE)",
      &runExportCommand},
-    {"job", "job files: dump as JSON, write from JSON, import destinations from CSV, run through the phones", &JobCommand},
+    {"job", "job files: dump as JSON, write from JSON, import destinations from CSV, run through the phones",
+     &JobCommand},
     {"mail", "notification mail: send the test mail with the stored settings (mail test)", &runMailCommand},
+    {"replies",
+     "received SMS of a range of days, printed or written to CSV (replies [--from] [--to] [FILE.csv])",
+     &runRepliesCommand},
     {"sms", "sms send: sends one SMS through a phone (Wi-Fi port or serial port) and prints the outcome",
      runSmsCommand},
     {nullptr, nullptr, nullptr},

@@ -5,7 +5,9 @@
 #include "IniFile.h"
 #include "MailSender.h"
 #include "MailSettingsCheck.h"
+#include "OptOut.h"
 #include "PeltoCmn.h"
+#include "ReplyDesk.h"
 #include "SecretBox.h"
 
 #include <QApplication>
@@ -75,6 +77,16 @@ const QString ButtonErrorMailTest = QStringLiteral("ﾃｽﾄﾒｰﾙ");
 const QString ButtonOk = QStringLiteral("設定");
 const QString ButtonClose = QStringLiteral("閉じる");
 const QString MsgSaved = QStringLiteral("設定完了しました。");
+const QString TabReply = QStringLiteral("受信");
+const QString LabelOptOutWords = QStringLiteral(
+    "次の言葉と同じか、この言葉で始まる返信を配信停止の依頼とし、送信元を禁止番号に登録します。"
+    "（1行に1語。全角・半角、大文字・小文字は区別しません）");
+const QString NoteOptOutNegation =
+    QStringLiteral("※「停止しないでください」のように、言葉のすぐ後に打ち消しが続く返信は登録しません。");
+const QString ButtonOptOutInit = QStringLiteral("初期に戻す");
+const QString LabelQuietLine =
+    QStringLiteral("送信中に回線が次の時間つながらないとき、異常通知の宛先にメールします。");
+const QString LabelQuietMinutes = QStringLiteral("分（0：メールしない）");
 const QString IniTrue = QStringLiteral("-1");
 const QString IniFalse = QStringLiteral("0");
 const QString DefaultSleepMsec = QStringLiteral("300");
@@ -327,6 +339,39 @@ TfrmDialParamSet::TfrmDialParamSet(TdmCmn &dm, QWidget *parent)
     }
     FPages->addTab(err, TabError);
 
+    auto *reply = new QWidget(FPages);
+    reply->setObjectName(QStringLiteral("tabReply"));
+    FmemOptOutWords = new QPlainTextEdit(reply);
+    FmemOptOutWords->setObjectName(QStringLiteral("memOptOutWords"));
+    FbtnOptOutInit = new QPushButton(ButtonOptOutInit, reply);
+    FbtnOptOutInit->setObjectName(QStringLiteral("btnOptOutInit"));
+    FsedtQuietLineMinutes = new QSpinBox(reply);
+    FsedtQuietLineMinutes->setObjectName(QStringLiteral("sedtQuietLineMinutes"));
+    FsedtQuietLineMinutes->setRange(0, 1440);
+    {
+        auto *v = new QVBoxLayout(reply);
+        auto *words = new QLabel(LabelOptOutWords, reply);
+        words->setWordWrap(true);
+        v->addWidget(words);
+        v->addWidget(FmemOptOutWords, 1);
+        auto *note = new QHBoxLayout;
+        auto *negation = new QLabel(NoteOptOutNegation, reply);
+        negation->setWordWrap(true);
+        note->addWidget(negation, 1);
+        note->addWidget(FbtnOptOutInit);
+        v->addLayout(note);
+        v->addSpacing(12);
+        v->addWidget(new QLabel(LabelQuietLine, reply));
+        auto *quiet = new QHBoxLayout;
+        quiet->addWidget(FsedtQuietLineMinutes);
+        quiet->addWidget(new QLabel(LabelQuietMinutes, reply));
+        quiet->addStretch(1);
+        v->addLayout(quiet);
+    }
+    FPages->addTab(reply, TabReply);
+    connect(FbtnOptOutInit, &QPushButton::clicked, this,
+            [this] { FmemOptOutWords->setPlainText(OptOut::DefaultWords.join(QLatin1Char('\n'))); });
+
     FbtnOk = new QPushButton(ButtonOk, this);
     FbtnOk->setObjectName(QStringLiteral("btnOk"));
     FbtnOk->setDefault(true);
@@ -381,6 +426,21 @@ void TfrmDialParamSet::showEvent(QShowEvent *event)
         return;
     ShowCtrl(FDm.CurrentCtrlSnapshot());
     cbxSmtpAuthTypeChange();
+    ShowReplySettings();
+}
+
+void TfrmDialParamSet::ShowReplySettings()
+{
+    FmemOptOutWords->setPlainText(Engine::ConfiguredOptOutWords().join(QLatin1Char('\n')));
+    FsedtQuietLineMinutes->setValue(Engine::ConfiguredQuietLineMinutes());
+}
+
+void TfrmDialParamSet::SaveReplySettings()
+{
+    Engine::SaveOptOutWords(FmemOptOutWords->toPlainText().split(QLatin1Char('\n')));
+    Engine::SaveQuietLineMinutes(FsedtQuietLineMinutes->value());
+    if (repliesChanged)
+        repliesChanged();
 }
 
 void TfrmDialParamSet::ShowCtrl(const TCtrl &ctrl)
@@ -480,6 +540,7 @@ void TfrmDialParamSet::btnOkClick()
         FDm.LoadCurrentCtrl();
         WriteIniString(IniKeys::LogDebug.section, IniKeys::LogDebug.key,
                        FDm.CurrentCtrlSnapshot().DEBUG_FLG ? IniTrue : IniFalse);
+        SaveReplySettings();
     } catch (const std::exception &e) {
         ShowAppException(e, this);
         return;

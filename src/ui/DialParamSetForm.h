@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "DmCmn.h"
 #include "MailJouken.h"
 
@@ -58,6 +60,13 @@ public:
     QSpinBox *TalkErrorMailCnt() const { return FTalkErrorMailCnt; }
     QPushButton *btnErrorInit() const { return FbtnErrorInit; }
     QPushButton *btnErrorMailTest() const { return FbtnErrorMailTest; }
+    // Tab "受信": the opt-out words (one a line) and the quiet-line minutes, kept in the
+    // configuration file (section REPLY).
+    QPlainTextEdit *memOptOutWords() const { return FmemOptOutWords; }
+    QPushButton *btnOptOutInit() const { return FbtnOptOutInit; }
+    QSpinBox *sedtQuietLineMinutes() const { return FsedtQuietLineMinutes; }
+    // After "設定" saved the words (the runtime reads them again).
+    std::function<void()> repliesChanged;
     QPushButton *btnOk() const { return FbtnOk; }
     QPushButton *btnClose() const { return FbtnClose; }
     QTabWidget *pageControl() const { return FPages; }
@@ -67,6 +76,8 @@ public:
     QList<QWidget *> popWidgets() const { return FPopWidgets; }
 
     void ShowCtrl(const TCtrl &ctrl);
+    void ShowReplySettings();
+    void SaveReplySettings();
     TCtrl ReadCtrl();
     TMailJouken ReadMailJouken() const;
     void cbxSmtpAuthTypeChange();
@@ -128,6 +139,9 @@ private:
     QSpinBox *FTalkErrorMailCnt;
     QPushButton *FbtnErrorInit;
     QPushButton *FbtnErrorMailTest;
+    QPlainTextEdit *FmemOptOutWords;
+    QPushButton *FbtnOptOutInit;
+    QSpinBox *FsedtQuietLineMinutes;
     QPushButton *FbtnOk;
     QPushButton *FbtnClose;
     QList<QWidget *> FSmtpLogin;  // user and password boxes, their labels, the user example

@@ -20,6 +20,7 @@
 #include "Platform.h"
 #include "ProcessForm.h"
 #include "RecentFiles.h"
+#include "ReplyForm.h"
 #include "Runtime.h"
 #include "SendEngine.h"
 
@@ -187,6 +188,8 @@ void TfrmFrame::createActions()
     make(QStringLiteral("ExportAction"), QStringLiteral("データ出力(&E)"), &TfrmFrame::ExportActionExecute);
     make(QStringLiteral("History"), QStringLiteral("履歴(&H)"), &TfrmFrame::HistoryExecute)
         ->setCheckable(true);
+    make(QStringLiteral("actReplies"), QStringLiteral("受信一覧(&R)"), &TfrmFrame::RepliesExecute)
+        ->setCheckable(true);
     make(QStringLiteral("actDialParam"), QStringLiteral("基本設定"), &TfrmFrame::actDialParamExecute);
     make(QStringLiteral("actNotCallTel"), QStringLiteral("発信禁止電話登録"),
          &TfrmFrame::actNotCallTelExecute);
@@ -263,6 +266,7 @@ void TfrmFrame::createMenus()
 
     QMenu *maint = menuBar()->addMenu(QStringLiteral("メンテナンス(&S)"));
     maint->addAction(action(QStringLiteral("History")));
+    maint->addAction(action(QStringLiteral("actReplies")));
     maint->addSeparator();
     maint->addAction(action(QStringLiteral("actDialParam")));
     maint->addAction(action(QStringLiteral("actDeviceSetup")));
@@ -308,6 +312,7 @@ void TfrmFrame::createToolBar()
     button(action(QStringLiteral("FileOpen1")), QStringLiteral("開く"));
     button(action(QStringLiteral("FileSave1")), QStringLiteral("保存"));
     button(action(QStringLiteral("History")), QStringLiteral("履歴"));
+    button(action(QStringLiteral("actReplies")), QStringLiteral("受信"));
     button(action(QStringLiteral("ExportAction")), QStringLiteral("出力"));
 
     m_setupMenu = new QMenu(this);
@@ -644,6 +649,11 @@ TfrmNotCallTel *TfrmFrame::notCallTelWindow() const
     return m_notCallTel;
 }
 
+TfrmReplies *TfrmFrame::repliesWindow() const
+{
+    return m_replies;
+}
+
 TfrmHistory *TfrmFrame::historyWindow() const
 {
     return m_history;
@@ -733,6 +743,27 @@ void TfrmFrame::HistoryExecute()
     LogAlways(QStringLiteral("TfrmFrame.HistoryExecute end"));
 }
 
+// The replies window opens also while jobs run: replies come in during runs.
+void TfrmFrame::RepliesExecute()
+{
+    LogAlways(QStringLiteral("TfrmFrame.RepliesExecute begin"));
+    QAction *toggle = action(QStringLiteral("actReplies"));
+    if (m_replies) {
+        toggle->setChecked(!m_replies->close());
+    } else {
+        auto *form = new TfrmReplies(m_runtime.dm(), m_runtime.doNotSend());
+        m_replies = form;
+        connect(form, &TfrmReplies::closed, this, [this] {
+            m_replies = nullptr;
+            action(QStringLiteral("actReplies"))->setChecked(false);
+        });
+        AddMaintenanceWindow(form);
+        toggle->setChecked(true);
+        form->SearchReplies();
+    }
+    LogAlways(QStringLiteral("TfrmFrame.RepliesExecute end"));
+}
+
 void TfrmFrame::actDialParamExecute()
 {
     LogAlways(QStringLiteral("TfrmFrame.actDialParamExecute begin"));
@@ -742,6 +773,7 @@ void TfrmFrame::actDialParamExecute()
         BringToFront(m_dialParam);
     } else {
         auto *form = new TfrmDialParamSet(m_runtime.dm());
+        form->repliesChanged = [this] { m_runtime.reloadReplySettings(); };
         m_dialParam = form;
         connect(form, &TfrmDialParamSet::closed, this, [this] { m_dialParam = nullptr; });
         AddMaintenanceWindow(form);

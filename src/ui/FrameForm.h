@@ -26,6 +26,7 @@ class TPeltoTelObject;
 class TfrmDeviceStatus;
 class TfrmDialParamSet;
 class TfrmHistory;
+class TfrmReplies;
 class TfrmNotCallTel;
 namespace Engine {
 class TRuntime;
@@ -61,6 +62,7 @@ public:
     void btnCloseClick();
     void ExportActionExecute();
     void HistoryExecute();
+    void RepliesExecute();
     void actDialParamExecute();
     void actNotCallTelExecute();
     void actFileSetExecute();
@@ -121,6 +123,7 @@ public:
     TfrmDialParamSet *dialParamWindow() const;
     TfrmNotCallTel *notCallTelWindow() const;
     TfrmHistory *historyWindow() const;
+    TfrmReplies *repliesWindow() const;
     // The export's save dialog file name (EXPORT/EXP_FILE_LAST_PATH).
     QString exportFileName() const { return m_exportFileName; }
 
@@ -205,6 +208,7 @@ private:
     QPointer<TfrmDialParamSet> m_dialParam;
     QPointer<TfrmNotCallTel> m_notCallTel;
     QPointer<TfrmHistory> m_history;
+    QPointer<TfrmReplies> m_replies;
     qint64 m_progressScale = 1; // export rows per step of the progress bar (its range is int)
     bool FClosing = false;
     bool m_created = false;

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QScopedValueRollback>
+#include <QTabWidget>
 #include <QWidget>
 
 namespace {
@@ -85,6 +86,17 @@ bool TTestActions::run(const QString &command)
         LogAlways(QStringLiteral("TTestActions ") + command);
         action->trigger();
         return true;
+    }
+    // A page of a tab control: its tab is chosen.
+    if (auto *page = qobject_cast<QWidget *>(target)) {
+        for (QWidget *p = page->parentWidget(); p; p = p->parentWidget()) {
+            auto *tabs = qobject_cast<QTabWidget *>(p);
+            if (tabs && tabs->indexOf(page) >= 0) {
+                LogAlways(QStringLiteral("TTestActions ") + command);
+                tabs->setCurrentWidget(page);
+                return true;
+            }
+        }
     }
     return false;
 }

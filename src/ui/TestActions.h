@@ -8,9 +8,9 @@
 // The operator of a process test (builds with the test hooks only, TestHooks::actionsFile()): the
 // program reads commands from a file that the test appends to, one a line, and carries each out as
 // the operator would, from its event loop:
-//   click NAME[/NAME...]   presses the button or triggers the action of that object name (the
-//                          first of the path searched among every window, each further one inside
-//                          the one before: "frmProcess1/btnStart", "FileExit1")
+//   click NAME[/NAME...]   presses the button, triggers the action or chooses the tab page of that
+//                          object name (the first of the path searched among every window, each
+//                          further one inside the one before: "frmProcess1/btnStart", "FileExit1")
 // A command whose object does not exist yet waits until it does; the commands run in order. Each
 // one is logged ("TTestActions " + command) before it runs.
 class TTestActions : public QObject

@@ -230,8 +230,8 @@ TEST_F(DbTest, StartAddsWhatAnOlderDatabaseLacksWhateverItsIndexesAreCalled)
         QString logT;      // LOG_T's indexes after the start
         QString history;
     };
-    const QString currentLogT =
-        QStringLiteral("IX_LOG_T_DT_FROM(DT_FROM), IX_LOG_T_HIS_NO(HIS_NO), IX_LOG_T_LOG_NO(LOG_NO)");
+    const QString currentLogT = QStringLiteral("IX_LOG_T_DT_FROM(DT_FROM), IX_LOG_T_HIS_NO(HIS_NO), "
+                                               "IX_LOG_T_LOG_NO(LOG_NO), IX_LOG_T_TEL_NO(TEL_NO)");
     const QString currentHistory =
         QStringLiteral("IX_HISTORY_DT_CREATE(DT_CREATE), IX_HISTORY_DT_FROM(DT_FROM), "
                        "IX_HISTORY_HIS_NO_DESC(HIS_NO desc), PK_HISTORY(HIS_NO)");
@@ -251,14 +251,15 @@ TEST_F(DbTest, StartAddsWhatAnOlderDatabaseLacksWhateverItsIndexesAreCalled)
           QStringLiteral("alter table LOG_T add constraint PK_LOG_T primary key (LOG_NO)"),
           QStringLiteral("drop index IX_LOG_T_DT_FROM"),
           QStringLiteral("create index LOG_DAY on LOG_T (DT_FROM)")},
-         QStringLiteral("IX_LOG_T_HIS_NO(HIS_NO), LOG_DAY(DT_FROM), PK_LOG_T(LOG_NO)"),
+         QStringLiteral(
+             "IX_LOG_T_HIS_NO(HIS_NO), IX_LOG_T_TEL_NO(TEL_NO), LOG_DAY(DT_FROM), PK_LOG_T(LOG_NO)"),
          currentHistory},
         // An index in the other direction does not serve the order: the one that does is added.
         {"descending LOG_NO",
          {QStringLiteral("drop index IX_LOG_T_LOG_NO"),
           QStringLiteral("create descending index LOG_NO_DOWN on LOG_T (LOG_NO)")},
          QStringLiteral("IX_LOG_T_DT_FROM(DT_FROM), IX_LOG_T_HIS_NO(HIS_NO), IX_LOG_T_LOG_NO(LOG_NO), "
-                        "LOG_NO_DOWN(LOG_NO desc)"),
+                        "IX_LOG_T_TEL_NO(TEL_NO), LOG_NO_DOWN(LOG_NO desc)"),
          currentHistory},
         {"current", {}, currentLogT, currentHistory},
     };
@@ -514,6 +515,8 @@ TEST_F(DbTest, OverlongTextsAreCutToTheirColumnOnACharacterBoundary)
     };
     TLineConnection line(m_dm->IBDatabase1.params());
     for (const TColumnWidth &c : WrittenTextColumns) {
+        if (std::strcmp(c.table, "LOG_T") != 0 && std::strcmp(c.table, "HISTORY") != 0)
+            continue; // the reply writer's columns are its own test's
         const QString table = QString::fromLatin1(c.table);
         const QString column = QString::fromLatin1(c.column);
         const int w = c.bytes;
@@ -572,7 +575,7 @@ TEST_F(DbTest, OverlongTextsAreCutToTheirColumnOnACharacterBoundary)
 TEST(ColumnWidths, AreThoseOfTheSchema)
 {
     const QString schema = TdmCmn::SchemaSql();
-    for (const char *table : {"LOG_T", "HISTORY"}) {
+    for (const char *table : {"LOG_T", "HISTORY", "RECV_T", "REMOVENO"}) {
         const QRegularExpression tableRe(QStringLiteral("CREATE TABLE ") + QLatin1String(table) +
                                              QStringLiteral(" \\((.*?)\\);"),
                                          QRegularExpression::DotMatchesEverythingOption);

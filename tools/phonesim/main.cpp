@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <iconv.h>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -27,7 +28,10 @@ Every SMS request is written as one JSON line to --out, before the phone answers
 Commands on standard input (one a line; "@N " first sends to phone N only, else to every phone;
 arguments may use \r \n \t \\ \xHH):
   sms-response NUMBER TIME MESSAGE   sends +SMS:"NUMBER",TIME,MESSAGE CR LF
-  sms-receive NUMBER MESSAGE         sends +SMSRCV:"NUMBER",MESSAGE CR LF
+  sms-receive NUMBER MESSAGE         sends +SMSRCV:"NUMBER",MESSAGE CR LF (MESSAGE in UTF-8)
+  sms-receive --twice NUMBER MESSAGE the same with MESSAGE encoded twice: its UTF-8 bytes read as
+                                     Shift_JIS (CP932) and written in UTF-8 again; refused for a
+                                     message whose UTF-8 bytes are no Shift_JIS
   clip NUMBER                        sends +CLIP: "NUMBER",129 CR LF
   keepalive                          sends TAB LF TAB CR
   send TEXT                          sends TEXT as it is (add \r yourself)
@@ -37,6 +41,25 @@ arguments may use \r \n \t \\ \xHH):
 Example: peltosms-tool listens on 60600; in another terminal
   phonesim --port 60600 --own-number 09012345678
 )";
+
+// The bytes read as CP932 and written in UTF-8; empty when they are no CP932.
+QByteArray cp932ToUtf8(const QByteArray &bytes)
+{
+    iconv_t cd = iconv_open("UTF-8", "CP932");
+    if (cd == iconv_t(-1))
+        return {};
+    QByteArray out(bytes.size() * 4 + 4, '\0');
+    char *in = const_cast<char *>(bytes.constData());
+    size_t inLeft = size_t(bytes.size());
+    char *o = out.data();
+    size_t outLeft = size_t(out.size());
+    const size_t rc = iconv(cd, &in, &inLeft, &o, &outLeft);
+    iconv_close(cd);
+    if (rc == size_t(-1) || inLeft != 0)
+        return {};
+    out.truncate(out.size() - qsizetype(outLeft));
+    return out;
+}
 
 AnswerMode parseMode(const QString &text, bool &ok)
 {
@@ -111,7 +134,17 @@ private:
         if (cmd == QLatin1String("sms-response") && args.size() >= 2)
             bytes = "+SMS:\"" + unescape(args[0]) + "\"," + unescape(args[1]) + ',' + unescape(restAfter(2)) +
                     "\r\n";
-        else if (cmd == QLatin1String("sms-receive") && args.size() >= 1)
+        else if (cmd == QLatin1String("sms-receive") && args.size() >= 2 &&
+                 args[0] == QLatin1String("--twice")) {
+            const QByteArray message = unescape(restAfter(2));
+            const QByteArray twice = cp932ToUtf8(message);
+            if (twice.isEmpty() && !message.isEmpty()) {
+                std::fprintf(stderr, "phonesim: not Shift_JIS when read as bytes, not sent: %s\n",
+                             qPrintable(line));
+                return;
+            }
+            bytes = "+SMSRCV:\"" + unescape(args[1]) + "\"," + twice + "\r\n";
+        } else if (cmd == QLatin1String("sms-receive") && args.size() >= 1)
             bytes = "+SMSRCV:\"" + unescape(args[0]) + "\"," + unescape(restAfter(1)) + "\r\n";
         else if (cmd == QLatin1String("clip") && args.size() >= 1)
             bytes = "+CLIP: \"" + unescape(args[0]) + "\",129\r\n";
