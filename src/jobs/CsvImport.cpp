@@ -12,12 +12,14 @@
 #include <QFile>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
 namespace {
 
 constexpr char16_t Quote = u'"';
+constexpr char QuoteByte = '"';
 constexpr char16_t Comma = u',';
 constexpr int LabelBytes = 20;
 
@@ -351,11 +353,169 @@ QString TCsvSource::firstLine() const
 }
 
 // ---------------------------------------------------------------------------------------------
+// Duplicate test
+
+quint64 TTelNoSet::digitKey(const QString &number)
+{
+    const qsizetype n = number.size();
+    if (n < 1 || n > 18)
+        return 0;
+    quint64 value = 0;
+    for (const QChar ch : number) {
+        const char16_t c = ch.unicode();
+        if (c < u'0' || c > u'9')
+            return 0;
+        value = value * 10 + (c - u'0');
+    }
+    // 18 digits stay below 2^60: the length goes above them ("090" and "90" differ), and the key
+    // is never 0.
+    return quint64(n) << 60 | value;
+}
+
+size_t TTelNoSet::slotOf(quint64 key) const
+{
+    return size_t((key * 0x9E3779B97F4A7C15ull) >> m_shift);
+}
+
+void TTelNoSet::grow()
+{
+    std::vector<quint64> old;
+    old.swap(m_slots);
+    const size_t size = old.empty() ? 64 : old.size() * 2;
+    m_slots.assign(size, 0);
+    m_shift = 64 - std::countr_zero(size);
+    const size_t mask = size - 1;
+    for (const quint64 key : old) {
+        if (!key)
+            continue;
+        size_t i = slotOf(key);
+        while (m_slots[i])
+            i = (i + 1) & mask;
+        m_slots[i] = key;
+    }
+}
+
+void TTelNoSet::reserve(qsizetype n)
+{
+    // At most half full.
+    while (qsizetype(m_slots.size()) < 2 * n)
+        grow();
+}
+
+bool TTelNoSet::insert(const QString &number)
+{
+    const quint64 key = digitKey(number);
+    if (!key)
+        return m_other.insert(number).second;
+    if (qsizetype(m_slots.size()) < 2 * (m_digitCount + 1))
+        grow();
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = slotOf(key);; i = (i + 1) & mask) {
+        if (m_slots[i] == key)
+            return false;
+        if (!m_slots[i]) {
+            m_slots[i] = key;
+            ++m_digitCount;
+            return true;
+        }
+    }
+}
+
+bool TTelNoSet::contains(const QString &number) const
+{
+    const quint64 key = digitKey(number);
+    if (!key)
+        return m_other.count(number) != 0;
+    if (m_slots.empty())
+        return false;
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = slotOf(key);; i = (i + 1) & mask) {
+        if (m_slots[i] == key)
+            return true;
+        if (!m_slots[i])
+            return false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Import
 
 namespace {
 
-// The value of a piece of a line with every quote removed.
+inline bool isSpaceUnit(char c)
+{
+    return static_cast<unsigned char>(c) <= 0x20;
+}
+
+inline bool isSpaceUnit(char16_t c)
+{
+    return c <= 0x20;
+}
+
+template <typename Ch> qsizetype nextComma(const Ch *p, qsizetype from, qsizetype n)
+{
+    if constexpr (sizeof(Ch) == 1) {
+        const void *hit = from < n ? std::memchr(p + from, ',', size_t(n - from)) : nullptr;
+        return hit ? static_cast<const Ch *>(hit) - p : n;
+    } else {
+        for (; from < n; ++from)
+            if (p[from] == Ch(','))
+                return from;
+        return n;
+    }
+}
+
+// The cutting of SplitQuotedEveryValue, on text or on bytes. Linear: a quoted value is scanned
+// once, and a scan that finds no closing quote can happen only once per line (behind it every run
+// of quotes has an even length, so a later value that starts with a quote finds its closing one).
+template <typename Ch> bool cutQuoted(const Ch *p, qsizetype n, std::vector<TCsvCut> &cuts)
+{
+    cuts.clear();
+    bool kept = false;
+    qsizetype start = 0;
+    for (;;) {
+        TCsvCut cut;
+        cut.begin = start;
+        qsizetype j = start;
+        while (j < n && isSpaceUnit(p[j]))
+            ++j;
+        qsizetype from = start;
+        if (j < n && p[j] == Ch('"')) {
+            bool comma = false;
+            qsizetype k = j + 1;
+            for (; k < n; ++k) {
+                if (p[k] == Ch('"')) {
+                    if (k + 1 < n && p[k + 1] == Ch('"')) {
+                        ++k;
+                        continue;
+                    }
+                    break;
+                }
+                comma = comma || p[k] == Ch(',');
+            }
+            if (k < n) {
+                from = k + 1; // no comma before the closing quote but inside the value
+                if (comma) {
+                    cut.open = j;
+                    cut.close = k;
+                    kept = true;
+                }
+            }
+        }
+        cut.end = nextComma(p, from, n);
+        cuts.push_back(cut);
+        if (cut.end >= n)
+            return kept;
+        start = cut.end + 1;
+    }
+}
+
+inline bool isQuote(QChar c)
+{
+    return c == QChar(Quote);
+}
+
+// A piece of text with every quote removed.
 QString withoutQuotes(QStringView piece)
 {
     if (!piece.contains(QChar(Quote)))
@@ -368,21 +528,75 @@ QString withoutQuotes(QStringView piece)
     return out;
 }
 
+// The inside of a quoted value with every doubled quote made one.
+void appendUnescaped(QStringView inside, QString &out)
+{
+    for (qsizetype i = 0; i < inside.size(); ++i) {
+        out.append(inside[i]);
+        if (inside[i] == QChar(Quote))
+            ++i; // quotes inside come in pairs
+    }
+}
+
+QString cutValue(QStringView line, const TCsvCut &c)
+{
+    if (c.open < 0)
+        return withoutQuotes(line.sliced(c.begin, c.end - c.begin));
+    QString v = line.sliced(c.begin, c.open - c.begin).toString();
+    appendUnescaped(line.sliced(c.open + 1, c.close - c.open - 1), v);
+    v.append(withoutQuotes(line.sliced(c.close + 1, c.end - c.close - 1)));
+    return v;
+}
+
+// A piece of CP932 bytes decoded, every quote removed. A quote byte always reads as a quote (it
+// is never a trail byte), so decoding first and removing the quotes afterwards reads the bytes
+// as they stand; the quotes around a whole piece are simply left out of the decoding.
+QString decodedWithoutQuotes(QByteArrayView piece, bool &bad)
+{
+    if (piece.size() >= 2 && piece.front() == QuoteByte && piece.back() == QuoteByte)
+        piece = piece.sliced(1, piece.size() - 2);
+    bool b = false;
+    QString text = Cp932::toUnicode(piece, &b);
+    bad = bad || b;
+    if (piece.contains(QuoteByte))
+        text.removeIf(isQuote);
+    return text;
+}
+
+QString cutValue(QByteArrayView line, const TCsvCut &c, bool &bad)
+{
+    if (c.open < 0)
+        return decodedWithoutQuotes(line.sliced(c.begin, c.end - c.begin), bad);
+    bool b = false;
+    QString v = Cp932::toUnicode(line.sliced(c.begin, c.open - c.begin), &b); // blanks only
+    bad = bad || b;
+    const QString inside = Cp932::toUnicode(line.sliced(c.open + 1, c.close - c.open - 1), &b);
+    bad = bad || b;
+    appendUnescaped(inside, v);
+    v.append(decodedWithoutQuotes(line.sliced(c.close + 1, c.end - c.close - 1), bad));
+    return v;
+}
+
 } // namespace
 
-void SplitQuotedEveryValue(QStringView line, QStringList &values)
+bool CutQuotedEveryValue(QStringView line, std::vector<TCsvCut> &cuts)
 {
-    // The rewrite leaves no quote inside a value, so every comma separates and every value is
-    // its piece of the line without quotes, blanks and control characters included.
+    return cutQuoted(line.utf16(), line.size(), cuts);
+}
+
+bool CutQuotedEveryValue(QByteArrayView line, std::vector<TCsvCut> &cuts)
+{
+    return cutQuoted(line.data(), line.size(), cuts);
+}
+
+bool SplitQuotedEveryValue(QStringView line, QStringList &values)
+{
+    thread_local std::vector<TCsvCut> cuts;
+    const bool kept = CutQuotedEveryValue(line, cuts);
     values.clear();
-    qsizetype start = 0;
-    for (;;) {
-        const qsizetype comma = line.indexOf(QChar(Comma), start);
-        values.append(withoutQuotes(line.mid(start, (comma < 0 ? line.size() : comma) - start)));
-        if (comma < 0)
-            break;
-        start = comma + 1;
-    }
+    for (const TCsvCut &c : cuts)
+        values.append(cutValue(line, c));
+    return kept;
 }
 
 CsvLineKind CsvLineToDestination(QStringView line, const TCsvImportSettings &settings, TDestination &out,
@@ -409,15 +623,6 @@ CsvLineKind CsvLineToDestination(QStringView line, const TCsvImportSettings &set
     return CsvLineKind::Destination;
 }
 
-namespace {
-
-inline bool isSpaceByte(char b)
-{
-    return static_cast<unsigned char>(b) <= 0x20;
-}
-
-} // namespace
-
 CsvLineKind CsvBytesToDestination(QByteArrayView line, const TCsvImportSettings &settings, TDestination &out,
                                   bool &undecodable, TCsvLineScratch &scratch)
 {
@@ -425,51 +630,31 @@ CsvLineKind CsvBytesToDestination(QByteArrayView line, const TCsvImportSettings 
         const QString text = Cp932::toUnicode(line, &undecodable);
         return CsvLineToDestination(text, settings, out, scratch.values);
     }
-    // Every value quoted: the values are the pieces between commas without their quotes. A comma
-    // is never the second byte of a double-byte character, so the line is cut as bytes and only
-    // the values used are decoded, each once, straight into its field.
-    if (std::all_of(line.begin(), line.end(), isSpaceByte)) {
+    // Every value quoted: the line is cut as bytes and only the values used are decoded, each
+    // once, straight into its field.
+    if (std::all_of(line.begin(), line.end(), [](char b) { return isSpaceUnit(b); })) {
         undecodable = !Cp932::decodes(line);
         return CsvLineKind::Blank;
     }
-    std::vector<QByteArrayView> &pieces = scratch.pieces;
-    pieces.clear();
-    qsizetype start = 0;
-    for (;;) {
-        const qsizetype comma = line.indexOf(',', start);
-        pieces.push_back(line.sliced(start, (comma < 0 ? line.size() : comma) - start));
-        if (comma < 0)
-            break;
-        start = comma + 1;
-    }
-    const int count = int(pieces.size());
+    std::vector<TCsvCut> &cuts = scratch.cuts;
+    CutQuotedEveryValue(line, cuts);
+    const int count = int(cuts.size());
     const int telColumn = settings.columns[DestField::TelNo];
     if (telColumn < 0 || telColumn >= count) {
         undecodable = !Cp932::decodes(line);
         return CsvLineKind::NoNumber;
     }
-    bool bad = false;
     bool anyBad = false;
     std::vector<char> &used = scratch.used;
     used.assign(size_t(count), 0);
-    auto isQuote = [](QChar c) { return c == QChar(Quote); };
-    // Decoded as the piece stands (a quote is never half of a character), then the quotes go.
-    QString tel = Cp932::toUnicode(pieces[size_t(telColumn)], &bad);
-    anyBad = anyBad || bad;
-    used[size_t(telColumn)] = 1;
-    tel.removeIf(isQuote);
-    applyImportTelNoRule(tel);
-    out.TelNo = std::move(tel);
-
     auto field = [&](int c) {
         if (c < 0 || c >= count)
             return QString();
         used[size_t(c)] = 1;
-        QString text = Cp932::toUnicode(pieces[size_t(c)], &bad);
-        anyBad = anyBad || bad;
-        text.removeIf(isQuote);
-        return text;
+        return cutValue(line, cuts[size_t(c)], anyBad);
     };
+    out.TelNo = field(telColumn);
+    applyImportTelNoRule(out.TelNo);
     out.CustName = field(settings.columns[DestField::Name]);
     out.ZipCd = field(settings.columns[DestField::Zip]);
     const int a = settings.columns[DestField::Address];
@@ -481,15 +666,22 @@ CsvLineKind CsvBytesToDestination(QByteArrayView line, const TCsvImportSettings 
             for (int c = a; c < count && qsizetype(c) < qsizetype(a) + settings.addrNum; ++c)
                 out.Address.append(field(c));
     }
-    for (int c = 0; c < count && !anyBad; ++c)
-        if (!used[size_t(c)] && !Cp932::decodes(pieces[size_t(c)]))
+    for (int c = 0; c < count && !anyBad; ++c) {
+        const TCsvCut &cut = cuts[size_t(c)];
+        if (!used[size_t(c)] && !Cp932::decodes(line.sliced(cut.begin, cut.end - cut.begin)))
             anyBad = true;
+    }
     undecodable = anyBad;
     return CsvLineKind::Destination;
 }
 
-TCsvImportResult ImportCsv(const TCsvSource &source, const TCsvImportSettings &settings,
-                           TDestinationTarget &target, const CsvImportProgress &progress)
+namespace {
+
+// The import's walk over the lines; onLine(lineNo, outcome, destination) hears what became of
+// each line (the import itself listens to nothing, the preview to everything).
+template <typename OnLine>
+TCsvImportResult importLines(const TCsvSource &source, const TCsvImportSettings &settings,
+                             TDestinationTarget &target, const CsvImportProgress &progress, OnLine &&onLine)
 {
     TCsvImportResult r;
     TTelNoSet known;
@@ -514,6 +706,7 @@ TCsvImportResult ImportCsv(const TCsvSource &source, const TCsvImportSettings &s
         ++r.read;
         if (linesRead == 1 && settings.hasTitle) {
             r.header = 1;
+            onLine(linesRead, CsvLineOutcome::Header, d);
             continue;
         }
         bool undecodable = false;
@@ -521,12 +714,20 @@ TCsvImportResult ImportCsv(const TCsvSource &source, const TCsvImportSettings &s
         if (undecodable)
             ++r.undecodable;
         switch (kind) {
-        case CsvLineKind::Blank: ++r.blank; continue;
-        case CsvLineKind::NoNumber: ++r.withoutNumber; continue;
-        case CsvLineKind::Destination: break;
+        case CsvLineKind::Blank:
+            ++r.blank;
+            onLine(linesRead, CsvLineOutcome::Blank, d);
+            continue;
+        case CsvLineKind::NoNumber:
+            ++r.withoutNumber;
+            onLine(linesRead, CsvLineOutcome::NoNumber, d);
+            continue;
+        case CsvLineKind::Destination:
+            break;
         }
         if (settings.dedup && !known.insert(d.TelNo)) {
             ++r.duplicates;
+            onLine(linesRead, CsvLineOutcome::Duplicate, d);
             continue;
         }
         d.OrdNo = ++ordNo;
@@ -534,6 +735,57 @@ TCsvImportResult ImportCsv(const TCsvSource &source, const TCsvImportSettings &s
         ++r.imported;
         if (!IsSendableTelNo(d.TelNo))
             ++r.unusableNumber;
+        onLine(linesRead, CsvLineOutcome::Imported, d);
     }
     return r;
+}
+
+// Takes nothing: the preview keeps what it hears of each line.
+class NoTarget : public TDestinationTarget
+{
+public:
+    int destinationCount() const override { return 0; }
+    qint32 lastOrdNo() const override { return 0; }
+    void collectTelNos(TTelNoSet &) const override {}
+    void appendDestination(const TDestination &) override {}
+};
+
+} // namespace
+
+TCsvImportResult ImportCsv(const TCsvSource &source, const TCsvImportSettings &settings,
+                           TDestinationTarget &target, const CsvImportProgress &progress)
+{
+    return importLines(source, settings, target, progress,
+                       [](qint64, CsvLineOutcome, const TDestination &) {});
+}
+
+std::vector<TCsvPreviewLine> PreviewCsv(const TCsvSource &source, const TCsvImportSettings &settings,
+                                        int maxLines)
+{
+    std::vector<TCsvPreviewLine> lines;
+    const qint64 limit = qint64(std::max(0, maxLines)) + (settings.hasTitle ? 1 : 0);
+    // Only the first lines: the source's own line count would size the duplicate set.
+    TCsvSource head;
+    {
+        const QByteArray &all = source.bytes();
+        qsizetype end = 0;
+        for (qint64 n = 0; n < limit && end < all.size(); ++n) {
+            const qsizetype nl = all.indexOf('\n', end);
+            end = nl < 0 ? all.size() : nl + 1;
+        }
+        head.setBytes(all.left(end));
+    }
+    NoTarget target;
+    importLines(head, settings, target, {},
+                [&lines](qint64 lineNo, CsvLineOutcome outcome, const TDestination &d) {
+                    TCsvPreviewLine l;
+                    l.lineNo = lineNo;
+                    l.outcome = outcome;
+                    if (outcome == CsvLineOutcome::Imported || outcome == CsvLineOutcome::Duplicate) {
+                        l.destination = d;
+                        l.destination.OrdNo = 0;
+                    }
+                    lines.push_back(std::move(l));
+                });
+    return lines;
 }

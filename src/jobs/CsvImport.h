@@ -53,10 +53,32 @@ QStringList SplitCsvValues(QStringView line);
 
 // The rewrite of a line when every value counts as quoted: the quotes go, every comma becomes
 // "," with quotes around it and the line gets a quote at each end, so blanks stay in the values.
+// This is how a line without a quoted comma reads (SplitQuotedEveryValue).
 QString QuoteEveryValue(QStringView line);
 
-// The values of a line as SplitCsvValues gives them after QuoteEveryValue, in one pass.
-void SplitQuotedEveryValue(QStringView line, QStringList &values);
+// One value of a line when every value counts as quoted: its place [begin, end) in the line, and
+// for a value that keeps its commas the places of its opening and closing quotes (-1 otherwise).
+struct TCsvCut
+{
+    qsizetype begin = 0;
+    qsizetype end = 0;
+    qsizetype open = -1;
+    qsizetype close = -1;
+};
+
+// The values of a line when every value counts as quoted ("各値を""で囲む"): the line is cut at
+// its commas and every quote is dropped, so blanks stay inside the values. A value that starts
+// (after blanks) with a quote whose closing quote comes after a comma is the one exception, as a
+// spreadsheet writes a value holding a comma ("東京都港区芝公園4-2-8, 東京タワー"): it runs to
+// its closing quote, keeps its commas, and a doubled quote inside it stands for one quote (text
+// between the closing quote and the next comma follows without quotes). A quote that never closes
+// quotes nothing. So a line without a quoted comma gives what SplitCsvValues gives after
+// QuoteEveryValue. Returns true when some value kept a comma.
+bool SplitQuotedEveryValue(QStringView line, QStringList &values);
+// The places of those values in a line of text or of CP932 bytes (a comma or a quote is never
+// part of a double-byte character). Returns true when some value kept a comma.
+bool CutQuotedEveryValue(QStringView line, std::vector<TCsvCut> &cuts);
+bool CutQuotedEveryValue(QByteArrayView line, std::vector<TCsvCut> &cuts);
 
 // An imported number: NormalizeTelNo (full-width digits, hyphens and blanks), and "0" in front
 // when the result is not empty and does not start with "0" (spreadsheets drop the leading zero
@@ -96,16 +118,18 @@ struct TCsvImportSettings
     void write() const;
 };
 
-// A set of numbers for the duplicate test. (With a QSet<QString> the duplicate test of 50,000
-// numbers took about three times as long in bench_csv_import as with the standard library's hash.)
+// A set of numbers for the duplicate test. A number of 1 to 18 ASCII digits, the usual case, is
+// kept as one 64-bit key in an open-addressing table (one look at memory per number); any other
+// text goes to a hash set of strings. (With a node-based set of strings the duplicate test took
+// most of the import's time in bench_csv_import.)
 class TTelNoSet
 {
 public:
-    void reserve(qsizetype n) { m_set.reserve(size_t(n)); }
+    void reserve(qsizetype n);
     // False when the number was there already.
-    bool insert(const QString &number) { return m_set.insert(number).second; }
-    bool contains(const QString &number) const { return m_set.count(number) != 0; }
-    qsizetype size() const { return qsizetype(m_set.size()); }
+    bool insert(const QString &number);
+    bool contains(const QString &number) const;
+    qsizetype size() const { return m_digitCount + qsizetype(m_other.size()); }
 
 private:
     struct Hash
@@ -115,7 +139,15 @@ private:
             return std::hash<std::u16string_view>()(std::u16string_view(reinterpret_cast<const char16_t *>(s.constData()), size_t(s.size())));
         }
     };
-    std::unordered_set<QString, Hash> m_set;
+    // The key of a number of 1 to 18 ASCII digits (never 0), or 0 for any other text.
+    static quint64 digitKey(const QString &number);
+    size_t slotOf(quint64 key) const;
+    void grow();
+
+    std::vector<quint64> m_slots; // 0: empty; size a power of two
+    int m_shift = 64;             // 64 - log2 of the table size
+    qsizetype m_digitCount = 0;
+    std::unordered_set<QString, Hash> m_other;
 };
 
 // One destination as the import and the manual entry make it; its state is "not sent".
@@ -211,8 +243,26 @@ using CsvImportProgress = std::function<bool(qint64 linesRead)>;
 TCsvImportResult ImportCsv(const TCsvSource &source, const TCsvImportSettings &settings,
                            TDestinationTarget &target, const CsvImportProgress &progress = {});
 
-// One line as the import uses it (after the quoting rewrite when kakomu is on): Blank when it holds
-// only blanks, NoNumber when the number column is not mapped or beyond the line's values.
+// What became of a line in an import.
+enum class CsvLineOutcome { Imported, Header, Blank, NoNumber, Duplicate };
+
+// One line of a preview.
+struct TCsvPreviewLine
+{
+    qint64 lineNo = 0; // 1-based line of the file
+    CsvLineOutcome outcome = CsvLineOutcome::Imported;
+    TDestination destination; // Imported and Duplicate: what the line gives (OrdNo 0)
+};
+
+// The first lines of the source as an import with these settings takes them, for the mapping
+// dialog: up to maxLines lines after the header line (listed too when settings.hasTitle). It runs
+// the import's own code on those lines; duplicates are those among them (the list the import goes
+// to is not looked at).
+std::vector<TCsvPreviewLine> PreviewCsv(const TCsvSource &source, const TCsvImportSettings &settings,
+                                        int maxLines);
+
+// One line as the import uses it (split by SplitQuotedEveryValue when kakomu is on): Blank when it
+// holds only blanks, NoNumber when the number column is not mapped or beyond the line's values.
 enum class CsvLineKind { Destination, Blank, NoNumber };
 CsvLineKind CsvLineToDestination(QStringView line, const TCsvImportSettings &settings, TDestination &out,
                                  QStringList &scratch);
@@ -221,12 +271,12 @@ CsvLineKind CsvLineToDestination(QStringView line, const TCsvImportSettings &set
 struct TCsvLineScratch
 {
     QStringList values;
-    std::vector<QByteArrayView> pieces;
+    std::vector<TCsvCut> cuts;
     std::vector<char> used;
 };
 
 // The same for a line of the file as its CP932 bytes, as the import takes it: with kakomu the
-// line is cut at its commas as bytes and only the values used are decoded. undecodable tells
-// whether the line holds bytes that are not Shift_JIS.
+// line is cut as bytes and only the values used are decoded. undecodable tells whether the line
+// holds bytes that are not Shift_JIS.
 CsvLineKind CsvBytesToDestination(QByteArrayView line, const TCsvImportSettings &settings, TDestination &out,
                                   bool &undecodable, TCsvLineScratch &scratch);
