@@ -15,6 +15,8 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <new>
 
 namespace {
 
@@ -127,7 +129,15 @@ namespace {
 
 void applyImportTelNoRule(QString &number)
 {
-    NormalizeTelNoInPlace(number);
+    // Digits and ASCII hyphens, the usual case, need only the hyphens removed.
+    const bool plain = std::all_of(number.cbegin(), number.cend(), [](QChar ch) {
+        const char16_t c = ch.unicode();
+        return (c >= u'0' && c <= u'9') || c == u'-';
+    });
+    if (plain)
+        number.remove(QLatin1Char('-'));
+    else
+        NormalizeTelNoInPlace(number);
     if (!number.isEmpty() && number.front() != QLatin1Char('0'))
         number.prepend(QLatin1Char('0'));
 }
@@ -241,14 +251,19 @@ void TJobDestinations::collectTelNos(TTelNoSet &numbers) const
         numbers.insert(m_list.Items(i)->TelNo);
 }
 
-void TJobDestinations::appendDestination(const TDestination &d)
+void TJobDestinations::reserveDestinations(qsizetype additional)
+{
+    m_list.Reserve(int(std::min<qsizetype>(additional, std::numeric_limits<int>::max() - m_list.Count())));
+}
+
+void TJobDestinations::appendDestination(TDestination &&d)
 {
     TCallDataObject *row = m_list.Add();
     row->OrdNo = d.OrdNo;
-    row->TelNo = d.TelNo;
-    row->CustName = d.CustName;
-    row->ZipCd = d.ZipCd;
-    row->Address = d.Address;
+    row->TelNo = std::move(d.TelNo);
+    row->CustName = std::move(d.CustName);
+    row->ZipCd = std::move(d.ZipCd);
+    row->Address = std::move(d.Address);
     row->ResultCd = CallResult::NotSent;
 }
 
@@ -377,29 +392,36 @@ size_t TTelNoSet::slotOf(quint64 key) const
     return size_t((key * 0x9E3779B97F4A7C15ull) >> m_shift);
 }
 
-void TTelNoSet::grow()
+void TTelNoSet::rehash(size_t size)
 {
-    std::vector<quint64> old;
-    old.swap(m_slots);
-    const size_t size = old.empty() ? 64 : old.size() * 2;
-    m_slots.assign(size, 0);
+    auto *fresh = static_cast<quint64 *>(std::calloc(size, sizeof(quint64)));
+    if (!fresh)
+        throw std::bad_alloc();
+    std::unique_ptr<quint64[], Free> old(m_slots.release());
+    const size_t oldSize = m_size;
+    m_slots.reset(fresh);
+    m_size = size;
     m_shift = 64 - std::countr_zero(size);
     const size_t mask = size - 1;
-    for (const quint64 key : old) {
+    for (size_t k = 0; k < oldSize && m_digitCount > 0; ++k) {
+        const quint64 key = old[k];
         if (!key)
             continue;
         size_t i = slotOf(key);
-        while (m_slots[i])
+        while (fresh[i])
             i = (i + 1) & mask;
-        m_slots[i] = key;
+        fresh[i] = key;
     }
 }
 
 void TTelNoSet::reserve(qsizetype n)
 {
     // At most half full.
-    while (qsizetype(m_slots.size()) < 2 * n)
-        grow();
+    size_t size = m_size ? m_size : 64;
+    while (size < size_t(2 * std::max<qsizetype>(n, 0)))
+        size *= 2;
+    if (size != m_size)
+        rehash(size);
 }
 
 bool TTelNoSet::insert(const QString &number)
@@ -407,9 +429,9 @@ bool TTelNoSet::insert(const QString &number)
     const quint64 key = digitKey(number);
     if (!key)
         return m_other.insert(number).second;
-    if (qsizetype(m_slots.size()) < 2 * (m_digitCount + 1))
-        grow();
-    const size_t mask = m_slots.size() - 1;
+    if (m_size < size_t(2 * (m_digitCount + 1)))
+        rehash(m_size ? m_size * 2 : 64);
+    const size_t mask = m_size - 1;
     for (size_t i = slotOf(key);; i = (i + 1) & mask) {
         if (m_slots[i] == key)
             return false;
@@ -421,14 +443,21 @@ bool TTelNoSet::insert(const QString &number)
     }
 }
 
+void TTelNoSet::prefetch(const QString &number) const
+{
+    const quint64 key = digitKey(number);
+    if (key && m_size)
+        __builtin_prefetch(&m_slots[slotOf(key)]);
+}
+
 bool TTelNoSet::contains(const QString &number) const
 {
     const quint64 key = digitKey(number);
     if (!key)
         return m_other.count(number) != 0;
-    if (m_slots.empty())
+    if (!m_size)
         return false;
-    const size_t mask = m_slots.size() - 1;
+    const size_t mask = m_size - 1;
     for (size_t i = slotOf(key);; i = (i + 1) & mask) {
         if (m_slots[i] == key)
             return true;
@@ -452,17 +481,43 @@ inline bool isSpaceUnit(char16_t c)
     return c <= 0x20;
 }
 
+// Bit 7 of every byte of the word that equals b (exact for the lowest such byte).
+inline quint64 bytesEqual(quint64 word, unsigned char b)
+{
+    const quint64 x = word ^ (0x0101010101010101ull * b);
+    return (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+}
+
+// The first comma (and, with quotes, the first quote too) at or after from; n when none. Bytes
+// are looked at eight at a time.
+template <bool Quotes> qsizetype nextStop(const char *p, qsizetype from, qsizetype n)
+{
+    for (; from + 8 <= n; from += 8) {
+        quint64 word;
+        std::memcpy(&word, p + from, 8);
+        quint64 hits = bytesEqual(word, ',');
+        if constexpr (Quotes)
+            hits |= bytesEqual(word, '"');
+        if (hits)
+            return from + (std::countr_zero(hits) >> 3);
+    }
+    for (; from < n; ++from)
+        if (p[from] == ',' || (Quotes && p[from] == '"'))
+            return from;
+    return n;
+}
+
+template <bool Quotes> qsizetype nextStop(const char16_t *p, qsizetype from, qsizetype n)
+{
+    for (; from < n; ++from)
+        if (p[from] == u',' || (Quotes && p[from] == u'"'))
+            return from;
+    return n;
+}
+
 template <typename Ch> qsizetype nextComma(const Ch *p, qsizetype from, qsizetype n)
 {
-    if constexpr (sizeof(Ch) == 1) {
-        const void *hit = from < n ? std::memchr(p + from, ',', size_t(n - from)) : nullptr;
-        return hit ? static_cast<const Ch *>(hit) - p : n;
-    } else {
-        for (; from < n; ++from)
-            if (p[from] == Ch(','))
-                return from;
-        return n;
-    }
+    return nextStop<false>(p, from, n);
 }
 
 // The cutting of SplitQuotedEveryValue, on text or on bytes. Linear: a quoted value is scanned
@@ -483,15 +538,18 @@ template <typename Ch> bool cutQuoted(const Ch *p, qsizetype n, std::vector<TCsv
         if (j < n && p[j] == Ch('"')) {
             bool comma = false;
             qsizetype k = j + 1;
-            for (; k < n; ++k) {
-                if (p[k] == Ch('"')) {
-                    if (k + 1 < n && p[k + 1] == Ch('"')) {
-                        ++k;
-                        continue;
-                    }
+            for (;;) {
+                k = nextStop<true>(p, k, n);
+                if (k >= n)
                     break;
+                if (p[k] == Ch(',')) {
+                    comma = true;
+                    ++k;
+                } else if (k + 1 < n && p[k + 1] == Ch('"')) {
+                    k += 2; // a doubled quote
+                } else {
+                    break; // the closing quote
                 }
-                comma = comma || p[k] == Ch(',');
             }
             if (k < n) {
                 from = k + 1; // no comma before the closing quote but inside the value
@@ -548,33 +606,33 @@ QString cutValue(QStringView line, const TCsvCut &c)
     return v;
 }
 
-// A piece of CP932 bytes decoded, every quote removed. A quote byte always reads as a quote (it
-// is never a trail byte), so decoding first and removing the quotes afterwards reads the bytes
-// as they stand; the quotes around a whole piece are simply left out of the decoding.
-QString decodedWithoutQuotes(QByteArrayView piece, bool &bad)
+// A piece of CP932 bytes decoded and appended, every quote removed. A quote byte always reads as
+// a quote (it is never a trail byte), so decoding first and removing the quotes afterwards reads
+// the bytes as they stand; the quotes around a whole piece are simply left out of the decoding.
+void appendDecodedWithoutQuotes(QByteArrayView piece, QString &out, bool &bad)
 {
     if (piece.size() >= 2 && piece.front() == QuoteByte && piece.back() == QuoteByte)
         piece = piece.sliced(1, piece.size() - 2);
-    bool b = false;
-    QString text = Cp932::toUnicode(piece, &b);
-    bad = bad || b;
-    if (piece.contains(QuoteByte))
-        text.removeIf(isQuote);
-    return text;
+    const qsizetype start = out.size();
+    Cp932::appendToUnicode(piece, out, &bad);
+    if (std::find(piece.begin(), piece.end(), QuoteByte) != piece.end()) {
+        const qsizetype kept = std::remove(out.begin() + start, out.end(), QChar(Quote)) - out.begin();
+        out.truncate(kept);
+    }
 }
 
-QString cutValue(QByteArrayView line, const TCsvCut &c, bool &bad)
+// The value of a cut, appended.
+void appendCutValue(QByteArrayView line, const TCsvCut &c, QString &out, bool &bad)
 {
-    if (c.open < 0)
-        return decodedWithoutQuotes(line.sliced(c.begin, c.end - c.begin), bad);
-    bool b = false;
-    QString v = Cp932::toUnicode(line.sliced(c.begin, c.open - c.begin), &b); // blanks only
-    bad = bad || b;
-    const QString inside = Cp932::toUnicode(line.sliced(c.open + 1, c.close - c.open - 1), &b);
-    bad = bad || b;
-    appendUnescaped(inside, v);
-    v.append(decodedWithoutQuotes(line.sliced(c.close + 1, c.end - c.close - 1), bad));
-    return v;
+    if (c.open < 0) {
+        appendDecodedWithoutQuotes(line.sliced(c.begin, c.end - c.begin), out, bad);
+        return;
+    }
+    Cp932::appendToUnicode(line.sliced(c.begin, c.open - c.begin), out, &bad); // blanks only
+    QString inside;
+    Cp932::appendToUnicode(line.sliced(c.open + 1, c.close - c.open - 1), inside, &bad);
+    appendUnescaped(inside, out);
+    appendDecodedWithoutQuotes(line.sliced(c.close + 1, c.end - c.close - 1), out, bad);
 }
 
 } // namespace
@@ -624,7 +682,7 @@ CsvLineKind CsvLineToDestination(QStringView line, const TCsvImportSettings &set
 }
 
 CsvLineKind CsvBytesToDestination(QByteArrayView line, const TCsvImportSettings &settings, TDestination &out,
-                                  bool &undecodable, TCsvLineScratch &scratch)
+                                  bool &undecodable, TCsvLineScratch &scratch, const TTelNoSet *known)
 {
     if (!settings.kakomu) {
         const QString text = Cp932::toUnicode(line, &undecodable);
@@ -647,25 +705,38 @@ CsvLineKind CsvBytesToDestination(QByteArrayView line, const TCsvImportSettings 
     bool anyBad = false;
     std::vector<char> &used = scratch.used;
     used.assign(size_t(count), 0);
-    auto field = [&](int c) {
-        if (c < 0 || c >= count)
-            return QString();
-        used[size_t(c)] = 1;
-        return cutValue(line, cuts[size_t(c)], anyBad);
+    // Each field is one new string (the target keeps it), sized for its bytes at once.
+    // Each value is decoded into the reused buffer and then copied into a string of its own size
+    // (the target keeps it: a string sized for the bytes would take up to twice the memory).
+    QString &buffer = scratch.text;
+    auto keep = [&buffer](QString &text) {
+        text = buffer.isEmpty() ? QString() : QString(buffer.constData(), buffer.size());
     };
-    out.TelNo = field(telColumn);
-    applyImportTelNoRule(out.TelNo);
-    out.CustName = field(settings.columns[DestField::Name]);
-    out.ZipCd = field(settings.columns[DestField::Zip]);
+    auto field = [&](int c, QString &text) {
+        buffer.truncate(0);
+        if (c >= 0 && c < count) {
+            used[size_t(c)] = 1;
+            appendCutValue(line, cuts[size_t(c)], buffer, anyBad);
+        }
+        keep(text);
+    };
+    buffer.truncate(0);
+    used[size_t(telColumn)] = 1;
+    appendCutValue(line, cuts[size_t(telColumn)], buffer, anyBad);
+    applyImportTelNoRule(buffer);
+    keep(out.TelNo);
+    if (known)
+        known->prefetch(out.TelNo);
+    field(settings.columns[DestField::Name], out.CustName);
+    field(settings.columns[DestField::Zip], out.ZipCd);
+    buffer.truncate(0);
     const int a = settings.columns[DestField::Address];
-    if (a >= 0 && a < count && settings.addrNum == 1) {
-        out.Address = field(a);
-    } else {
-        out.Address.clear();
-        if (a >= 0)
-            for (int c = a; c < count && qsizetype(c) < qsizetype(a) + settings.addrNum; ++c)
-                out.Address.append(field(c));
-    }
+    if (a >= 0)
+        for (int c = a; c < count && qsizetype(c) < qsizetype(a) + settings.addrNum; ++c) {
+            used[size_t(c)] = 1;
+            appendCutValue(line, cuts[size_t(c)], buffer, anyBad);
+        }
+    keep(out.Address);
     for (int c = 0; c < count && !anyBad; ++c) {
         const TCsvCut &cut = cuts[size_t(c)];
         if (!used[size_t(c)] && !Cp932::decodes(line.sliced(cut.begin, cut.end - cut.begin)))
@@ -710,7 +781,8 @@ TCsvImportResult importLines(const TCsvSource &source, const TCsvImportSettings 
             continue;
         }
         bool undecodable = false;
-        const CsvLineKind kind = CsvBytesToDestination(bytes, settings, d, undecodable, scratch);
+        const CsvLineKind kind = CsvBytesToDestination(bytes, settings, d, undecodable, scratch,
+                                                       settings.dedup ? &known : nullptr);
         if (undecodable)
             ++r.undecodable;
         switch (kind) {
@@ -731,11 +803,11 @@ TCsvImportResult importLines(const TCsvSource &source, const TCsvImportSettings 
             continue;
         }
         d.OrdNo = ++ordNo;
-        target.appendDestination(d);
         ++r.imported;
         if (!IsSendableTelNo(d.TelNo))
             ++r.unusableNumber;
         onLine(linesRead, CsvLineOutcome::Imported, d);
+        target.appendDestination(std::move(d));
     }
     return r;
 }
@@ -747,7 +819,7 @@ public:
     int destinationCount() const override { return 0; }
     qint32 lastOrdNo() const override { return 0; }
     void collectTelNos(TTelNoSet &) const override {}
-    void appendDestination(const TDestination &) override {}
+    void appendDestination(TDestination &&) override {}
 };
 
 } // namespace

@@ -9,7 +9,9 @@
 #include <QStringList>
 
 #include <array>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -129,6 +131,9 @@ public:
     // False when the number was there already.
     bool insert(const QString &number);
     bool contains(const QString &number) const;
+    // Starts fetching the memory that insert() of the number will look at (a number is parsed a
+    // while before it is tested).
+    void prefetch(const QString &number) const;
     qsizetype size() const { return m_digitCount + qsizetype(m_other.size()); }
 
 private:
@@ -142,10 +147,17 @@ private:
     // The key of a number of 1 to 18 ASCII digits (never 0), or 0 for any other text.
     static quint64 digitKey(const QString &number);
     size_t slotOf(quint64 key) const;
-    void grow();
+    // A table of size slots (a power of two) holding the keys there are.
+    void rehash(size_t size);
 
-    std::vector<quint64> m_slots; // 0: empty; size a power of two
-    int m_shift = 64;             // 64 - log2 of the table size
+    struct Free
+    {
+        void operator()(quint64 *p) const { std::free(p); }
+    };
+    // 0: empty. Taken zeroed from the system (calloc), so that untouched parts cost nothing.
+    std::unique_ptr<quint64[], Free> m_slots;
+    size_t m_size = 0; // a power of two, or 0
+    int m_shift = 64;  // 64 - log2 of m_size
     qsizetype m_digitCount = 0;
     std::unordered_set<QString, Hash> m_other;
 };
@@ -173,7 +185,8 @@ public:
     virtual void collectTelNos(TTelNoSet &numbers) const = 0;
     // A hint before a long run of appends.
     virtual void reserveDestinations(qsizetype /*additional*/) {}
-    virtual void appendDestination(const TDestination &d) = 0;
+    // Takes the destination (its texts may be moved out).
+    virtual void appendDestination(TDestination &&d) = 0;
 };
 
 // The rows of a job (peltosms-tool, tests).
@@ -186,7 +199,8 @@ public:
     int destinationCount() const override;
     qint32 lastOrdNo() const override;
     void collectTelNos(TTelNoSet &numbers) const override;
-    void appendDestination(const TDestination &d) override;
+    void reserveDestinations(qsizetype additional) override;
+    void appendDestination(TDestination &&d) override;
 
 private:
     TCallDataList &m_list;
@@ -273,10 +287,13 @@ struct TCsvLineScratch
     QStringList values;
     std::vector<TCsvCut> cuts;
     std::vector<char> used;
+    QString text;
 };
 
 // The same for a line of the file as its CP932 bytes, as the import takes it: with kakomu the
 // line is cut as bytes and only the values used are decoded. undecodable tells whether the line
-// holds bytes that are not Shift_JIS.
+// holds bytes that are not Shift_JIS. With known, the duplicate test's memory for the number is
+// fetched while the other values are decoded.
 CsvLineKind CsvBytesToDestination(QByteArrayView line, const TCsvImportSettings &settings, TDestination &out,
-                                  bool &undecodable, TCsvLineScratch &scratch);
+                                  bool &undecodable, TCsvLineScratch &scratch,
+                                  const TTelNoSet *known = nullptr);

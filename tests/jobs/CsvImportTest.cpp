@@ -309,6 +309,30 @@ TEST(CsvImportFile, LineEndsAndOddFiles)
     EXPECT_EQ(badByte.job->Items(0)->CustName, QString(QChar(Cp932::Undecodable)));
 }
 
+// The duplicate test's set, grown from empty and reserved ahead: numbers of digits only (kept as
+// keys, where "090" and "90" differ) and any other text.
+TEST(CsvImportFile, NumberSetKeepsEveryNumberOnce)
+{
+    for (const qsizetype reserved : {qsizetype(0), qsizetype(5000)}) {
+        TTelNoSet set;
+        set.reserve(reserved);
+        QStringList numbers;
+        for (int i = 0; i < 3000; ++i)
+            numbers << QStringLiteral("090%1").arg(i * 7919, 8, 10, QLatin1Char('0'));
+        numbers << u"0"_s << u"00"_s << u"90"_s << u"090"_s << u"999999999999999999"_s // 18 digits: a key
+                << u"9999999999999999999"_s << u"0+819012345678"_s << u"0abc"_s << QString(); // the others
+        for (const QString &n : numbers)
+            EXPECT_TRUE(set.insert(n)) << n.toStdString();
+        for (const QString &n : numbers) {
+            EXPECT_FALSE(set.insert(n)) << n.toStdString();
+            EXPECT_TRUE(set.contains(n)) << n.toStdString();
+        }
+        EXPECT_EQ(set.size(), numbers.size());
+        EXPECT_FALSE(set.contains(u"0900"_s));
+        EXPECT_FALSE(set.contains(u"99999999999999999"_s));
+    }
+}
+
 TEST(CsvImportFile, StopKeepsTheRowsAddedSoFar)
 {
     QByteArray file;
