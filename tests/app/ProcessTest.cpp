@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -226,6 +227,11 @@ TEST_F(Program, SecondStartWithoutArgumentsIsRefusedAndTheFirstGoesOn)
     EXPECT_EQ(dialogs(), QStringList{QStringLiteral("warning\tペルトSMSはすでに実行しています。")});
     EXPECT_EQ(first->state(), QProcess::Running);
     EXPECT_TRUE(appLog().contains(QStringLiteral("HistoryDir=")));
+    // Qt's own dialog texts are Japanese: the program loaded Qt's Japanese translation.
+    EXPECT_TRUE(appLog().contains(QStringLiteral("QtTranslation=") +
+                                  QLibraryInfo::path(QLibraryInfo::TranslationsPath) +
+                                  QStringLiteral("/qtbase_ja.qm")))
+        << appLog().toStdString();
 }
 
 TEST_F(Program, SecondStartHandsItsJobFileToTheRunningInstance)
