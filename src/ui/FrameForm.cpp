@@ -993,7 +993,7 @@ void TfrmFrame::FileOpen1Execute(QAction *sender)
     if (sender && sender->objectName().startsWith(RecentItemName)) {
         path = sender->text().mid(3);
     } else {
-        path = Dialogs::openFile(QString(), QString(), JobFileFilter, this);
+        path = Dialogs::openFile(QString(), JobFileDialogFolder(), JobFileFilter, this);
     }
     if (!path.isEmpty()) {
         Guard([this, &path] { PeltoTelFileOpen(path); });
