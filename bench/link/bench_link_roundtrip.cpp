@@ -1,7 +1,9 @@
 // Round trip of one SendSMS over loopback TCP against an instant phone simulator, from a worker
 // thread while the main thread runs the link's events, as the send engine does. The baseline is
 // the same exchange made with a bare blocking socket: what the phone (and the loopback) takes.
-// The difference is what the program adds.
+// The difference is what the program adds. Last, the same sends on a line with a registered
+// number while another host connects to its port and goes again without pause (every other time
+// with a reset): what such a flood costs the phone's sends.
 #include "TelComMain.h"
 
 #include <QCoreApplication>
@@ -17,8 +19,11 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -116,11 +121,32 @@ std::vector<qint64> baseline(int n)
     return ns;
 }
 
-std::vector<qint64> throughLink(int n, bool detailLog)
+// One connection to the port that closes at once, with a reset when asked.
+bool connectAndGo(int port, bool reset)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(quint16(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool made = ::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
+    if (made && reset) {
+        const linger l{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    ::close(fd);
+    return made;
+}
+
+std::vector<qint64> throughLink(int n, bool detailLog, int *flooded = nullptr)
 {
     QTemporaryDir logDir;
     const int port = freePort();
     TTelCom link;
+    if (flooded)
+        link.setReadName(QStringLiteral("09000000001")); // the simulator's number
     link.setPortNo(port);
     link.Connect(port, dtAndroidWifi, true, 30000, logDir.path(), detailLog);
     QProcess *phone = startPhone(port);
@@ -132,6 +158,14 @@ std::vector<qint64> throughLink(int n, bool detailLog)
     }
     std::vector<qint64> ns;
     QEventLoop loop;
+    std::atomic<bool> sendsOver{false};
+    std::atomic<int> made{0};
+    std::thread flood;
+    if (flooded)
+        flood = std::thread([&] {
+            for (int i = 0; !sendsOver.load(); ++i)
+                made += connectAndGo(port, i % 2 == 1) ? 1 : 0;
+        });
     std::thread worker([&] {
         QElapsedTimer clock;
         for (int i = 0; i < n; ++i) {
@@ -142,12 +176,17 @@ std::vector<qint64> throughLink(int n, bool detailLog)
                 break;
             ns.push_back(took);
         }
+        sendsOver = true;
+        if (flood.joinable())
+            flood.join(); // while the main thread still takes the connections
         QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
     loop.exec();
     worker.join();
     link.Disconnect();
     stopPhone(phone);
+    if (flooded)
+        *flooded = made.load();
     return ns;
 }
 
@@ -161,14 +200,20 @@ int main(int argc, char *argv[])
     const std::vector<qint64> bare = baseline(n);
     const std::vector<qint64> logged = throughLink(n, true);
     const std::vector<qint64> quiet = throughLink(n, false);
-    if (bare.size() < size_t(n) || logged.size() < size_t(n) || quiet.size() < size_t(n)) {
-        std::printf("incomplete run: %zu / %zu / %zu\n", bare.size(), logged.size(), quiet.size());
+    int flooded = 0;
+    const std::vector<qint64> underFlood = throughLink(n, true, &flooded);
+    if (bare.size() < size_t(n) || logged.size() < size_t(n) || quiet.size() < size_t(n) ||
+        underFlood.size() < size_t(n)) {
+        std::printf("incomplete run: %zu / %zu / %zu / %zu\n", bare.size(), logged.size(), quiet.size(),
+                    underFlood.size());
         return 1;
     }
-    const Stats b = stats(bare), l = stats(logged), q = stats(quiet);
+    const Stats b = stats(bare), l = stats(logged), q = stats(quiet), f = stats(underFlood);
     print("bare socket (the phone's share)", b);
     print("SendSMS, detailed log (as shipped)", l);
     print("SendSMS, no detailed log", q);
+    print("SendSMS, other hosts flooding", f);
+    std::printf("other hosts' connections during those sends: %d\n", flooded);
     std::printf("added by the program: median %.1f us, p99 %.1f us (detailed log)\n", l.median - b.median,
                 l.p99 - b.p99);
     return 0;

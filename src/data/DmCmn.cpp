@@ -46,6 +46,21 @@ private:
     Fb::Query &m_q;
 };
 
+// Runs f with the calls on db bounded by TdmCmn::AnswerBoundMs; an error of a call that was cut off
+// says so before the database's own text.
+template <typename F> auto bounded(Fb::Database &db, F &&f)
+{
+    const Fb::CallBound bound(db, TdmCmn::AnswerBoundMs);
+    try {
+        return f();
+    } catch (const Fb::Error &e) {
+        if (!bound.cutOff())
+            throw;
+        throw Fb::Error(DmCmnText::MsgNoAnswer.arg(TdmCmn::AnswerBoundMs / 1000) + QStringLiteral("\r\n") +
+                        e.message());
+    }
+}
+
 // The columns of the two CTRL_T statements, in value order.
 const char *const CtrlColumns[] = {
     "LOG_DAY_NUM",     "SEND_INTERVAL",
@@ -147,6 +162,7 @@ TdmCmn::TdmCmn()
 
 TdmCmn::~TdmCmn()
 {
+    const Fb::CallBound bound(IBDatabase1, AnswerBoundMs);
     IBDatabase1.closeQuietly();
 }
 
@@ -159,6 +175,7 @@ Fb::ConnectParams TdmCmn::ConnectionParams()
         ReadIniString(IniKeys::DbPassword.section, IniKeys::DbPassword.key, IniKeys::DbPassword.defaultValue);
     p.charset = QStringLiteral("NONE");
     p.dialect = 3;
+    p.connectTimeout = AnswerBoundMs / 1000;
     return p;
 }
 
@@ -170,8 +187,10 @@ QString TdmCmn::KeyFilePath()
 bool TdmCmn::ConnectAtStart(QString *message)
 {
     try {
-        IBDatabase1.open();
-        AddSendIntervalColumn();
+        bounded(IBDatabase1, [this] {
+            IBDatabase1.open();
+            AddSendIntervalColumn();
+        });
         return true;
     } catch (const std::exception &e) {
         const QString text = QString::fromUtf8(e.what());
@@ -244,18 +263,20 @@ qint32 TdmCmn::InsertHistory(const THistoryJob &job, const QString &copyPath, co
     const QString title = FitColumn(job.Title, "HISTORY", "TITLE", op);
     const QString fileName = FitColumn(QFileInfo(copyPath).fileName(), "HISTORY", "FILE_NAME", op);
     const QString orgName = FitColumn(jobPath, "HISTORY", "ORG_NAME", op);
-    const qint32 n = NextGeneratorValue(QStringLiteral("SEQ_HIS_NO"));
-    const QString sql =
-        QStringLiteral("insert into HISTORY (HIS_NO, DT_CREATE, DT_FROM, TITLE, TOTAL, FILE_NAME, "
-                       "ORG_NAME) values (") +
-        num(n) + QStringLiteral(", ") + SqlDateTime(job.FileNameDt) + QStringLiteral(", ") +
-        SqlDateTime(job.DtFrom) + QStringLiteral(", ") + QuotedSql(title) + QStringLiteral(", ") +
-        num(job.TotalCnt) + QStringLiteral(", ") + QuotedSql(fileName) + QStringLiteral(", ") +
-        QuotedSql(orgName) + QStringLiteral(")");
-    LogDebug(QStringLiteral("dmCmn.InsertHistory strSql=") + sql);
-    IBQueryFnc.setSql(sql);
-    IBQueryFnc.execSql();
-    return n;
+    return bounded(IBDatabase1, [&] {
+        const qint32 n = NextGeneratorValue(QStringLiteral("SEQ_HIS_NO"));
+        const QString sql =
+            QStringLiteral("insert into HISTORY (HIS_NO, DT_CREATE, DT_FROM, TITLE, TOTAL, FILE_NAME, "
+                           "ORG_NAME) values (") +
+            num(n) + QStringLiteral(", ") + SqlDateTime(job.FileNameDt) + QStringLiteral(", ") +
+            SqlDateTime(job.DtFrom) + QStringLiteral(", ") + QuotedSql(title) + QStringLiteral(", ") +
+            num(job.TotalCnt) + QStringLiteral(", ") + QuotedSql(fileName) + QStringLiteral(", ") +
+            QuotedSql(orgName) + QStringLiteral(")");
+        LogDebug(QStringLiteral("dmCmn.InsertHistory strSql=") + sql);
+        IBQueryFnc.setSql(sql);
+        IBQueryFnc.execSql();
+        return n;
+    });
 }
 
 void TdmCmn::UpdateHistory(const THistoryJob &job, qint32 hisNo)
@@ -269,8 +290,10 @@ void TdmCmn::UpdateHistory(const THistoryJob &job, qint32 hisNo)
         num(job.TotalCnt) + QStringLiteral(", ") + QStringLiteral("CALL_NUM = ") +
         num(qint64(job.CallCnt) + job.NotCallCnt) + QStringLiteral(" where HIS_NO = ") + num(hisNo);
     LogDebug(QStringLiteral("strSql=") + sql);
-    IBQueryFnc.setSql(sql);
-    IBQueryFnc.execSql();
+    bounded(IBDatabase1, [&] {
+        IBQueryFnc.setSql(sql);
+        IBQueryFnc.execSql();
+    });
 }
 
 QString TdmCmn::SealPassword(const QString &plain) const
@@ -451,51 +474,42 @@ void logDialLogError(const QString &error, const QString &sql)
 
 } // namespace
 
-bool TdmCmn::InsertDialLog(Fb::Database &connection, Fb::Query &query, const TDiaLog &log, bool keepOpen)
+bool TdmCmn::InsertDialLog(Fb::Database &connection, Fb::Query &query, const TDiaLog &log, bool keepOpen,
+                           QString *error)
 {
     QString sql;
     try {
         sql = DialLogSql(log);
         LogDebug(QStringLiteral("dmCmn.InsertDialLog SQL=") + sql);
-        try {
-            if (!keepOpen || !connection.connected())
-                connection.open();
-            query.setSql(sql);
-            query.execSql();
-        } catch (...) {
-            connection.closeQuietly(); // also when the insert fails; its own error is the one logged
-            throw;
-        }
-        if (!keepOpen)
-            connection.close(); // a commit that fails here is a row that was not stored
+        bounded(connection, [&] {
+            try {
+                if (!keepOpen || !connection.connected())
+                    connection.open();
+                query.setSql(sql);
+                query.execSql();
+            } catch (...) {
+                connection.closeQuietly(); // also when the insert fails; its own error is the one logged
+                throw;
+            }
+            if (!keepOpen)
+                connection.close(); // a commit that fails here is a row that was not stored
+        });
         return true;
     } catch (const std::exception &e) {
         logDialLogError(QString::fromUtf8(e.what()), sql);
+        if (error)
+            *error = QString::fromUtf8(e.what());
     } catch (...) {
         logDialLogError(QStringLiteral("unknown error"), sql);
+        if (error)
+            *error = QStringLiteral("unknown error");
     }
     return false;
 }
 
-bool TdmCmn::InsertDialLogHere(const TDiaLog &log)
+void TdmCmn::DbDeleteOldLog(double cutoff, int boundMs)
 {
-    QString sql;
-    try {
-        sql = DialLogSql(log);
-        LogDebug(QStringLiteral("dmCmn.InsertDialLog SQL=") + sql);
-        IBQueryFnc.setSql(sql);
-        IBQueryFnc.execSql();
-        return true;
-    } catch (const std::exception &e) {
-        logDialLogError(QString::fromUtf8(e.what()), sql);
-    } catch (...) {
-        logDialLogError(QStringLiteral("unknown error"), sql);
-    }
-    return false;
-}
-
-void TdmCmn::DbDeleteOldLog(double cutoff)
-{
+    const Fb::CallBound bound(IBDatabase1, boundMs);
     const QString d = QuotedSql(DateTimeUtil::format(DateTimeUtil::PatDate, cutoff));
     const QString sql1 = QStringLiteral("delete from LOG_T where DT_FROM < ") + d;
     const QString sql2 = QStringLiteral("delete from HISTORY where DT_FROM < ") + d;

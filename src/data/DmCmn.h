@@ -107,6 +107,11 @@ QString SqlBool(bool value);
 class TdmCmn
 {
 public:
+    // How long the statements of a send (the send-log row, the run's history row at its start and
+    // stop) and a new connection may wait for the database before they give up with an error: a
+    // database server that hangs never holds a run.
+    static constexpr int AnswerBoundMs = 5000;
+
     // DataModuleCreate: a closed main connection to DbPath with the configured user and password.
     TdmCmn();
     ~TdmCmn();
@@ -114,12 +119,12 @@ public:
     TdmCmn &operator=(const TdmCmn &) = delete;
 
     // Parameters of every connection of the program: DbPath, PELTO_DB/DB_USER and DB_PASSWORD,
-    // lc_ctype NONE, dialect 3.
+    // lc_ctype NONE, dialect 3, a server's answer to a new connection awaited for AnswerBoundMs.
     static Fb::ConnectParams ConnectionParams();
 
-    // Opens the main connection and runs the schema upgrade. On failure logs it, closes the
-    // connection, puts the operator's message (the failure text and the database's reason) into
-    // *message when given, and returns false: the program must end. Shows nothing itself.
+    // Opens the main connection and runs the schema upgrade, within AnswerBoundMs. On failure logs it, closes
+    // the connection, puts the operator's message (the failure text and the database's reason) into *message
+    // when given, and returns false: the program must end. Shows nothing itself.
     bool ConnectAtStart(QString *message = nullptr);
 
     void AddSendIntervalColumn();
@@ -128,9 +133,9 @@ public:
     void DeleteRows(const QString &table, const QString &column, const QString &sqlValue);
     qint32 NextGeneratorValue(const QString &generator);
 
-    // Inserts the HISTORY row of a run that starts; returns its HIS_NO.
+    // Inserts the HISTORY row of a run that starts; returns its HIS_NO. Gives up after AnswerBoundMs.
     qint32 InsertHistory(const THistoryJob &job, const QString &copyPath, const QString &jobPath);
-    // Writes the figures of a run that stops into its own HISTORY row.
+    // Writes the figures of a run that stops into its own HISTORY row. Gives up after AnswerBoundMs.
     void UpdateHistory(const THistoryJob &job, qint32 hisNo);
 
     void SaveCtrl(const TCtrl &ctrl);
@@ -142,22 +147,23 @@ public:
     // Inserts one send-log row through a line's own connection: opens it, inserts, closes it (with
     // keepOpen, a connection that worked stays open for the line's next send; a failed one is
     // closed, so the next send connects again). Runs on a worker thread; never raises: a failure is
-    // logged with its statement and gives false.
+    // logged with its statement and gives false. Gives up after AnswerBoundMs.
+    // The error's text goes to *error when given.
     static bool InsertDialLog(Fb::Database &connection, Fb::Query &query, const TDiaLog &log,
-                              bool keepOpen = false);
-    static bool InsertDialLog(TLineConnection &line, const TDiaLog &log, bool keepOpen = false)
+                              bool keepOpen = false, QString *error = nullptr);
+    static bool InsertDialLog(TLineConnection &line, const TDiaLog &log, bool keepOpen = false,
+                              QString *error = nullptr)
     {
-        return InsertDialLog(line.database, line.query, log, keepOpen);
+        return InsertDialLog(line.database, line.query, log, keepOpen, error);
     }
 
-    // The same through the main connection, on the main thread: the send-log row of a destination
-    // that no line was taken for. Never raises; the main connection stays as it is.
-    bool InsertDialLogHere(const TDiaLog &log);
     // The insert statement of a send-log row, every text cut to its column (FitColumn).
     static QString DialLogSql(TDiaLog log);
 
     // Deletes LOG_T and HISTORY rows whose DT_FROM lies before the cut-off's day. Never raises.
-    void DbDeleteOldLog(double cutoff);
+    // boundMs > 0: the statements give up after that long (the end of the program on a termination
+    // request, whatever the database does).
+    void DbDeleteOldLog(double cutoff, int boundMs = 0);
 
     // Creates an empty database with the program's schema; refuses an existing file.
     static void CreateDatabase(const Fb::ConnectParams &params);
@@ -213,4 +219,7 @@ inline const QString DefaultErrorBody = QStringLiteral("管理者どの\r\n\r\n�
                                                        "SMS送信で連続異常が発生していますので\r\n"
                                                        "ご確認お願いいたします。");
 inline const QString KeyFileName = QStringLiteral("peltosms.key");
+// A statement given up because the database did not answer in time (%1: seconds); the database's
+// own error follows on the next line.
+inline const QString MsgNoAnswer = QStringLiteral("データベースが %1 秒以内に応答しませんでした。");
 } // namespace DmCmnText

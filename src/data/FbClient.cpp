@@ -11,8 +11,12 @@
 #include <firebird/Interface.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 using namespace Firebird;
 
@@ -121,7 +125,13 @@ Error::Error(const QString &message)
 
 struct Database::Impl
 {
+    // Set and cleared by the connection's own thread under attMutex; the watchdog reads it under
+    // the same lock. While set, the connection holds a reference of its own to the attachment, so
+    // that the attachment outlives a detach that the watchdog may be cutting off at that moment.
     IAttachment *att = nullptr;
+    std::mutex attMutex;
+    bool remote = false;
+    bool reopen = false; // closed after a cut-off: the next statement connects again
     ITransaction *tra = nullptr;
     int openCursors = 0;
     std::vector<Query *> queries;
@@ -186,6 +196,26 @@ struct Database::Impl
         return text;
     }
 
+    void adopt(IAttachment *a, bool isRemote)
+    {
+        a->addRef(); // the connection's own reference, released in forget()
+        std::lock_guard lock(attMutex);
+        att = a;
+        remote = isRemote;
+    }
+    // After the attachment was detached (or its detach failed and its reference was released).
+    void forget() noexcept
+    {
+        IAttachment *a = nullptr;
+        {
+            std::lock_guard lock(attMutex);
+            a = att;
+            att = nullptr;
+        }
+        if (a)
+            a->release();
+    }
+
     IXpbBuilder *dpb(Status &st, const ConnectParams &p, bool forCreate)
     {
         IXpbBuilder *b = master()->getUtilInterface()->getXpbBuilder(st.get(), IXpbBuilder::DPB, nullptr, 0);
@@ -200,6 +230,10 @@ struct Database::Impl
             // A local file opens in-process; the network provider (and its authentication) is not
             // asked first.
             b->insertString(st.get(), isc_dpb_config, "Providers = Engine12");
+        } else if (p.connectTimeout > 0) {
+            // Bounds the wait for the server's first answer (a server that is there but does not
+            // answer); the calls after that are bounded by CallBound.
+            b->insertInt(st.get(), isc_dpb_connect_timeout, p.connectTimeout);
         }
         if (forCreate) {
             b->insertInt(st.get(), isc_dpb_page_size, 8192);
@@ -253,7 +287,8 @@ void Database::open()
     b->dispose();
     provider->release();
     st.check();
-    d->att = att;
+    d->adopt(att, !isLocalPath(m_params.database));
+    d->reopen = false;
 }
 
 void Database::create()
@@ -268,7 +303,7 @@ void Database::create()
     b->dispose();
     provider->release();
     st.check();
-    d->att = att;
+    d->adopt(att, !isLocalPath(m_params.database));
 }
 
 void Database::drop()
@@ -282,7 +317,7 @@ void Database::drop()
     Status st;
     d->att->dropDatabase(st.get());
     st.check();
-    d->att = nullptr; // released by a successful drop
+    d->forget(); // a successful drop released the caller's reference
 }
 
 void Database::close()
@@ -293,13 +328,33 @@ void Database::close()
     const QString failure = d->commitOrRollback();
     if (d->att) {
         Status st;
-        d->att->detach(st.get());
+        d->att->detach(st.get()); // a successful detach releases the caller's reference
         if (st.failed())
             d->att->release();
-        d->att = nullptr;
+        d->forget();
     }
     if (!failure.isEmpty())
         throw Error(failure);
+}
+
+void Database::cutOff() noexcept
+{
+    IAttachment *a = nullptr;
+    bool remote = false;
+    {
+        std::lock_guard lock(d->attMutex);
+        a = d->att;
+        remote = d->remote;
+        if (a)
+            a->addRef();
+    }
+    if (!a)
+        return;
+    // A server that does not answer never sees a cancel request: its connection is closed on this
+    // side. An in-process call is asked to stop.
+    Status st;
+    a->cancelOperation(st.get(), remote ? fb_cancel_abort : fb_cancel_raise);
+    a->release();
 }
 
 void Database::closeQuietly() noexcept
@@ -311,8 +366,21 @@ void Database::closeQuietly() noexcept
     }
 }
 
+void Database::closeAfterCutOff() noexcept
+{
+    closeQuietly();
+    d->reopen = true;
+}
+
+void Database::reopenIfCutOff()
+{
+    if (!d->att && d->reopen)
+        open();
+}
+
 void Database::execute(const QString &sql)
 {
+    reopenIfCutOff();
     ITransaction *tra = d->transaction();
     const QByteArray bytes = Cp932::fromUnicode(sql);
     Status st;
@@ -567,6 +635,7 @@ void Query::open()
 {
     close();
     Database &database = db();
+    database.reopenIfCutOff();
     ITransaction *tra = database.d->transaction();
     const QByteArray bytes = Cp932::fromUnicode(m_sql);
     Status st;
@@ -822,6 +891,140 @@ Field Query::fieldByName(const QString &name) const
             return field(int(i));
     }
     throw Error(QStringLiteral("Field '") + name + QStringLiteral("' not found"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bounded calls
+
+struct CallWatch
+{
+    Database *db = nullptr;
+    std::chrono::steady_clock::time_point deadline;
+    bool firing = false; // the watchdog is cutting the connection off right now
+    bool fired = false;
+};
+
+// One thread for every bounded call of the process: it cuts off the connection of a call whose
+// time ran out, and again every second while the call still runs.
+class Watchdog
+{
+public:
+    static Watchdog &instance()
+    {
+        static Watchdog w;
+        return w;
+    }
+
+    void add(CallWatch *w)
+    {
+        std::lock_guard lock(m_mutex);
+        m_watches.push_back(w);
+        m_changed.notify_all();
+    }
+    // Returns once the watchdog no longer uses w (or its connection).
+    void remove(CallWatch *w)
+    {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [w] { return !w->firing; });
+        m_watches.erase(std::remove(m_watches.begin(), m_watches.end(), w), m_watches.end());
+    }
+    void fireNow(const Database *db)
+    {
+        std::lock_guard lock(m_mutex);
+        for (CallWatch *w : m_watches)
+            if (w->db == db)
+                w->deadline = std::chrono::steady_clock::now();
+        m_changed.notify_all();
+    }
+    bool fired(const CallWatch *w)
+    {
+        std::lock_guard lock(m_mutex);
+        return w->fired;
+    }
+
+private:
+    Watchdog()
+        : m_thread([this] { run(); })
+    {}
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+            m_changed.notify_all();
+        }
+        m_thread.join();
+    }
+
+    void run()
+    {
+        using Clock = std::chrono::steady_clock;
+        std::unique_lock lock(m_mutex);
+        while (!m_stop) {
+            const Clock::time_point now = Clock::now();
+            CallWatch *due = nullptr;
+            Clock::time_point next = Clock::time_point::max();
+            for (CallWatch *w : m_watches) {
+                if (w->deadline <= now) {
+                    due = w;
+                    break;
+                }
+                next = std::min(next, w->deadline);
+            }
+            if (!due) {
+                if (next == Clock::time_point::max())
+                    m_changed.wait(lock);
+                else
+                    m_changed.wait_until(lock, next);
+                continue;
+            }
+            due->firing = true;
+            due->fired = true;
+            due->deadline = now + std::chrono::seconds(1);
+            Database *db = due->db;
+            lock.unlock();
+            db->cutOff();
+            lock.lock();
+            due->firing = false;
+            m_idle.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::condition_variable m_idle;
+    std::vector<CallWatch *> m_watches;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+CallBound::CallBound(Database &db, int ms)
+{
+    if (ms <= 0)
+        return;
+    m_watch = std::make_unique<CallWatch>();
+    m_watch->db = &db;
+    m_watch->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    Watchdog::instance().add(m_watch.get());
+}
+
+CallBound::~CallBound()
+{
+    if (!m_watch)
+        return;
+    Watchdog::instance().remove(m_watch.get());
+    if (m_watch->fired)
+        m_watch->db->closeAfterCutOff(); // what it did can only fail now, quickly
+}
+
+bool CallBound::cutOff() const
+{
+    return m_watch && Watchdog::instance().fired(m_watch.get());
+}
+
+void cutOffNow(Database &db)
+{
+    Watchdog::instance().fireNow(&db);
 }
 
 } // namespace Fb

@@ -37,6 +37,9 @@ struct ConnectParams
     QString password;
     QString charset = QStringLiteral("NONE"); // lc_ctype
     int dialect = 3;
+    // Seconds a server may take to answer a new connection before the attempt fails; 0: the
+    // client library's default (minutes). No effect on a local file.
+    int connectTimeout = 0;
 };
 
 // True for a file path ("/data/x.fdb", "C:\\data\\x.fdb"), false for a server's database
@@ -44,6 +47,8 @@ struct ConnectParams
 bool isLocalPath(const QString &path);
 
 class Query;
+class Watchdog;
+struct CallWatch;
 
 class Database
 {
@@ -83,10 +88,41 @@ public:
 
 private:
     friend class Query;
+    friend class Watchdog;
+    friend class CallBound;
+    // Makes the call running on the connection return with an error: a server's connection is
+    // closed on this side, an in-process one is cancelled. From the watchdog's thread.
+    void cutOff() noexcept;
+    // A connection that was cut off is closed, and opened again by the next statement.
+    void closeAfterCutOff() noexcept;
+    void reopenIfCutOff();
     struct Impl;
     std::unique_ptr<Impl> d;
     ConnectParams m_params;
 };
+
+// Bounds the calls made on one connection while it lives (on the connection's own thread): a
+// call still running after `ms` milliseconds is cut off (Database::cutOff by a watchdog thread) and
+// returns with an error, and so does every later call that would wait again. When the bound ran
+// out, the connection is closed as the bound ends, and the next statement on it connects anew.
+// ms <= 0: no bound.
+class CallBound
+{
+public:
+    CallBound(Database &db, int ms);
+    ~CallBound();
+    CallBound(const CallBound &) = delete;
+    CallBound &operator=(const CallBound &) = delete;
+
+    // True once the bound ran out.
+    bool cutOff() const;
+
+private:
+    std::unique_ptr<CallWatch> m_watch;
+};
+
+// Cuts off now the calls of db that run under a CallBound (from any thread).
+void cutOffNow(Database &db);
 
 // One column value of the current row.
 class Field

@@ -4,7 +4,6 @@
 #include "LineState.h"
 #include "PeltoCmn.h"
 
-#include <QCoreApplication>
 #include <QTimer>
 
 const QString TLineManager::MsgConnectFailed =
@@ -18,7 +17,6 @@ const QString TLineManager::Indent = QStringLiteral("     ");
 namespace {
 const QString SectionAdapta = QStringLiteral("ADAPTA");
 constexpr int ConnectingCheckInterval = 30000;
-constexpr int OwnNumberTimeout = 10000;
 
 int IniInt(const QString &key, int def)
 {
@@ -46,9 +44,13 @@ TLineManager::TLineManager(QObject *parent)
     , FAndroidTimer(new QTimer(this))
     , FLineStateText(Indent + TextNotConfigured)
     , FLampFile(LampNotUsable)
+    , FRefreshTimer(new QTimer(this))
 {
     FAndroidTimer->setInterval(10000);
     connect(FAndroidTimer, &QTimer::timeout, this, &TLineManager::AndroidTimerTimer);
+    FRefreshTimer->setSingleShot(true);
+    FRefreshTimer->setInterval(0);
+    connect(FRefreshTimer, &QTimer::timeout, this, &TLineManager::AndroidTimerTimer);
 }
 
 TLineManager::~TLineManager()
@@ -57,6 +59,7 @@ TLineManager::~TLineManager()
     // a manager that is going away (a receiver may already be gone).
     blockSignals(true);
     FAndroidTimer->stop();
+    FRefreshTimer->stop();
     if (!FClosing)
         DisConnectTelComList();
     FTelComList.Clear();
@@ -139,33 +142,36 @@ TLineManager::LineStatus TLineManager::GetTelComStatus(int i)
     return state;
 }
 
+void TLineManager::RequestRefresh()
+{
+    if (!FClosing && !FRefreshTimer->isActive())
+        FRefreshTimer->start();
+}
+
 void TLineManager::AndroidTimerTimer()
 {
     if (FClosing)
         return;
-    // A handler may run the refresh from inside a refresh (Connect and the number request let
-    // events run); the running one then goes round once more instead of nesting.
+    // A refresh asked for from inside a refresh (a Connect below closes connections, and their
+    // handlers ask for one) runs after it, never nested in it.
     if (FInRefresh) {
-        FRefreshAgain = true;
+        RequestRefresh();
         return;
     }
+    FRefreshTimer->stop(); // this refresh serves every request made so far
     FInRefresh = true;
-    do {
-        FRefreshAgain = false;
-        Refresh();
-    } while (FRefreshAgain && !FClosing);
+    Refresh();
     FInRefresh = false;
 }
 
 void TLineManager::Refresh()
 {
     QString ng;
-    // The list may shrink while events run (the device window is modal, so it does not; but a
-    // link may be removed by a nested call): look at the count on every pass.
+    // No events run in here: the windows stay responsive because a pass only looks at flags and
+    // reconnects the links that are not active, which returns at once.
     for (int i = 0; i < FTelComList.Count(); ++i) {
         try {
-            QCoreApplication::processEvents();
-            if (FClosing || i >= FTelComList.Count())
+            if (FClosing)
                 break;
             if (GetTelComStatus(i) != StatusConnected) {
                 if (!ng.isEmpty())
@@ -205,6 +211,7 @@ void TLineManager::DisConnectTelComList()
     LogDebug(QStringLiteral("TfrmMain.DisConnectTelComList"));
     FClosing = true;
     FAndroidTimer->stop();
+    FRefreshTimer->stop();
     for (int i = 0; i < FTelComList.Count(); ++i) {
         TTelCom *link = FTelComList.Items(i);
         try {
@@ -292,16 +299,18 @@ void TLineManager::SMSErrEvent(TTelCom *sender, int errors)
               QStringLiteral(" PortNo=") + PortOf(sender));
 }
 
+// The link raises this after the phone was asked for its number (its start-up exchange, or the
+// check of a newcomer on a line with a registered number), and its connection check asks again
+// while the number is unknown. The phone is not asked once more here: that would be a wait
+// inside a link notification.
 void TLineManager::TelComTcpConnect(TTelCom *sender, QTcpSocket *)
 {
     if (!sender)
         return;
     try {
-        if (!FClosing)
-            sender->GetOwnTellNo(OwnNumberTimeout);
         ShowEvent(sender,
                   QStringLiteral("PORT:") + PortOf(sender) + QStringLiteral(" のTCP通信が接続されました。 "));
-        AndroidTimerTimer();
+        RequestRefresh();
     } catch (const std::exception &e) {
         LogDebug(QStringLiteral("TfrmFrame.TelComTcpConnect error. Message=") + QString::fromUtf8(e.what()));
     }
@@ -314,7 +323,7 @@ void TLineManager::TelComTcpDisconnect(TTelCom *sender, QTcpSocket *)
     try {
         ShowEvent(sender,
                   QStringLiteral("PORT:") + PortOf(sender) + QStringLiteral(" のTCP通信が切断されました。 "));
-        AndroidTimerTimer();
+        RequestRefresh();
     } catch (const std::exception &e) {
         LogDebug(QStringLiteral("TfrmFrame.TelComTcpDisconnect error. Message=") +
                  QString::fromUtf8(e.what()));

@@ -5,14 +5,18 @@
 
 #include <QObject>
 #include <QString>
-
 #include <QTcpSocket>
+
 class QTimer;
 
 // The configured phones as lines: builds one link per device of section ADAPTA, connects them,
 // logs their notifications, checks every 10 seconds which lines are usable (reconnecting those
 // that are not active) and reports the overall state for the status bar. Main thread only; no
 // widgets, so the command-line tool can run lines too.
+//
+// Nothing here lets events run: the handlers of the links' notifications run inside the links'
+// socket notifications, where a nested event loop could close and free the very connection the
+// link is working with. They only log, show the event and queue a refresh.
 class TLineManager : public QObject
 {
     Q_OBJECT
@@ -39,8 +43,12 @@ public:
     // any failed. Returns false when any failed.
     bool LoadDeviceList();
     LineStatus GetTelComStatus(int i);
-    // The 10-second refresh (also run by the connect and disconnect handlers).
+    // The 10-second refresh. It never lets events run, so it may be called from anywhere; the
+    // link handlers ask for it through RequestRefresh.
     void AndroidTimerTimer();
+    // A refresh as soon as the main thread is back in its event loop; requests made before it
+    // runs come to one refresh.
+    void RequestRefresh();
     // Disconnects every link in list order; from now on notifications no longer refresh.
     void DisConnectTelComList();
 
@@ -91,7 +99,7 @@ private:
     QString FLineStateText;
     QString FLampFile;
     QString FLastEventText;
+    QTimer *FRefreshTimer; // zero-time single shot behind RequestRefresh
     bool FClosing = false;
     bool FInRefresh = false;
-    bool FRefreshAgain = false;
 };

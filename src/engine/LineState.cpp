@@ -2,6 +2,7 @@
 
 #include "DmCmn.h"
 #include "PeltoCmn.h"
+#include "SendLogWriter.h"
 #include "ThreadLogger.h"
 
 #include <vector>
@@ -58,18 +59,28 @@ void CreateLineState(int lineCount)
     g_lines.reserve(size_t(count));
     for (int i = 0; i < count; ++i) {
         auto line = std::make_unique<TLine>();
-        line->LineConnections = std::make_unique<TLineConnection>(TdmCmn::ConnectionParams());
+        Fb::ConnectParams params = TdmCmn::ConnectionParams();
+        params.connectTimeout = TSendLogWriter::ConnectTimeoutSeconds;
+        line->LineConnections = std::make_unique<TLineConnection>(params);
         g_lines.push_back(std::move(line));
     }
     for (int i = 0; i < count; ++i)
         g_lines[size_t(i)]->LineLogs = std::make_unique<TThreadLogger>(
             Cmn::LogDir, LineLogPrefix(i), QStringLiteral(".txt"), true, QStringLiteral("yyyymmdd_hh"));
+    for (const auto &line : g_lines)
+        line->LineLogWriter = std::make_unique<TSendLogWriter>(*line->LineConnections, line->LineLogs.get());
     g_lineCount = count;
 }
 
 void FreeLineState()
 {
     g_lineCount = 0;
+    // Every writer is told first, so that their connections close side by side.
+    for (const auto &line : g_lines)
+        if (line->LineLogWriter)
+            line->LineLogWriter->requestStop();
+    for (const auto &line : g_lines)
+        line->LineLogWriter.reset();
     g_lines.clear(); // each log writes its queued lines before it stops
 }
 

@@ -15,6 +15,8 @@ struct TLineConnection;
 // main window's creation until it is destroyed, whatever the device window changes meanwhile.
 namespace Engine {
 
+class TSendLogWriter;
+
 inline constexpr int MaxJobWindows = 10;
 
 // One line's state. The flags are written by the dispatcher (main thread) and by the line's
@@ -30,6 +32,8 @@ struct TLine
     std::atomic<qint16> LineErrorMailState{0}; // 0 normal, 1 counting a run, -1 mail sent
     std::unique_ptr<TThreadLogger> LineLogs;
     std::unique_ptr<TLineConnection> LineConnections;
+    // Inserts the line's send-log rows through LineConnections (goes first, before both above).
+    std::unique_ptr<TSendLogWriter> LineLogWriter;
 };
 
 // Number of lines counted in section ADAPTA when the main window was created.
@@ -49,11 +53,13 @@ extern std::array<std::atomic<bool>, MaxJobWindows + 1> JobStopped;
 bool AllJobsStopped();
 
 // Creates the per-line state in this order: for every line its database connection (to DbPath,
-// closed until a worker opens it), then the counters and flags, then its log in LogDir
-// ("peltosms_ch" + line number + ".txt", hourly files). Sets LineCountAtStart. Sets every
-// JobStopped flag.
+// closed until its send-log writer opens it), then the counters and flags, then its log in LogDir
+// ("peltosms_ch" + line number + ".txt", hourly files), then its send-log writer. Sets
+// LineCountAtStart. Sets every JobStopped flag.
 void CreateLineState(int lineCount);
-// Frees the per-line logs (each writes its queued lines first) and connections.
+// Stops the send-log writers (all at once: the inserts in progress are cut off, the rows still
+// queued stay in their journals), then frees the per-line logs (each writes its queued lines
+// first) and connections.
 void FreeLineState();
 
 // Prefix of a line's log file for line index i: "peltosms_ch" + (i + 1).

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "DmCmn.h"
+
 #include <QString>
 
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 class TPeltoTelObject;
@@ -15,17 +19,24 @@ class TPeltoTelObject;
 // removed by the next clean save. When a job is opened and its journal is still there, the last
 // run did not stop cleanly: RecoverJournal replays it into the job.
 //
-// One record a line, fields separated by TAB, texts percent-encoded:
-//   H  history number, run start               (the run began)
-//   S  row, No., number, line, start            (a send is about to go to the phone)
+// One record a line, fields separated by TAB, texts percent-encoded, and last the CRC-32 of the
+// line up to that TAB as eight hexadecimal digits, so that a damaged record is recognised:
+//   H  history number, run start, number of lines   (the run began; always the first record)
+//   S  row, No., number, line, start                (a send is about to go to the phone)
 //   R  row, No., number, result, start, seconds, count, line, own number, end   (the phone answered)
-//   X  row, No., number                         (a do-not-send row was marked)
-// A record that is cut short (no end of line) is ignored.
+//   X  row, No., number                              (a do-not-send row was marked)
+//   L  row, No., number, start                       (the send's row is in the send log, LOG_T)
+//   P  row, line, own number, start, end, number, name, postal code, address, message, result,
+//      count, history number                         (a send-log row that the stop could not write)
+//   E  time                                          (the run stopped and the job file holds every
+//                                                     result; only the P rows are missing in LOG_T)
+// Journals of earlier versions have no checksums and only H (without the number of lines), S, R
+// and X; they are read with the same checks of every field.
 //
-// Results are made durable with one fdatasync per batch: a worker that appends a result waits
-// until a sync that began after its write has finished; whoever finds no sync running does it for
-// everyone waiting. The "about to send" record is only written (it survives a killed process; after
-// a power cut the row reads as unsent, which it may well be).
+// A send is recorded as about to go ("S") before the phone is asked, and the phone's answer ("R")
+// before the line is freed; both are on disk by then (fdatasync). The syncs are batched: a worker
+// that appends waits until a sync that began after its write has finished; whoever finds no sync
+// running does it for everyone waiting.
 class TResultJournal
 {
 public:
@@ -37,12 +48,24 @@ public:
     // The journal of a job file.
     static QString PathFor(const QString &jobFile);
 
-    // Creates (empties) the journal and writes the run's header. Throws std::runtime_error.
-    void begin(const QString &jobFile, qint32 hisNo, double dtFrom);
-    // Closes and deletes the journal (after the job file was saved cleanly).
+    // Creates (empties) the journal and writes the run's header. Refuses a path at which there is
+    // something other than a regular file (a FIFO, a device, a folder, a link), without opening it.
+    // Throws std::runtime_error.
+    void begin(const QString &jobFile, qint32 hisNo, double dtFrom, int lines);
+    // Closes and deletes the journal.
     void finish();
+    // After the job file was saved with every result while the job is idle: deletes the journal
+    // when every send-log row of the run is in LOG_T. Otherwise writes the rows still missing ("P")
+    // and the end mark ("E"), closes the journal and keeps it; a later recovery, stop or start
+    // writes those rows (pendingOnDisk). Returns how many rows were kept.
+    int settle();
+    // A journal found when the job was opened and replayed into it: the next clean save deletes it,
+    // unless its send-log rows could not be restored (pending), which keeps it for a later try.
+    void adopt(const QString &jobFile, bool pending);
     bool isOpen() const;
-    QString path() const { return m_path; }
+    // A closed journal on disk still holds send-log rows that are not in LOG_T.
+    bool pendingOnDisk() const;
+    QString path() const;
 
     // From any thread. Failures of the journal are logged once and never stop a send.
     void sending(int row, qint32 ordNo, const QString &telNo, int line, double dtFrom);
@@ -50,11 +73,42 @@ public:
                 const QString &execNum, int line, const QString &myTelNo, double dtTo);
     void doNotSend(int row, qint32 ordNo, const QString &telNo);
 
+    // The send log. A row is handed to a send-log writer with the run's generation; the writer
+    // answers with logWritten ("L", the insert committed) or logFailed. Rows of a run that has been
+    // settled, or of an earlier run, are no longer wanted.
+    std::uint64_t logHandedOver(int row, qint32 ordNo, const TDiaLog &log);
+    bool wantsLog(std::uint64_t generation) const;
+    void logWritten(std::uint64_t generation, int row);
+    void logFailed(std::uint64_t generation, int row);
+    // Rows of the current run not known to be in LOG_T; of them, those a writer still holds.
+    int unlogged() const;
+    int unloggedInFlight() const;
+    // The rows whose insert failed, handed back for another try (they count as in flight again).
+    struct Retry
+    {
+        int row = 0;
+        qint32 ordNo = 0;
+        TDiaLog log;
+        std::uint64_t generation = 0;
+    };
+    std::vector<Retry> retryFailed();
+    // Rows kept by the last settle().
+    int keptRows() const;
+
 private:
-    // Appends one line; returns the write's sequence number (0 when nothing was written).
-    std::uint64_t append(const QString &line);
+    struct Unlogged
+    {
+        TDiaLog log;
+        qint32 ordNo = 0;
+        bool inFlight = true;
+    };
+    // Appends one record (checksum and end of line added); returns the write's sequence number
+    // (0 when nothing was written). appendLocked: m_mutex held.
+    std::uint64_t append(const QByteArray &record);
+    std::uint64_t appendLocked(const QByteArray &record);
     void syncUpTo(std::uint64_t seq);
     void failed(const QString &what);
+    void closeLocked(bool remove);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_synced;
@@ -64,6 +118,11 @@ private:
     std::uint64_t m_durable = 0; // every append up to here is on disk
     bool m_syncing = false;
     bool m_reportedFailure = false;
+    std::uint64_t m_generation = 0;
+    std::map<int, Unlogged> m_unlogged; // by row
+    int m_kept = 0;
+    bool m_pendingOnDisk = false;
+    bool m_adopted = false;
 };
 
 // One answered send as the journal recorded it.
@@ -76,18 +135,24 @@ struct TRecoveredResult
     int chNo = 0;
     QString myTelNo;
     qint32 execNum = 0;
+    bool logged = false; // an "L" record says its send-log row is in LOG_T
 };
 
 // What a replay found.
 struct TJournalRecovery
 {
     std::vector<TRecoveredResult> recovered;
-    bool found = false; // a journal was there: the last run did not stop cleanly
-    int results = 0;    // results put back into rows
-    int doNotSend = 0;  // do-not-send marks put back
-    int unknown = 0;    // sends that were on their way when the run ended: outcome unknown
-    int mismatched = 0; // records that did not fit the job's rows (left out)
-    qint32 hisNo = 0;   // HISTORY row of that run
+    std::vector<TDiaLog> pendingLog; // "P" records: send-log rows the stop could not write
+    bool found = false;              // a journal was there: the last run did not stop cleanly, or did not
+                                     // write every send-log row (stopped)
+    bool stopped = false;            // an "E" record: the run stopped, the job file holds its results
+    bool damaged = false;            // some of it could not be read (see RecoverJournal)
+    bool oldFormat = false;          // written by an earlier version (no checksums)
+    int results = 0;                 // results put back into rows
+    int doNotSend = 0;               // do-not-send marks put back
+    int unknown = 0;    // rows marked "送信不明": sends on their way, and rows the damage hides
+    int mismatched = 0; // unreadable records, and records that did not fit the job's rows
+    qint32 hisNo = 0;   // HISTORY row of that run (0: unknown)
     double dtFrom = 0.0;
     double lastTime = 0.0; // time of the last record
 };
@@ -100,20 +165,57 @@ inline const QString MsgRecovered =
     QStringLiteral("前回の送信は正常に終了していません。記録されていた送信結果を復元しました。");
 inline const QString MsgRecoveredUnknown =
     QStringLiteral("送信中だった宛先 %1 件は結果が不明のため「送信不明」(失敗) としました。");
+// ... and when its journal could not be read in full.
+inline const QString MsgDamaged = QStringLiteral("前回の送信は正常に終了していません。送信結果の記録ファイル"
+                                                 "が壊れているため、読み取れた送信結果だけを復元しました。");
+inline const QString MsgDamagedUnknown =
+    QStringLiteral("送信したかどうか確認できない宛先 %1 件を「送信不明」(失敗) "
+                   "としました。送信ログで確認してから再開してください。");
+// Told when the send-log rows that a stop could not write have been written now.
+inline const QString MsgSendLogRestored =
+    QStringLiteral("前回の送信で送信ログに登録できなかった %1 件を登録しました。");
+// Told by a stop that could not write every send-log row (%1: rows).
+inline const QString MsgSendLogPending =
+    QStringLiteral("データベースが応答しないため、送信結果 %1 件を送信ログに登録できませんでした。"
+                   "結果は送信結果の記録ファイルに残しています。データベースの復旧後に「停止」を押すか、ファ"
+                   "イルを開き直すと登録します。");
+// The journal cannot be created (%1: its path).
+inline const QString MsgCannotCreate = QStringLiteral("送信結果の記録ファイルを作成できません。%1");
 } // namespace JournalTexts
+
+// Reads the journal of jobFile against the job's rows without changing them: every record is
+// checked (checksum, kind, each field's range, the row's No. and number); what fails is unreadable.
+// lines: the configured lines, the bound of line numbers in journals that do not record theirs.
+TJournalRecovery ReadJournal(const TPeltoTelObject &job, const QString &jobFile, int lines);
 
 // Replays the journal of jobFile into the job's rows (results, do-not-send marks, and the sends
 // whose answer never came as state 2 "送信不明"), recounts the job's counters, sets DtTo to the
 // time of the last record when it is unset, and logs what it did. The journal stays in place until
-// the job is saved. Nothing happens when there is no journal.
-TJournalRecovery RecoverJournal(TPeltoTelObject &job, const QString &jobFile);
+// the job is saved. Nothing happens when there is no journal, and nothing is replayed from the
+// journal of a run that stopped ("E": the job file holds its results).
+//
+// A journal that cannot be read in full (damaged: an unreadable record, a record cut short, no
+// readable header, or something other than a regular file at its path) is never applied silently
+// (damaged is set) and no row it cannot account for reads as unsent: besides the sends on their
+// way, every row that has no result in the readable records and holds none in the job either
+// (success, failure or do-not-send) becomes "送信不明" when its number or row is named in an
+// unreadable part, when it lies at or before the last row the readable records name (rows are
+// handed out in order, so its record was lost), or, when the damage reaches the end of the journal
+// (or nothing at all can be read), anywhere after it (the run may have gone on beyond what can be
+// read).
+TJournalRecovery RecoverJournal(TPeltoTelObject &job, const QString &jobFile, int lines);
 
-class TdmCmn;
-// Inserts the send-log rows of recovered results that the broken run had not written yet (the run
-// may have ended between the result and its LOG_T row); a row counts as written when LOG_T has one
-// for the same history number, destination and start time. Returns how many it inserted. Raises
-// the database error.
+// Inserts the send-log rows that the journal has and LOG_T may lack: the answered sends without
+// an "L" mark (the run may have ended between the result and its LOG_T row) and the "P" rows of a
+// stop. A row counts as written when LOG_T has one for the same history number, destination and
+// start time. Each row's statements give up after TdmCmn::AnswerBoundMs. Returns how many it
+// inserted. Raises the first database error (the rows after it are not tried).
 int RestoreSendLog(const TPeltoTelObject &job, const TJournalRecovery &recovery);
+
+// What the operator is told after RecoverJournal (lines joined by CR LF): that the last run did not
+// stop cleanly, whether its journal could be read in full, and how many rows became "送信不明".
+// Empty when there was no journal, or when the run had stopped (only send-log rows were left).
+QString RecoveryText(const TJournalRecovery &recovery);
 
 // Counters of the job from its rows: successes, failures, sent, do-not-send, unsent, total.
 void RecountJob(TPeltoTelObject &job);

@@ -8,6 +8,7 @@
 #include "PeltoCmn.h"
 #include "PeltoTelObject.h"
 #include "PhoneText.h"
+#include "SendLogWriter.h"
 #include "TddThread.h"
 #include "TelComMain.h"
 
@@ -16,9 +17,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QThread>
 #include <QTimer>
 
+#include <exception>
 #include <mutex>
 #include <stdexcept>
 
@@ -76,7 +79,7 @@ QString TJobRun::GetHistoryFileName() const
     return ::GetHistoryFileName(Cmn::HistoryDir, FileNameDt, m_frmId);
 }
 
-void TJobRun::getAndSave()
+void TJobRun::getAndSave(bool settleJournal)
 {
     if (getData)
         getData();
@@ -88,16 +91,35 @@ void TJobRun::getAndSave()
         m_job.SaveToFile(FilePath);
         Modified = false;
     }
-    // The file now holds every result: the journal of an earlier run is no longer needed.
-    if (JobStopped[size_t(m_frmId)].load())
-        m_journal->finish();
+    // The file now holds every result: the journal of an earlier run is no longer needed, unless
+    // it holds send-log rows that are not in LOG_T yet.
+    if (settleJournal && JobStopped[size_t(m_frmId)].load())
+        m_journal->settle();
 }
 
 void TJobRun::fileSaved(const QString &path)
 {
-    if (JobStopped[size_t(m_frmId)].load() && m_journal->isOpen() &&
-        QFileInfo(m_journal->path()) == QFileInfo(TResultJournal::PathFor(path)))
-        m_journal->finish();
+    const QString journal = m_journal->path();
+    if (!inStop && JobStopped[size_t(m_frmId)].load() && !journal.isEmpty() &&
+        QFileInfo(journal) == QFileInfo(TResultJournal::PathFor(path)))
+        m_journal->settle();
+}
+
+int TJobRun::catchUpSendLog()
+{
+    const TJournalRecovery recovery = ReadJournal(m_job, FilePath, LineCountAtStart());
+    const int inserted = RestoreSendLog(m_job, recovery);
+    m_journal->finish();
+    return inserted;
+}
+
+void TJobRun::tell(const QString &text)
+{
+    LogAlways(QStringLiteral("TJobRun.tell frmID=") + QString::number(m_frmId) + QStringLiteral(" ") + text);
+    if (notice)
+        notice(text);
+    else
+        Dialogs::warning(text);
 }
 
 void TJobRun::doCopyToHistory()
@@ -356,10 +378,20 @@ void TSendEngine::RecordBadNumber(TJobRun &w, int row, const QString &number)
     log.RESULT_NM = ResultTexts::BadNumber;
     log.EXEC_NUM = execNum + 1;
     log.HIS_NO = w.state().HisNo;
+    const qint32 ordNo = changed.OrdNo;
     dest.setRow(row - 1, std::move(changed));
     w.state().Totals.AddTotalCount(CallResult::Failure);
-    if (dm)
-        dm->InsertDialLogHere(log);
+    // Its send-log row goes the way of every other: through a line's writer, recorded in the
+    // journal until it has arrived, so a database that hangs holds neither this pass nor the row.
+    TLine *writerLine = Line(0);
+    if (!writerLine || !writerLine->LineLogWriter)
+        return; // no line at all: nothing runs
+    TSendLogItem item;
+    item.generation = w.journal().logHandedOver(row - 1, ordNo, log);
+    item.log = std::move(log);
+    item.journal = w.journalPtr();
+    item.row = row - 1;
+    writerLine->LineLogWriter->enqueue(std::move(item));
 }
 
 bool TSendEngine::StartSend(TJobRun &w, int row)
@@ -480,6 +512,29 @@ void TSendEngine::waitLineFree(int line)
         PumpWait(1);
 }
 
+void TSendEngine::retrySendLog(TJobRun &w)
+{
+    for (const TResultJournal::Retry &r : w.journal().retryFailed()) {
+        TLine *l = Line(r.log.CH_NO - 1);
+        TSendLogItem item{r.log, w.journalPtr(), r.generation, r.row};
+        if (l && l->LineLogWriter)
+            l->LineLogWriter->enqueue(std::move(item));
+        else
+            w.journal().logFailed(r.generation, r.row);
+    }
+}
+
+void TSendEngine::waitSendLog(TJobRun &w, int ms)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (w.journal().unloggedInFlight() > 0 && waited.elapsed() < ms)
+        PumpWait(5);
+    if (const int left = w.journal().unlogged(); left > 0)
+        LogAlways(QStringLiteral("StopJob send log not complete frmID=") + QString::number(w.FfrmID()) +
+                  QStringLiteral(" Rows=") + QString::number(left));
+}
+
 void TSendEngine::StopJob(int n)
 {
     TJobRun *w = job(n);
@@ -518,14 +573,45 @@ void TSendEngine::StopJob(int n)
             w->setTelsButtonState(false);
         return;
     }
-    w->getAndSave();
-    w->journal().finish();
+    // The send-log rows of the run reach LOG_T while the file is saved and the history row
+    // written; the writers get StopLogWaitMs from here in all, whatever the database does, and
+    // what has not arrived then stays in the journal.
+    QElapsedTimer sendLogTime;
+    sendLogTime.start();
+    const bool ran = w->journal().isOpen();
+    if (ran)
+        retrySendLog(*w);
+    const bool pendingBefore = w->journal().pendingOnDisk();
+    {
+        const QScopedValueRollback inStop(w->inStop, true);
+        w->getAndSave(false);
+    }
     w->doCopyToHistory();
+    std::exception_ptr error;
     if (dm && w->state().HisNo > 0) {
         const TPeltoTelObject &j = w->job();
         THistoryJob h{j.FileNameDt, j.DtFrom, j.DtTo, j.Title, j.TotalCnt, j.CallCnt, j.NotCallCnt};
-        dm->UpdateHistory(h, w->state().HisNo);
+        try {
+            dm->UpdateHistory(h, w->state().HisNo);
+        } catch (...) {
+            error = std::current_exception(); // after the journal is settled
+        }
     }
+    if (ran)
+        waitSendLog(*w, StopLogWaitMs - int(sendLogTime.elapsed()));
+    w->journal().settle();
+    if (const int kept = w->journal().keptRows(); ran && kept > 0) {
+        w->tell(JournalTexts::MsgSendLogPending.arg(kept));
+    } else if (pendingBefore && !wasRunning) {
+        try {
+            w->tell(JournalTexts::MsgSendLogRestored.arg(w->catchUpSendLog()));
+        } catch (...) {
+            if (!error)
+                error = std::current_exception();
+        }
+    }
+    if (error)
+        std::rethrow_exception(error);
     if (w->changeModeTabs)
         w->changeModeTabs(true);
     if (w->setTelsButtonState)
@@ -790,10 +876,14 @@ bool TSendEngine::btnStartClick(int n)
         j.DtFrom = t;
     j.DtTo = 0.0;
     st.HisNo = 0;
+    // The journal is begun anew below: the send-log rows an earlier run left in it go first.
+    if (w->journal().pendingOnDisk())
+        w->catchUpSendLog();
     if (dm) {
         const THistoryJob h{j.FileNameDt, j.DtFrom, j.DtTo, j.Title, j.TotalCnt, j.CallCnt, j.NotCallCnt};
         st.HisNo = dm->InsertHistory(h, w->GetHistoryFileName(), w->FilePath);
     }
+    w->journal().begin(w->FilePath, st.HisNo, j.DtFrom, LineCountAtStart());
     if (w->changeModeTabs)
         w->changeModeTabs(false);
     w->Modified = true;
@@ -801,7 +891,6 @@ bool TSendEngine::btnStartClick(int n)
         w->setButtonState(true, false);
     w->setStatusText(DispatchTexts::Starting);
     w->setProgress(w->telCount(), st.CurRow, true);
-    w->journal().begin(w->FilePath, st.HisNo, j.DtFrom);
     JobStopped[size_t(n)].store(false);
     releaseLock.dismiss();
     LogAlways(QStringLiteral("TfrmProcess.btnStartClick end"));

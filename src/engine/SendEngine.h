@@ -91,6 +91,8 @@ public:
     QString FilePath;
     bool Modified = false;
     double FileNameDt = 0.0;
+    // True while a stop saves the job: the stop settles the journal itself, when its send log is done.
+    bool inStop = false;
 
     // Progress bar and status label.
     int ProgressMax = 0;
@@ -113,15 +115,22 @@ public:
     std::function<int(const TCallTypeOffer &)> selectCallType;
     // Told after the run stopped (the tool ends on it).
     std::function<void()> stopped;
+    // What the operator is told besides the errors (unset: a warning box).
+    std::function<void(const QString &text)> notice;
+    void tell(const QString &text);
 
     QString GetHistoryFileName() const;
-    // GetPeltoTelData, SaveProcessFile (the window's path), and the journal finished after a
-    // clean save while idle.
-    void getAndSave();
+    // GetPeltoTelData, SaveProcessFile (the window's path), and the journal settled after a
+    // clean save while idle (TResultJournal::settle).
+    void getAndSave(bool settleJournal = true);
     // Told after the window saved the job to path (the main window's save): when the job is idle
-    // and path is the file of its journal, that file now holds every result and the journal goes.
-    // A save during a run, or to another file, keeps it.
+    // and path is the file of its journal, that file now holds every result and the journal is
+    // settled. A save during a run, or to another file, keeps it.
     void fileSaved(const QString &path);
+    // Writes the send-log rows that the journal on disk still holds (a stop that could not write
+    // them, or a journal whose rows could not be restored when the job was opened) and deletes
+    // it. Returns how many rows it inserted. Raises the database error; the journal then stays.
+    int catchUpSendLog();
     void doCopyToHistory();
 
     // The lock of the job file, held from the start of a run to the end of its stop's save.
@@ -217,12 +226,19 @@ public:
     // Rows of finished or skipped rows consumed in one pass go on for at most this long.
     static constexpr int SkipBudgetMs = 20;
     static constexpr int SendTimeoutMs = 10000;
+    // How long a stop gives the send-log rows of its run to reach LOG_T (while it saves the file
+    // and writes the history row); what has not arrived by then stays in the journal.
+    static constexpr int StopLogWaitMs = 3000;
 
 private:
     // A row whose number cannot be sent: recorded as a failure "番号不正" (row, totals, journal,
     // send log) without taking a line.
     void RecordBadNumber(TJobRun &w, int row, const QString &number);
     void waitLineFree(int line);
+    // The send-log rows of the run whose insert failed go to their lines' writers once more.
+    void retrySendLog(TJobRun &w);
+    // Waits at most ms for the writers to be done with the run's rows.
+    void waitSendLog(TJobRun &w, int ms);
     void workerEnded(TTddThread *worker);
 
     QTimer *m_timer;

@@ -9,6 +9,7 @@
 #include "PeltoCmn.h"
 #include "ResultJournal.h"
 #include "SendEngine.h"
+#include "SendLogWriter.h"
 #include "TelComMain.h"
 #include "ThreadLogger.h"
 
@@ -218,15 +219,18 @@ void TTddThread::UpdateResultStatus_DB()
     log.EXEC_NUM = FOrder.ExecNum + 1;
     log.HIS_NO = FOrder.HisNo;
     TLine *line = Line(FOrder.Line);
-    if (!line || !line->LineConnections) {
+    if (!line || !line->LineLogWriter) {
         LogLine(QStringLiteral("UpdateResultStatus_DB Message=no connection"));
         return;
     }
-    // The line keeps its connection between sends: an attach per send would keep the line busy
-    // far longer than the send itself.
-    if (!TdmCmn::InsertDialLog(*line->LineConnections, log, true))
-        LogLine(
-            QStringLiteral("UpdateResultStatus_DB Message=InsertDialLog failed (see the application log)"));
+    // The line's send-log writer inserts it: the line is freed after its interval whatever the
+    // database does. The journal hears when the row is in LOG_T.
+    TSendLogItem item;
+    item.generation = FOrder.Journal ? FOrder.Journal->logHandedOver(FOrder.Row, FOrder.OrdNo, log) : 0;
+    item.log = std::move(log);
+    item.journal = FOrder.Journal;
+    item.row = FOrder.Row;
+    line->LineLogWriter->enqueue(std::move(item));
 }
 
 void TTddThread::UpdateResultStatus_ErrorMail()

@@ -16,6 +16,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace TelComTexts;
 
 namespace {
@@ -24,6 +26,8 @@ constexpr int OwnNumberTimeoutMs = 10000;
 constexpr int RequestCtiTimeoutMs = 10000;
 constexpr int CtiPauseMs = 500;
 constexpr int ListenBacklog = 256;
+// What a newcomer may send before its number answer: a phone's answer is a few dozen bytes.
+constexpr qint64 MaxNewcomerBytes = 4096;
 // Lines of one read whose handling is logged line by line; the rest are counted.
 constexpr int LoggedLinesPerRead = 64;
 // Received text in a debug line is cut to this length.
@@ -84,6 +88,20 @@ int socketErrorCode(QAbstractSocket::SocketError error)
     default:
         return -1;
     }
+}
+
+// "address:port" of the other end, an IPv4 address as such also on a dual-stack socket. A
+// connection reset before it was accepted has no address any more.
+QString peerText(const QTcpSocket *socket)
+{
+    QHostAddress address = socket->peerAddress();
+    if (address.isNull())
+        return QStringLiteral("(unknown)");
+    bool v4 = false;
+    const quint32 ip4 = address.toIPv4Address(&v4);
+    if (v4)
+        address = QHostAddress(ip4);
+    return address.toString() + QLatin1Char(':') + QString::number(socket->peerPort());
 }
 
 TErrorEvent socketErrorEvent(QAbstractSocket::SocketError error)
@@ -160,6 +178,7 @@ TTelCom::~TTelCom()
     WriteDebugLog(QStringLiteral("Destroy"));
     FActive.store(false);
     CancelExchange();
+    CloseNewcomers();
     EndSession();
     {
         // A worker inside SendSMS has been woken and fails now; it must be out of the link
@@ -361,6 +380,7 @@ void TTelCom::ClosePort(bool ClearOwnNumber)
     FClientConnecting.store(false);
     FConnecting.store(false);
     CancelExchange();
+    CloseNewcomers();
     try {
         FTcpServer->close();
         const QList<QTcpSocket *> clients = FClients; // each abort removes its socket
@@ -874,6 +894,16 @@ void TTelCom::ExchangeCommandEnded(std::optional<QString> result)
             WriteLog(LogOwnNumberFailed);
             return FinishExchange(false);
         }
+        if (ex.serialCheck) {
+            // The serial link asks only until it knows the number; its checks stop here. The
+            // answer came in the port's receive notification, which starts the timer again when
+            // it ends: the stop follows it.
+            WriteLog(LogSerialCheckDone + SelfTelNo());
+            FExchange.reset();
+            QMetaObject::invokeMethod(
+                this, [this] { FCheckTimer->stop(); }, Qt::QueuedConnection);
+            return;
+        }
         if (FSkipRequestCTI.load())
             return FinishExchange(true);
         ex.step = Exchange::Step::Pause;
@@ -957,13 +987,15 @@ void TTelCom::ConnectingCheckTimerTimer()
             WriteLog(QStringLiteral("server socket open error2. Message=") + whatText(e));
         }
     } else if (type == dtAndroid) {
-        if (SelfTelNo().isEmpty()) {
-            if (!GetOwnTellNo(OwnNumberTimeoutMs).isEmpty()) {
-                WriteLog(QStringLiteral("dtAndroidのConnectingCheckTimer解除 FOwnTellNo=") + SelfTelNo());
-                FCheckTimer->stop();
-            } else {
-                WriteLog(LogOwnNumberFailed);
-            }
+        // The own-number request runs on events like the TCP start-up exchange: a check never
+        // waits inside the timer's notification.
+        if (SelfTelNo().isEmpty() && !FExchange) {
+            WriteDebugLog(QStringLiteral("GetOwnTellNo begin"));
+            Exchange ex;
+            ex.serialCheck = true;
+            ex.deadline = Clock::now() + std::chrono::milliseconds(OwnNumberTimeoutMs);
+            FExchange = ex;
+            ExchangeStep();
         }
     }
     WriteDebugLog(QStringLiteral("TTelCom.ConnectingCheckTimerTimer end"));
@@ -1018,30 +1050,202 @@ void TTelCom::TcpNewConnection()
 {
     while (QTcpSocket *socket = FTcpServer->nextPendingConnection()) {
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        FClients.append(socket);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { TcpClientRead(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { TcpClientDisconnect(socket); });
-        connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
-            // A phone closing its end (or resetting it) is a disconnect, not an error.
-            if (error != QAbstractSocket::RemoteHostClosedError)
-                TcpClientError(socket, socketErrorEvent(error), socketErrorCode(error));
-        });
-        TcpClientConnect(socket);
+        if (RegisteredTelNo().isEmpty())
+            AcceptPhone(socket);
+        else
+            CheckNewcomer(socket);
     }
+}
+
+void TTelCom::AttachPhone(QTcpSocket *socket)
+{
+    FClients.append(socket);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { TcpClientRead(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { TcpClientDisconnect(socket); });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
+        // A phone closing its end (or resetting it) is a disconnect, not an error.
+        if (error != QAbstractSocket::RemoteHostClosedError)
+            TcpClientError(socket, socketErrorEvent(error), socketErrorCode(error));
+    });
+}
+
+void TTelCom::AcceptPhone(QTcpSocket *socket)
+{
+    AttachPhone(socket);
+    TcpClientConnect(socket);
 }
 
 void TTelCom::TcpClientConnect(QTcpSocket *Socket)
 {
     WriteDebugLog(QStringLiteral("called TcpClientConnect event."));
+    const QPointer<QTcpSocket> socket(Socket);
     CancelExchange(); // the exchange with an earlier phone ends with its connection
     if (FClients.size() > 1) {
         const QList<QTcpSocket *> clients = FClients;
         for (QTcpSocket *other : clients)
-            if (other != Socket)
+            if (other != Socket && FClients.contains(other))
                 other->abort();
     }
+    // Each close above reported the phone leaving; an owner that let events run there may have
+    // seen this connection close as well (and freed it): it then has been reported gone already.
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState || !FClients.contains(socket.data()))
+        return;
     // ClientConnecting and OnTcpClientConnect follow when the exchange is over.
-    TcpClientConnIni(Socket, true);
+    TcpClientConnIni(socket.data(), true);
+}
+
+// ---- newcomers on a line with a registered number
+
+QString TTelCom::RegisteredTelNo() const
+{
+    return TTelComProtocol::normalizedTelNo(FReadName);
+}
+
+void TTelCom::CheckNewcomer(QTcpSocket *socket)
+{
+    const QString peer = peerText(socket);
+    if (int(FNewcomers.size()) >= MaxNewcomers) {
+        WriteLog(LogNewcomerClosed + peer + ReasonTooMany);
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    WriteDebugLog(LogNewcomerAsked + peer);
+    auto entry = std::make_unique<Newcomer>();
+    entry->socket = socket;
+    entry->peer = peer;
+    entry->protocol.setDebugLines(false);
+    entry->protocol.beginCommand(ctGetOwnTellNo);
+    entry->timer = new QTimer(socket);
+    entry->timer->setSingleShot(true);
+    // The lambdas below die with the socket (their sender), so the pointer they hold is alive
+    // whenever they run; it is only a key into FNewcomers.
+    connect(entry->timer, &QTimer::timeout, this, [this, socket] { CloseNewcomer(socket, ReasonTimeout); });
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { NewcomerRead(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { CloseNewcomer(socket, ReasonLeft); });
+    entry->timer->start(OwnNumberTimeoutMs);
+    FNewcomers.push_back(std::move(entry));
+    // Written when the main thread is back in its loop (no flush): a write error closes the
+    // socket then, and its notification finds the entry.
+    socket->write(TTelComProtocol::commandBytes(ctGetOwnTellNo));
+}
+
+std::unique_ptr<TTelCom::Newcomer> TTelCom::TakeNewcomer(QTcpSocket *socket)
+{
+    for (auto it = FNewcomers.begin(); it != FNewcomers.end(); ++it) {
+        if ((*it)->socket == socket) {
+            std::unique_ptr<Newcomer> entry = std::move(*it);
+            FNewcomers.erase(it);
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+void TTelCom::CloseNewcomer(QTcpSocket *socket, const QString &reason)
+{
+    const std::unique_ptr<Newcomer> entry = TakeNewcomer(socket);
+    if (!entry)
+        return;
+    WriteLog(LogNewcomerClosed + entry->peer + reason);
+    entry->timer->stop();
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void TTelCom::CloseNewcomers()
+{
+    while (!FNewcomers.empty())
+        CloseNewcomer(FNewcomers.front()->socket, ReasonLineClosed);
+}
+
+void TTelCom::NewcomerRead(QTcpSocket *socket)
+{
+    Newcomer *entry = nullptr;
+    for (const auto &n : FNewcomers)
+        if (n->socket == socket)
+            entry = n.get();
+    if (!entry)
+        return;
+    const QByteArray data = socket->readAll();
+    entry->received += data.size();
+    if (entry->received > MaxNewcomerBytes)
+        return CloseNewcomer(socket, ReasonTooMuch);
+    std::vector<TLinkLogLine> framing; // a newcomer's lines are not the line's: not logged
+    entry->protocol.append(data, framing);
+    while (const std::optional<QByteArray> line = entry->protocol.takeLine()) {
+        const TLineOutcome out = entry->protocol.handleLine(*line, TLinkTransport::Tcp, steadyMs());
+        if (!out.reply.isEmpty()) {
+            socket->write(out.reply); // a keep-alive; sent from the event loop
+            if (!std::any_of(FNewcomers.begin(), FNewcomers.end(),
+                             [&](const auto &n) { return n.get() == entry; }))
+                return;
+        }
+        if (out.handling != TLineOutcome::Handling::Answer || out.answered != ctGetOwnTellNo)
+            continue;
+        if (entry->protocol.result(ctGetOwnTellNo) != ResultOk)
+            return CloseNewcomer(socket, ReasonError);
+        const QString number = TTelComProtocol::trimmed(entry->protocol.selfTelNo());
+        if (TTelComProtocol::normalizedTelNo(number) != RegisteredTelNo())
+            return CloseNewcomer(socket, ReasonOtherNumber + number);
+        return NewcomerProved(socket);
+    }
+}
+
+// The newcomer named the registered number: it takes the line now, as a phone that has just
+// finished its start-up exchange.
+void TTelCom::NewcomerProved(QTcpSocket *socket)
+{
+    const std::unique_ptr<Newcomer> entry = TakeNewcomer(socket);
+    entry->timer->stop();
+    socket->disconnect(this);
+    const QString number = entry->protocol.selfTelNo();
+    // What came after the answer is the line's from now on.
+    QByteArray rest;
+    while (const std::optional<QByteArray> line = entry->protocol.takeLine())
+        rest += *line;
+    rest += entry->protocol.pendingBytes();
+    WriteLog(LogNewcomerProved + entry->peer + QStringLiteral(" TelNo=") + TTelComProtocol::trimmed(number));
+
+    const QPointer<QTcpSocket> guard(socket);
+    CancelExchange();
+    const QList<QTcpSocket *> previous = FClients;
+    for (QTcpSocket *other : previous)
+        if (FClients.contains(other))
+            other->abort(); // reported to the owner as the phone leaving
+    if (!guard)
+        return;
+    if (guard->state() != QAbstractSocket::ConnectedState) {
+        guard->deleteLater(); // it left while the previous phone was put off
+        return;
+    }
+    AttachPhone(socket);
+    {
+        std::lock_guard lock(FLock);
+        FProtocol.setSelfTelNo(number);
+    }
+    Exchange ex;
+    ex.socket = socket;
+    ex.fromConnect = true;
+    ex.step = Exchange::Step::Pause;
+    FExchange = ex;
+    if (FSkipRequestCTI.load())
+        FinishExchange(true);
+    else
+        FExchangeTimer->start(CtiPauseMs);
+    if (!rest.isEmpty() && guard && FClients.contains(socket)) {
+        std::vector<TLinkLogLine> logs;
+        {
+            std::lock_guard lock(FLock);
+            FProtocol.append(rest, logs);
+        }
+        WriteLogLines(logs);
+        DelimiterRecieve(TLinkTransport::Tcp, socket);
+    }
+    // Bytes that arrived while the connection was between the two sets of notifications.
+    if (guard && FClients.contains(socket) && guard->bytesAvailable() > 0)
+        TcpClientRead(socket);
 }
 
 void TTelCom::TcpClientDisconnect(QTcpSocket *Socket)
@@ -1060,11 +1264,12 @@ void TTelCom::TcpClientError(QTcpSocket *Socket, TErrorEvent ErrorEvent, int Err
 {
     WriteDebugLog(QStringLiteral("TTelCom.TcpClientError ErrorCode=") + QString::number(ErrorCode));
     int code = ErrorCode;
+    const QString reason = Socket->errorString(); // the socket may be gone after the handler
     if (!FDestroying)
         emit OnTcpClientError(this, Socket, ErrorEvent, &code);
     WriteDebugLog(QStringLiteral("called TcpClientError event."));
     if (code != 0)
-        WriteLog(QStringLiteral("TTelCom.TcpClientError error. Message=") + Socket->errorString() +
+        WriteLog(QStringLiteral("TTelCom.TcpClientError error. Message=") + reason +
                  QStringLiteral(" ErrorCode=") + QString::number(code));
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 class QSerialPort;
 class QTcpServer;
@@ -52,7 +53,20 @@ private:
 // wait inside the connection notification. Disconnect and the destructor end every command at
 // once (a waiting worker fails); the destructor returns only when no worker is inside the link.
 // The signals are emitted on the main thread; connect them directly (OnTcpClientError passes its
-// error code by pointer so that the handler can set it to 0).
+// error code by pointer so that the handler can set it to 0). A handler that lets events run
+// cannot free a connection the link still works with: the link looks at its connections again
+// after every notification it raises from inside its own work.
+//
+// Who gets the line (TCP): without a registered number (ReadName holds no digit) the newest
+// connection takes it, as the phone app expects when it connects again. With a registered
+// number, a new connection is a newcomer: it is asked for its own number on its own socket, with
+// a protocol state of its own and without taking the line's command turn, so the connected phone
+// keeps its line and its sends meanwhile. A newcomer whose number is the registered one (compared
+// as digits only) then takes the line, already knowing its number; one that names another
+// number, answers ERROR, does not answer within the own-number timeout or leaves is closed with
+// one line in the link's log. At most MaxNewcomers are asked at a time; further ones are closed
+// at once. This holds also while no phone has the line: a line with a registered number is only
+// ever given to that number.
 class TTelCom : public QObject
 {
     Q_OBJECT
@@ -96,6 +110,9 @@ public:
     QString LogFileName() const;
     // Number of phone connections open on the TCP server (main thread).
     int ClientCount() const { return int(FClients.size()); }
+    // Connections being asked for their number before they may take the line (main thread).
+    int NewcomerCount() const { return int(FNewcomers.size()); }
+    static constexpr int MaxNewcomers = 8;
     bool CheckTimerActive() const;
 
     // An empty LogDir gives the program's folder; a missing folder is created (one level).
@@ -140,9 +157,19 @@ private:
         enum class Step { OwnNumberTurn, OwnNumber, Pause, CtiTurn, Cti };
         QPointer<QTcpSocket> socket;
         bool fromConnect = false; // count the phone as connected and report it when done
+        bool serialCheck = false; // the serial link's check: the own number only
         Step step = Step::OwnNumberTurn;
         Clock::time_point deadline;
         bool holdsTurn = false;
+    };
+    // A connection asked for its number before it may take a line with a registered number.
+    struct Newcomer
+    {
+        QTcpSocket *socket = nullptr; // the key; alive as long as the entry
+        QString peer;                 // address:port for the log
+        TTelComProtocol protocol;     // its own framing and answer matching
+        qint64 received = 0;
+        QTimer *timer = nullptr; // the own-number timeout; a child of the socket
     };
 
     void ClosePort(bool ClearOwnNumber);
@@ -163,6 +190,17 @@ private:
     bool TcpIsServerActive();
     bool TcpIsClientActive();
     void TcpNewConnection();
+    // The newest connection takes the line (no registered number).
+    void AcceptPhone(QTcpSocket *socket);
+    // Attaches the line's notifications to a connection that has the line now.
+    void AttachPhone(QTcpSocket *socket);
+    QString RegisteredTelNo() const;
+    void CheckNewcomer(QTcpSocket *socket);
+    void NewcomerRead(QTcpSocket *socket);
+    void NewcomerProved(QTcpSocket *socket);
+    void CloseNewcomer(QTcpSocket *socket, const QString &reason);
+    std::unique_ptr<Newcomer> TakeNewcomer(QTcpSocket *socket);
+    void CloseNewcomers();
     void TcpClientConnect(QTcpSocket *Socket);
     void TcpClientDisconnect(QTcpSocket *Socket);
     void TcpClientError(QTcpSocket *Socket, TErrorEvent ErrorEvent, int ErrorCode);
@@ -212,7 +250,8 @@ private:
     QTimer *FCheckTimer;
     QSerialPort *FVaComm;
     QTcpServer *FTcpServer;
-    QList<QTcpSocket *> FClients; // oldest first; commands go to the first
+    QList<QTcpSocket *> FClients;                      // oldest first; commands go to the first
+    std::vector<std::unique_ptr<Newcomer>> FNewcomers; // main thread only
     bool FDestroying = false;
     QTimer *FExchangeTimer;
     std::optional<Exchange> FExchange; // main thread only

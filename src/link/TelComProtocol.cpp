@@ -219,6 +219,20 @@ QString TTelComProtocol::ownNumberOf(const QString &line)
     return line.mid(start, close - start);
 }
 
+QString TTelComProtocol::normalizedTelNo(const QString &number)
+{
+    QString digits;
+    digits.reserve(number.size());
+    for (const QChar c : number) {
+        const char16_t u = c.unicode();
+        if (u >= u'0' && u <= u'9')
+            digits += c;
+        else if (u >= u'\uFF10' && u <= u'\uFF19') // FULLWIDTH DIGIT ZERO .. NINE
+            digits += QChar(u'0' + (u - u'\uFF10'));
+    }
+    return digits;
+}
+
 void TTelComProtocol::beginCommand(TCommandType kind, const QString &telNo)
 {
     FCommandType = kind;

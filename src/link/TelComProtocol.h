@@ -79,6 +79,9 @@ public:
     static QString trimmed(const QString &text);
     // The own number in an own-number answer line (the whole line when no '",' ends it).
     static QString ownNumberOf(const QString &line);
+    // A phone number for comparison: its digits only, full-width digits as ASCII digits; hyphens,
+    // blanks and everything else dropped ("０９０-1234 5678" gives "09012345678").
+    static QString normalizedTelNo(const QString &number);
 
     // Starts a command: sets the pending kind and clears its echo counter and result slot
     // (ctGetOwnTellNo also clears the own number). telNo: the destination of an SMS request; an
@@ -89,6 +92,8 @@ public:
     QString result(TCommandType kind) const;
     QString selfTelNo() const { return FSelfTelNo; }
     void clearSelfTelNo() { FSelfTelNo.clear(); }
+    // The own number learnt on another connection (a newcomer that proved it).
+    void setSelfTelNo(const QString &number) { FSelfTelNo = number; }
 
     // Appends received bytes and cuts every complete line off the front of the buffer into the
     // queue of framed lines.

@@ -61,5 +61,18 @@ inline const QString LogSmsNotSupported = QStringLiteral("この機種ではSMS�
 inline const QString LogOwnNumberFailed = QStringLiteral("番号の取得に失敗しました。");
 inline const QString LogCtiFailed = QStringLiteral("携帯の着信設定に失敗しました。");
 inline const QString LogSmsTimeout = QStringLiteral("SMS送信要求 TimeOut");
+inline const QString LogSerialCheckDone = QStringLiteral("dtAndroidのConnectingCheckTimer解除 FOwnTellNo=");
+
+// A new connection to a line with a registered number: its number is asked first.
+inline const QString LogNewcomerAsked = QStringLiteral("新しい接続に番号を確認します。 Peer=");
+inline const QString LogNewcomerProved = QStringLiteral("登録番号の電話が新しく接続しました。 Peer=");
+inline const QString LogNewcomerClosed = QStringLiteral("登録番号を確認できない接続を閉じました。 Peer=");
+inline const QString ReasonOtherNumber = QStringLiteral(" 理由=別の番号 TelNo=");
+inline const QString ReasonError = QStringLiteral(" 理由=ERROR");
+inline const QString ReasonTimeout = QStringLiteral(" 理由=TimeOut");
+inline const QString ReasonLeft = QStringLiteral(" 理由=相手が切断");
+inline const QString ReasonTooMany = QStringLiteral(" 理由=確認中の接続が上限");
+inline const QString ReasonTooMuch = QStringLiteral(" 理由=受信量が上限");
+inline const QString ReasonLineClosed = QStringLiteral(" 理由=ポートを閉じた");
 
 } // namespace TelComTexts

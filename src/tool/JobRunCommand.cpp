@@ -55,13 +55,18 @@ first and the results saved); while it still waits for the phones they end it wi
 
 A job whose last run did not stop cleanly (the program or the tool ended in mid-run) is first
 recovered from its result journal (FILE.journal): every recorded result is put back, and the sends
-that were on their way are marked "送信不明" (state 2, failure).
+that were on their way are marked "送信不明" (state 2, failure). A journal that cannot be read in
+full is told as such, and every row it cannot account for is marked "送信不明" as well. Send-log
+rows that an earlier stop could not write (the database did not answer) are written first.
+
+The database is given at most a few seconds for each statement of a send and of the stop: sends
+go on while it does not answer, and what could not be written stays in the journal.
 
 It refuses to run while the program runs (the single-instance lock), on a job file it cannot
 write back (read-only, or in a folder it cannot write), and while another run holds the job file
 (FILE.lock beside it; the lock of a run that was killed is taken over).
 Exit status: 0 the run ended normally, 1 the job could not be run or saved, 2 wrong arguments,
-3 no phone came, 4 stopped by a signal.
+3 no phone came, 4 stopped by a signal (also when the stop then met an error).
 )";
 
 // The folders, the configuration file and the application log as the program's start-up sets them.
@@ -99,6 +104,15 @@ QString totalsLine(const TJobTotals &t)
         .arg(t.DoNotSend)
         .arg(t.Unsent)
         .arg(t.Total);
+}
+
+void printLines(QTextStream &out, const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    for (const QString &line : text.split(QStringLiteral("\r\n")))
+        out << line << '\n';
+    out.flush();
 }
 
 // The job file must be one the run can write back at its stop: checked before anything waits.
@@ -194,6 +208,7 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
     if (stopRequested())
         return stoppedBeforeTheRun();
     try {
+        const Fb::CallBound bound(dm.IBDatabase1, TdmCmn::AnswerBoundMs);
         LoadDoNotSendList(dm);
         TCtrl ctrl;
         dm.GetCtrl(ctrl);
@@ -203,6 +218,12 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
         return 1;
     }
 
+    bool okCount = false;
+    int lineCount =
+        ReadIniString(QStringLiteral("ADAPTA"), QStringLiteral("COUNT"), QStringLiteral("0")).toInt(&okCount);
+    if (!okCount || lineCount < 0)
+        lineCount = 0;
+
     // The job, recovered first when its last run broke off.
     std::unique_ptr<TPeltoTelObject> job;
     try {
@@ -211,20 +232,21 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
         err << "peltosms-tool job run: " << file << ": " << e.Message() << '\n';
         return 1;
     }
-    const TJournalRecovery recovery = RecoverJournal(*job, file);
+    const TJournalRecovery recovery = RecoverJournal(*job, file, lineCount);
     if (recovery.found) {
-        out << JournalTexts::MsgRecovered << '\n';
-        if (recovery.unknown > 0)
-            out << JournalTexts::MsgRecoveredUnknown.arg(recovery.unknown) << '\n';
-        out.flush();
+        printLines(out, RecoveryText(recovery));
         try {
-            job->SaveToFile(file);
-            if (recovery.hisNo > 0) {
-                const THistoryJob h{job->FileNameDt, job->DtFrom,  job->DtTo,      job->Title,
-                                    job->TotalCnt,   job->CallCnt, job->NotCallCnt};
-                dm.UpdateHistory(h, recovery.hisNo);
+            if (!recovery.stopped) {
+                job->SaveToFile(file);
+                if (recovery.hisNo > 0) {
+                    const THistoryJob h{job->FileNameDt, job->DtFrom,  job->DtTo,      job->Title,
+                                        job->TotalCnt,   job->CallCnt, job->NotCallCnt};
+                    dm.UpdateHistory(h, recovery.hisNo);
+                }
             }
-            RestoreSendLog(*job, recovery);
+            const int inserted = RestoreSendLog(*job, recovery);
+            if (recovery.stopped)
+                printLines(out, JournalTexts::MsgSendLogRestored.arg(inserted));
         } catch (const std::exception &e) {
             err << "peltosms-tool job run: " << file << ": " << QString::fromUtf8(e.what()) << '\n';
             return 1;
@@ -235,11 +257,6 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
         job->FileNameDt = DateTimeUtil::now();
 
     // The lines, and the phones before the first pass.
-    bool okCount = false;
-    int lineCount =
-        ReadIniString(QStringLiteral("ADAPTA"), QStringLiteral("COUNT"), QStringLiteral("0")).toInt(&okCount);
-    if (!okCount || lineCount < 0)
-        lineCount = 0;
     Engine::CreateLineState(lineCount);
     const auto freeLines = qScopeGuard([] { Engine::FreeLineState(); });
     TLineManager lines;
@@ -317,6 +334,7 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
         loop.quit();
     };
     engine.closing = [&] { return ended || rc != 0; };
+    run.notice = [&](const QString &text) { printLines(out, text); };
 
     if (stopRequested()) {
         lines.DisConnectTelComList();
@@ -364,6 +382,7 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
         } catch (const std::exception &e) {
             engine.reportError(QString::fromUtf8(e.what()));
         }
+        loop.quit(); // also when the stop could not finish: its results stay in the journal
     };
     onStop = [&] { QMetaObject::invokeMethod(&loop, stopTheRun, Qt::QueuedConnection); };
     if (stopSignal != 0) // came while the run was being started
@@ -382,9 +401,9 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
     lines.AndroidTimer()->stop();
     lines.DisConnectTelComList();
     LogAlways(QStringLiteral("peltosms-tool job run end"));
-    if (rc != 0)
-        return rc;
-    return stopSignal != 0 ? 4 : 0;
+    if (stopSignal != 0)
+        return 4;
+    return rc;
 }
 
 } // namespace

@@ -42,6 +42,7 @@ TfrmDeviceStatus::TfrmDeviceStatus(const TTelComList &list, QWidget *parent)
     , m_btnClose(new QPushButton(CloseCaption, this))
     , m_timer1(new QTimer(this))
     , m_timerBring(new QTimer(this))
+    , m_timerWait(new QTimer(this))
 {
     LogDebug(QStringLiteral("TfrmDeviceStatus.FormCreate begin"));
     setObjectName(QStringLiteral("frmDeviceStatus"));
@@ -78,7 +79,9 @@ TfrmDeviceStatus::TfrmDeviceStatus(const TTelComList &list, QWidget *parent)
     m_timer1->setSingleShot(true);
     m_timer1->setInterval(300);
     m_timerBring->setInterval(1000);
+    m_timerWait->setInterval(200);
     connect(m_timer1, &QTimer::timeout, this, &TfrmDeviceStatus::Timer1Timer);
+    connect(m_timerWait, &QTimer::timeout, this, &TfrmDeviceStatus::WaitAllConnected);
     connect(m_timerBring, &QTimer::timeout, this, &TfrmDeviceStatus::TimerBringTimer);
     connect(m_btnClose, &QPushButton::clicked, this, &TfrmDeviceStatus::btnCloseClick);
     LogDebug(QStringLiteral("TfrmDeviceStatus.FormCreate end"));
@@ -124,25 +127,27 @@ void TfrmDeviceStatus::MakeMainGrid()
 void TfrmDeviceStatus::Timer1Timer()
 {
     m_timer1->stop();
+    m_waiting = true;
     WaitAllConnected();
+    if (m_waiting)
+        m_timerWait->start();
 }
 
 void TfrmDeviceStatus::WaitAllConnected()
 {
-    m_waiting = true;
-    for (;;) {
-        bool waiting = false;
-        for (int i = 0; i < m_list.Count() && i < m_sgdMain->rowCount(); ++i) {
-            const TTelCom *link = m_list.Items(i);
-            if (QTableWidgetItem *item = m_sgdMain->item(i, 3))
-                item->setText(DeviceGrid::StateText(*link));
-            waiting = waiting || DeviceGrid::StillWaiting(*link);
-        }
-        if (!waiting || FCloseRequested)
-            break;
-        PumpWait(200);
+    if (!m_waiting || m_confirming)
+        return;
+    bool waiting = false;
+    for (int i = 0; i < m_list.Count() && i < m_sgdMain->rowCount(); ++i) {
+        const TTelCom *link = m_list.Items(i);
+        if (QTableWidgetItem *item = m_sgdMain->item(i, 3))
+            item->setText(DeviceGrid::StateText(*link));
+        waiting = waiting || DeviceGrid::StillWaiting(*link);
     }
+    if (waiting && !FCloseRequested)
+        return;
     m_waiting = false;
+    m_timerWait->stop();
     m_timerBring->stop();
     accept();
 }
@@ -150,7 +155,9 @@ void TfrmDeviceStatus::WaitAllConnected()
 void TfrmDeviceStatus::btnCloseClick()
 {
     FCloseRequested = true;
+    m_confirming = true;
     Dialogs::warning(MsgGiveUp, this);
+    m_confirming = false;
 }
 
 void TfrmDeviceStatus::abandon()

@@ -26,6 +26,9 @@ public:
     // Ends the wait without a message (the program is closing).
     void abandon();
     void MakeMainGrid();
+    // One look at the links during the wait: updates the state column and closes the window
+    // when no phone is waiting any more or the operator gave up. Run every 200 ms by a timer, so
+    // the phones connect in the dialog's own event loop and no handler waits inside another.
     void WaitAllConnected();
 
     static const QString MsgGiveUp;
@@ -46,7 +49,9 @@ private:
     QPushButton *m_btnClose;
     QTimer *m_timer1;
     QTimer *m_timerBring;
+    QTimer *m_timerWait; // the 200 ms passes of WaitAllConnected
     bool FCloseRequested = false;
     bool m_waiting = false;
+    bool m_confirming = false; // the give-up message is shown: the window closes after it
     bool m_hintRed = false;
 };

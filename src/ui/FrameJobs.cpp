@@ -131,7 +131,7 @@ int TfrmFrame::PeltoTelFileOpen(const QString &path)
     }
     const double created = DateTimeUtil::now();
     // A run of this job that broke off (crash, power cut) is put back from its journal first.
-    const TJournalRecovery recovery = RecoverJournal(*job, path);
+    const TJournalRecovery recovery = RecoverJournal(*job, path, Engine::LineCountAtStart());
     TfrmProcess *form = TfrmProcess::Construct(this, path, created, std::move(job), id);
     form->attachEngine(m_engine);
     JobWindows[size_t(id)] = form;
@@ -139,28 +139,40 @@ int TfrmFrame::PeltoTelFileOpen(const QString &path)
     form->showFirstPage();
     form->setFilePath(path);
     form->setHasFile(true);
-    form->setModified(recovery.found);
+    form->setModified(recovery.found && !recovery.stopped);
+    bool restored = false;
+    int inserted = 0;
     if (recovery.found) {
-        if (dmCmn && recovery.hisNo > 0) {
-            const TPeltoTelObject &j = form->job();
+        const TPeltoTelObject &j = form->job();
+        if (dmCmn)
             Guard([&] {
-                dmCmn->UpdateHistory({j.FileNameDt, j.DtFrom, j.DtTo, j.Title, j.TotalCnt, j.CallCnt, j.NotCallCnt},
-                                     recovery.hisNo);
-                RestoreSendLog(j, recovery);
+                if (!recovery.stopped && recovery.hisNo > 0)
+                    dmCmn->UpdateHistory(
+                        {j.FileNameDt, j.DtFrom, j.DtTo, j.Title, j.TotalCnt, j.CallCnt, j.NotCallCnt},
+                        recovery.hisNo);
+                inserted = RestoreSendLog(j, recovery);
+                restored = true;
             });
+        // A journal whose send-log rows are not all in LOG_T yet stays for a later try (the stop or
+        // the start of this window, or the next opening); the others go with the next save.
+        if (Engine::TJobRun *run = form->run())
+            run->journal().adopt(path, dmCmn && !restored);
+        if (recovery.stopped && restored) {
+            if (Engine::TJobRun *run = form->run())
+                run->journal().finish();
         }
     }
     form->SetTelsButtonState(false);
     AddToArea(m_mdi, form);
     LogAlways(QStringLiteral("formId=") + QString::number(id) + QStringLiteral(" FileNameDt=") +
               DateTimeUtil::format(DateTimeUtil::PatDateTime, created));
-    if (recovery.found) {
-        // Told once the window is in place: while the notice shows, the window is there to see,
-        // and a close of the program (a termination request) reaches it like every other one.
-        QString text = JournalTexts::MsgRecovered;
-        if (recovery.unknown > 0)
-            text += QStringLiteral("\r\n") + JournalTexts::MsgRecoveredUnknown.arg(recovery.unknown);
-        Dialogs::warning(text, this);
+    // Told once the window is in place: while the notice shows, the window is there to see, and a
+    // close of the program (a termination request) reaches it like every other one.
+    if (recovery.found && recovery.stopped) {
+        if (restored)
+            Dialogs::information(JournalTexts::MsgSendLogRestored.arg(inserted), this);
+    } else if (recovery.found) {
+        Dialogs::warning(RecoveryText(recovery), this);
     }
     return id;
 }

@@ -1,7 +1,8 @@
-// The program as a process: one instance per machine, and the hand-over of a job file path from a
-// second start to the running one.
+// The program as a process: one instance per machine, the hand-over of a job file path from a
+// second start to the running one, and other hosts on a line's port.
 #include "Cp932.h"
 #include "Dialogs.h"
+#include "LinkTestUtil.h"
 #include "PeltoCmn.h"
 #include "PeltoTelObject.h"
 #include "Platform.h"
@@ -456,14 +457,17 @@ TEST_F(Program, ABurstOfHandOversNeverNestsItsBoxes)
         const qint64 after = residentKb(program->processId());
         EXPECT_LT(after - before, 16 * 1024) << before << " kB before, " << after << " kB after";
         RecordProperty(recorded ? "rss_growth_kb_recorded" : "rss_growth_kb_real_boxes", int(after - before));
-        const QString log = appLog();
         if (recorded) {
             EXPECT_TRUE(waitFor([&] { return dialogs().size() == Burst + 1; }))
                 << dialogs().size() << "\n"
                 << allDialogs().mid(0, 3).join(u'\n').toStdString();
         } else {
-            EXPECT_EQ(log.count(QStringLiteral("Dialogs.Show not shown while another dialog shows.")), Burst)
-                << log.right(3000).toStdString();
+            // the log line of the last refusal may follow its hand-over's line by a moment
+            const auto refused = [&] {
+                return int(appLog().count(QStringLiteral("Dialogs.Show not shown while another dialog shows.")));
+            };
+            EXPECT_TRUE(waitFor([&] { return refused() >= Burst; }));
+            EXPECT_EQ(refused(), Burst) << appLog().right(3000).toStdString();
         }
         ASSERT_EQ(program->state(), QProcess::Running);
         ASSERT_TRUE(HandOver::send(valid));
@@ -482,7 +486,7 @@ TEST_F(Program, TerminationClosesARecoveredJobWindowWithoutAsking)
     const QString job = writeJob(QStringLiteral("復旧"));
     {
         TResultJournal journal;
-        journal.begin(job, 0, 45000.5);
+        journal.begin(job, 0, 45000.5, 1);
         journal.result(0, 1, QStringLiteral("09010000000"), 1, 45000.51, 3, QStringLiteral("1"), 1,
                        QStringLiteral("08000000000"), 45000.52);
     }
@@ -594,6 +598,61 @@ TEST_F(Program, JobFileWithoutARunningInstanceIsRefused)
     ASSERT_TRUE(p->waitForFinished(10000));
     EXPECT_EQ(p->exitCode(), 1);
     EXPECT_EQ(dialogs(), QStringList{QStringLiteral("warning\t先にメイン画面を開いておいてください。")});
+}
+
+// Hosts on the network that connect to a line's port and close again, a thousand with a plain
+// close and a thousand with a reset, while the line's phone is connected: the program goes on,
+// the phone keeps its line (its number is the one registered), and the program ends normally.
+TEST_F(Program, HostsOnALinePortNeitherEndTheProgramNorTakeThePhonesLine)
+{
+    const int port = LinkTest::freePort();
+    {
+        QFile ini(m_tmp.filePath(QStringLiteral("qarvo/peltosms/peltosms.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::Append));
+        ini.write("[ADAPTA]\r\nCOUNT=1\r\nPORT_NO_1=" + QByteArray::number(port) +
+                  "\r\nDEVICE_INDEX_1=0\r\nREAD_NAME_1=090-1234-5678\r\n");
+    }
+    LinkTest::PhoneSim phone({QStringLiteral("--port"), QString::number(port), QStringLiteral("--own-number"),
+                              QStringLiteral("09012345678")});
+    ASSERT_TRUE(phone.started()) << "the phone simulator did not start";
+    QProcess *program = startFirst();
+    const QString connected =
+        QStringLiteral("PORT:") + QString::number(port) + QStringLiteral(" のTCP通信が接続されました。");
+    const QString disconnected =
+        QStringLiteral("PORT:") + QString::number(port) + QStringLiteral(" のTCP通信が切断されました。");
+    ASSERT_TRUE(waitFor([&] { return appLog().contains(QStringLiteral("TfrmFrame.FormCreate end")); }, 30000))
+        << appLog().toStdString();
+    ASSERT_TRUE(waitFor([&] { return appLog().contains(connected); }, 30000));
+
+    for (const bool reset : {false, true})
+        EXPECT_EQ(LinkTest::hostileConnections(port, 1000, reset), 1000) << reset;
+    // each one that reached the program is closed with one line in the line's log (the kernel
+    // drops connections its accept queue has no room for while the program is busy)
+    const auto closedInLineLog = [&] {
+        QString text;
+        const QDir dir(m_tmp.filePath(QStringLiteral("data/log")));
+        for (const QString &name : dir.entryList({QStringLiteral("TelCom%1_*.log").arg(port)}, QDir::Files)) {
+            QFile f(dir.filePath(name));
+            if (f.open(QIODevice::ReadOnly))
+                text += Cp932::toUnicode(f.readAll());
+        }
+        return int(text.count(QStringLiteral("登録番号を確認できない接続を閉じました。 Peer=")));
+    };
+    int closed = -1;
+    for (int now = closedInLineLog(); now != closed && now < 2000; now = closedInLineLog()) {
+        closed = now;
+        QThread::msleep(1000);
+    }
+    EXPECT_GT(closedInLineLog(), 0);
+    EXPECT_EQ(program->state(), QProcess::Running) << "the program ended during the connections";
+    const QString log = appLog();
+    EXPECT_EQ(log.count(connected), 1) << log.toStdString();
+    EXPECT_EQ(log.count(disconnected), 0);
+
+    program->terminate();
+    ASSERT_TRUE(program->waitForFinished(20000));
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0);
 }
 
 } // namespace

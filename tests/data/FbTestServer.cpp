@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <csignal>
+
 namespace {
 
 const QString ServerProgram = QStringLiteral("/usr/sbin/firebird");
@@ -157,10 +159,28 @@ bool FbTestServer::launch(QString *error)
     return fail(QStringLiteral("the Firebird server does not listen on port ") + QString::number(m_port));
 }
 
+bool FbTestServer::freeze()
+{
+    if (!running() || ::kill(pid_t(m_server->processId()), SIGSTOP) != 0)
+        return false;
+    m_frozen = true;
+    return true;
+}
+
+bool FbTestServer::thaw()
+{
+    if (!running() || ::kill(pid_t(m_server->processId()), SIGCONT) != 0)
+        return false;
+    m_frozen = false;
+    return true;
+}
+
 void FbTestServer::stop()
 {
     if (!m_server)
         return;
+    if (m_frozen)
+        thaw();
     if (m_server->state() != QProcess::NotRunning) {
         // The server does not always end promptly on SIGTERM (its listener may sit in a long poll);
         // a test server's files are thrown away, so it is killed when it does not end soon.

@@ -22,6 +22,10 @@ public:
     // Starts the stopped server again on the same port, with the same files.
     bool restart(QString *error);
     bool running() const;
+    // Stops the server process where it is (SIGSTOP): its connections stay open and nothing is
+    // answered until thaw() (SIGCONT). A frozen server is thawed before it is stopped.
+    bool freeze();
+    bool thaw();
 
     int port() const { return m_port; }
     // The connection string of a database file on this server.
@@ -34,4 +38,5 @@ private:
     QString m_root;
     QProcessEnvironment m_env;
     int m_port = 0;
+    bool m_frozen = false;
 };

@@ -144,7 +144,7 @@ TEST_F(LineManagerTest, AllConnectedThenAPhoneLeaves)
         [&] { return events.contains(connectedText(base)) && events.contains(connectedText(base + 1)); },
         20000))
         << events.join(QStringLiteral("|")).toStdString();
-    // The connect handler asks each phone its number again; the answer must reach it.
+    // Each phone's number is known when its connection is reported.
     EXPECT_EQ(lines.Item(0)->SelfTelNo(), QStringLiteral("09011110001"));
     EXPECT_EQ(lines.Item(1)->SelfTelNo(), QStringLiteral("09011110002"));
     lines.AndroidTimerTimer();
@@ -158,13 +158,13 @@ TEST_F(LineManagerTest, AllConnectedThenAPhoneLeaves)
     lines.AndroidTimerTimer(); // nothing changed: panel and lamp untouched
     EXPECT_EQ(changes, before);
 
-    second.reset(); // the phone leaves; its handler refreshes at once
+    second.reset(); // the phone leaves; its handler asks for a refresh, which follows at once
     const QString left =
         QStringLiteral("PORT:") + QString::number(base + 1) + QStringLiteral(" のTCP通信が切断されました。 ");
-    ASSERT_TRUE(pumpUntil([&] { return events.contains(left); }, 10000));
+    const QString listed = QStringLiteral("     通信無効(") + QString::number(base + 1) + QLatin1Char(')');
+    ASSERT_TRUE(pumpUntil([&] { return events.contains(left) && lines.LineStateText() == listed; }, 10000))
+        << lines.LineStateText().toStdString();
     EXPECT_EQ(lines.LastEventText(), left);
-    EXPECT_EQ(lines.LineStateText(),
-              QStringLiteral("     通信無効(") + QString::number(base + 1) + QLatin1Char(')'));
     EXPECT_EQ(lines.LampFile(), QStringLiteral("LED1ON.BMP"));
     // the number the link still knows at that moment, then the name and the device index
     const QString log = logText();

@@ -12,6 +12,7 @@
 #include "LineState.h"
 #include "PeltoTelObject.h"
 #include "SendEngine.h"
+#include "SendLogWriter.h"
 #include "TddThread.h"
 
 #include <QDate>
@@ -161,9 +162,10 @@ protected:
         return *m_runs.back();
     }
 
+    // Every line free, and every send-log row handed to the writers dealt with.
     void waitLinesFree()
     {
-        ASSERT_TRUE(pumpUntil([] { return !AnyLineBusy(); }, 30000));
+        ASSERT_TRUE(pumpUntil([] { return !AnyLineBusy() && SendLogIdle(); }, 30000));
     }
     // Runs passes (the timer) until the job stopped.
     bool runUntilStopped(int n, int timeoutMs = 60000)

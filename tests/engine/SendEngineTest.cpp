@@ -21,6 +21,7 @@
 #include <QTime>
 #include <QTimer>
 
+#include <csignal>
 #include <map>
 
 using namespace EngineTest;
@@ -387,8 +388,8 @@ TEST_F(SendEngineTest, LineSharingBetweenWindows)
     EXPECT_EQ(two.state().Lines.line(1).Status, LineTexts::Ready);
 }
 
-// A journal with results, a send that never got its answer, a do-not-send mark, a record that does
-// not fit the rows and a line cut short by the crash.
+// A journal with results, a send that never got its answer, a do-not-send mark and a send-log
+// mark: every value is put back, and only the answered sends without their mark are for the send log.
 TEST(ResultJournalTest, ReplayPutsBackWhatWasRecorded)
 {
     QTemporaryDir dir;
@@ -401,30 +402,32 @@ TEST(ResultJournalTest, ReplayPutsBackWhatWasRecorded)
     }
     {
         TResultJournal j;
-        j.begin(file, 7, 46000.5);
+        j.begin(file, 7, 46000.5, 3);
         j.sending(0, 1, QStringLiteral("09000000000"), 1, 46000.51);
         j.result(0, 1, QStringLiteral("09000000000"), 1, 46000.51, 2, QStringLiteral("1"), 1,
                  QStringLiteral("080 1"), 46000.511);
+        TDiaLog logged;
+        logged.TEL_NO = QStringLiteral("09000000000");
+        logged.DT_FROM = 46000.51;
+        j.logWritten(j.logHandedOver(0, 1, logged), 0);
         j.sending(1, 2, QStringLiteral("09000000001"), 2, 46000.52);
         j.result(1, 2, QStringLiteral("09000000001"), 2, 46000.52, 10, QStringLiteral("3"), 2,
                  QStringLiteral("0802"), 46000.521);
         j.doNotSend(2, 3, QStringLiteral("09000000002"));
         j.sending(3, 4, QStringLiteral("09000000003"), 3, 46000.53);
-        j.result(4, 99, QStringLiteral("09000000004"), 1, 46000.54, 0, QStringLiteral("1"), 1, QString(),
-                 46000.541); // wrong No.
     }
-    {
-        QFile f(TResultJournal::PathFor(file));
-        ASSERT_TRUE(f.open(QIODevice::Append));
-        f.write("R\t4\t5\t09000000004\t1\t46000.55"); // cut short
-    }
-    const TJournalRecovery rec = RecoverJournal(job, file);
+    const TJournalRecovery rec = RecoverJournal(job, file, 3);
     EXPECT_TRUE(rec.found);
+    EXPECT_FALSE(rec.damaged);
+    EXPECT_FALSE(rec.stopped);
     EXPECT_EQ(rec.hisNo, 7);
     EXPECT_EQ(rec.results, 2);
     EXPECT_EQ(rec.doNotSend, 1);
     EXPECT_EQ(rec.unknown, 1);
-    EXPECT_EQ(rec.mismatched, 1);
+    EXPECT_EQ(rec.mismatched, 0);
+    ASSERT_EQ(rec.recovered.size(), 2u);
+    EXPECT_TRUE(rec.recovered[0].logged);
+    EXPECT_FALSE(rec.recovered[1].logged);
     EXPECT_EQ(job.Items(0)->ResultCd, 1);
     EXPECT_EQ(job.Items(0)->MyTelNo, QStringLiteral("080 1"));
     EXPECT_EQ(job.Items(1)->ResultCd, 2);
@@ -439,7 +442,7 @@ TEST(ResultJournalTest, ReplayPutsBackWhatWasRecorded)
     EXPECT_EQ(job.NotCallCnt, 1);
     EXPECT_EQ(job.NonCnt, 1);
     EXPECT_DOUBLE_EQ(job.DtTo, 46000.53);
-    EXPECT_FALSE(RecoverJournal(job, dir.filePath(QStringLiteral("other.qjb"))).found);
+    EXPECT_FALSE(RecoverJournal(job, dir.filePath(QStringLiteral("other.qjb")), 3).found);
 }
 
 TEST(SendWorkerTexts, CommaTextAndRowTags)
@@ -553,6 +556,48 @@ TEST_F(JobRunToolTest, RunKilledInMidRunResumesWithoutSendingTwice)
     ASSERT_EQ(hist.size(), 2);
     EXPECT_EQ(hist[1], QString::number(saved->CallCnt + saved->NotCallCnt));
     EXPECT_NE(hist[0], QStringLiteral("0")); // the broken run's row got its figures at the recovery
+}
+
+// SIGTERM stops the command-line run as the stop button does, the database's work included: the
+// sends in flight end, the file, the history row and every send-log row are written, the journal
+// goes, and the tool ends with status 4. (The database client must never hear of the signal: it
+// would shut its connections down before the stop writes.)
+TEST_F(JobRunToolTest, SigtermStopsTheRunAsTheStopButtonDoes)
+{
+    ASSERT_TRUE(createDatabaseForTheTool());
+    const int base = LinkTest::freePorts(1);
+    ASSERT_GT(base, 0);
+    const QString common = writeToolConfig(base, 1);
+    TPeltoTelObject job;
+    job.Message = QStringLiteral("お知らせ");
+    for (int i = 1; i <= 30; ++i) {
+        TCallDataObject *r = job.Add();
+        r->OrdNo = i;
+        r->TelNo = QStringLiteral("0900000%1").arg(i, 4, 10, QLatin1Char('0'));
+    }
+    const QString file = path(QStringLiteral("run.qjb"));
+    job.SaveToFile(file);
+    LinkTest::PhoneSim sim(
+        {QStringLiteral("--port"), QString::number(base), QStringLiteral("--delay"), QStringLiteral("200")});
+    ASSERT_PHONES(sim);
+
+    auto tool = startJobRun(common, file, {});
+    ASSERT_TRUE(pumpUntil([&] { return sim.journal().size() >= 3; }, 60000)) << tool->readAll().toStdString();
+    ASSERT_EQ(::kill(pid_t(tool->processId()), SIGTERM), 0);
+    ASSERT_TRUE(tool->waitForFinished(30000));
+    const QString output = QString::fromUtf8(tool->readAll());
+    EXPECT_EQ(tool->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tool->exitCode(), 4) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("\nsaved ") + file)) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("peltosms-tool job run: "))) << output.toStdString();
+    EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(file)));
+    auto saved = TPeltoTelObject::Load(file);
+    EXPECT_EQ(saved->CallCnt, int(sim.journal().size()));
+    EXPECT_LT(saved->CallCnt, 30);
+    EXPECT_EQ(column(QStringLiteral("select count(*) from LOG_T")),
+              QStringList{QString::number(saved->CallCnt)});
+    EXPECT_EQ(column(QStringLiteral("select CALL_NUM from HISTORY")),
+              QStringList{QString::number(saved->CallCnt)});
 }
 
 } // namespace

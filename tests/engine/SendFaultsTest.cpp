@@ -11,9 +11,11 @@
 #include "ServiceSkip.h"
 #include "TelComTexts.h"
 
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTcpServer>
 
+#include <csignal>
 #include <map>
 
 using namespace EngineTest;
@@ -292,7 +294,8 @@ protected:
 
 // Sends go on while the database is away; each result still reaches the grid, the totals and the
 // journal; the failed send-log rows are logged with their statements and are not in the database;
-// once the server is back the following sends are recorded again, and the stop saves every result.
+// once the server is back the following sends are recorded again, the stop writes the two rows
+// that had failed, and it saves every result.
 TEST_F(DatabaseLost, SendsGoOnAndAreRecordedAgainWhenItIsBack)
 {
     if (!m_serverUp)
@@ -334,7 +337,8 @@ TEST_F(DatabaseLost, SendsGoOnAndAreRecordedAgainWhenItIsBack)
     EXPECT_EQ(loggedNumbers(), (QStringList{QStringLiteral("09000000001"), QStringLiteral("09000000004")}));
     EXPECT_TRUE(runUntilStopped(1));
     EXPECT_EQ(loggedNumbers(), (QStringList{QStringLiteral("09000000001"), QStringLiteral("09000000004"),
-                                            QStringLiteral("09000000005")}));
+                                            QStringLiteral("09000000005"), QStringLiteral("09000000002"),
+                                            QStringLiteral("09000000003")}));
     EXPECT_EQ(run.state().Totals.Successes, 5);
     auto saved = TPeltoTelObject::Load(run.FilePath);
     EXPECT_EQ(saved->ConOKCnt, 5);
@@ -356,8 +360,10 @@ protected:
 };
 
 // The command-line run whose database server stops while the last send waits: that send's
-// send-log row fails, the stop saves every result into the file, and the history update that
-// fails makes the tool end with status 1 while it tells, rightly, that the file is saved.
+// send-log row fails (also when the stop tries it again), the stop saves every result into the
+// file, keeps the row in the journal and says so, and the history update that fails makes the
+// tool end with status 1 while it tells, rightly, that the file is saved. The next run, with the
+// server back, writes that row first.
 TEST_F(JobRunDatabaseLost, TheToolTellsWhatWasSaved)
 {
     QString error;
@@ -390,16 +396,232 @@ TEST_F(JobRunDatabaseLost, TheToolTellsWhatWasSaved)
     EXPECT_EQ(tool->exitCode(), 1) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("\nsaved ") + file)) << output.toStdString();
     EXPECT_FALSE(output.contains(QStringLiteral("NOT saved"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(JournalTexts::MsgSendLogPending.arg(1))) << output.toStdString();
     auto saved = TPeltoTelObject::Load(file);
     EXPECT_EQ(saved->ConOKCnt, 2);
     EXPECT_EQ(saved->ConNGCnt, 1);
-    EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(file)));
+    EXPECT_TRUE(QFile::exists(TResultJournal::PathFor(file)));
 
     ASSERT_TRUE(m_server.restart(&error)) << error.toStdString();
     EXPECT_EQ(column(QStringLiteral("select TEL_NO from LOG_T order by LOG_NO")),
               (QStringList{QStringLiteral("09000000001"), QStringLiteral("09000000002")}));
+    auto again = startJobRun(common, file, {QStringLiteral("--from-unsent")});
+    ASSERT_TRUE(again->waitForFinished(60000));
+    const QString second = QString::fromUtf8(again->readAll());
+    EXPECT_EQ(again->exitCode(), 2) << second.toStdString(); // nothing is left unsent
+    EXPECT_TRUE(second.contains(JournalTexts::MsgSendLogRestored.arg(1))) << second.toStdString();
+    EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(file)));
+    EXPECT_EQ(column(QStringLiteral("select TEL_NO from LOG_T order by LOG_NO")),
+              (QStringList{QStringLiteral("09000000001"), QStringLiteral("09000000002"),
+                           QStringLiteral("09000000003")}));
     EXPECT_EQ(column(QStringLiteral("select coalesce(CALL_NUM, -1) from HISTORY")),
               QStringList{QStringLiteral("-1")});
+}
+
+// ---------------------------------------------------------------------------------------------
+// The database server hangs (SIGSTOP): it keeps its connections and answers nothing.
+
+class DatabaseFrozen : public DatabaseLost
+{
+protected:
+    // LOG_T rows by destination: number -> rows.
+    std::map<QString, int> loggedCounts() const
+    {
+        std::map<QString, int> out;
+        for (const QString &n : loggedNumbers())
+            ++out[n];
+        return out;
+    }
+};
+
+// Sends go on while the database does not answer: each line is free again after its send, not after
+// the database. The stop is bounded: it saves every result, keeps the journal with the send-log
+// rows that did not arrive, and says how many. Once the server answers again the next stop writes
+// exactly those rows, none twice, and the journal goes.
+TEST_F(DatabaseFrozen, SendsGoOnTheStopIsBoundedAndTheNextStopWritesWhatWasMissing)
+{
+    if (!m_serverUp)
+        SKIP_UNLESS_CI(m_serverError.toStdString());
+    startPhones(1);
+    Dialogs::Script script;
+    TJobRun &run = addJob(1, numberedRows(5));
+    QStringList told;
+    run.notice = [&](const QString &text) { told << text; };
+    ASSERT_TRUE(m_engine->btnStartClick(1));
+    m_engine->DispatchPass();
+    waitLinesFree();
+    EXPECT_EQ(loggedNumbers(), QStringList{QStringLiteral("09000000001")});
+
+    ASSERT_TRUE(m_server.freeze());
+    QElapsedTimer sends;
+    sends.start();
+    for (int i = 0; i < 3; ++i) {
+        m_engine->DispatchPass();
+        ASSERT_TRUE(pumpUntil([] { return !AnyLineBusy(); }, 15000));
+    }
+    EXPECT_LT(sends.elapsed(), TdmCmn::AnswerBoundMs) << "a send waited for the database";
+    for (int row = 1; row <= 3; ++row)
+        EXPECT_EQ(cell(run, row, TDestModel::ColResult), QStringLiteral("成功"));
+
+    QElapsedTimer stop;
+    stop.start();
+    QString error;
+    try {
+        m_engine->StopJob(1);
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    const qint64 stopMs = stop.elapsed();
+    RecordProperty("StopMs", int(stopMs));
+    EXPECT_LT(stopMs, TdmCmn::AnswerBoundMs + 3000);
+    // the history row could not be written: the database's error, after the bound
+    EXPECT_TRUE(error.startsWith(DmCmnText::MsgNoAnswer.arg(TdmCmn::AnswerBoundMs / 1000)))
+        << error.toStdString();
+    EXPECT_TRUE(JobStopped[1].load());
+    EXPECT_EQ(told, QStringList{JournalTexts::MsgSendLogPending.arg(3)});
+    auto saved = TPeltoTelObject::Load(run.FilePath);
+    EXPECT_EQ(saved->ConOKCnt, 4);
+    const QString journal = TResultJournal::PathFor(run.FilePath);
+    ASSERT_TRUE(QFile::exists(journal));
+    {
+        const TJournalRecovery kept = ReadJournal(*saved, run.FilePath, 1);
+        EXPECT_TRUE(kept.stopped);
+        EXPECT_FALSE(kept.damaged);
+        QStringList pending;
+        for (const TDiaLog &l : kept.pendingLog)
+            pending << l.TEL_NO;
+        EXPECT_EQ(pending, (QStringList{QStringLiteral("09000000002"), QStringLiteral("09000000003"),
+                                        QStringLiteral("09000000004")}));
+    }
+
+    ASSERT_TRUE(m_server.thaw());
+    ASSERT_TRUE(pumpUntil([] { return SendLogIdle(); }, 15000));
+    told.clear();
+    m_engine->StopJob(1); // on the idle window: the rows the journal kept go to LOG_T
+    // (an insert that was on its way when the stop gave up may have arrived after all: the catch-up
+    // finds it there and writes the others)
+    ASSERT_EQ(told.size(), 1);
+    bool toldRestored = false;
+    for (int rows = 0; rows <= 3; ++rows)
+        toldRestored |= told[0] == JournalTexts::MsgSendLogRestored.arg(rows);
+    EXPECT_TRUE(toldRestored) << told[0].toStdString();
+    EXPECT_FALSE(QFile::exists(journal));
+    const std::map<QString, int> logged = loggedCounts();
+    EXPECT_EQ(logged.size(), 4u);
+    for (const auto &[number, rows] : logged)
+        EXPECT_EQ(rows, 1) << number.toStdString() << " is in the send log " << rows << " times";
+    // the history row, given up at the first stop, is written by this one
+    EXPECT_EQ(column(QStringLiteral("select CALL_NUM from HISTORY")), QStringList{QStringLiteral("4")});
+    EXPECT_TRUE(script.shown().empty()) << script.texts().join(QLatin1Char('|')).toStdString();
+}
+
+// The start of a run while the database does not answer gives up after the bound with the
+// database's error (the history row's insert); nothing is sent. Once the server answers, the same
+// window starts and runs.
+TEST_F(DatabaseFrozen, TheStartGivesUpAfterTheBound)
+{
+    if (!m_serverUp)
+        SKIP_UNLESS_CI(m_serverError.toStdString());
+    startPhones(1);
+    Dialogs::Script script;
+    TJobRun &run = addJob(1, numberedRows(2));
+    ASSERT_TRUE(m_server.freeze());
+    QElapsedTimer start;
+    start.start();
+    QString error;
+    try {
+        m_engine->btnStartClick(1);
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    EXPECT_LT(start.elapsed(), TdmCmn::AnswerBoundMs + 3000);
+    EXPECT_TRUE(error.startsWith(DmCmnText::MsgNoAnswer.arg(TdmCmn::AnswerBoundMs / 1000)))
+        << error.toStdString();
+    EXPECT_TRUE(JobStopped[1].load());
+    m_engine->DispatchPass();
+    EXPECT_TRUE(m_sim->journal().empty());
+
+    ASSERT_TRUE(m_server.thaw());
+    ASSERT_TRUE(m_engine->btnStartClick(1));
+    EXPECT_TRUE(runUntilStopped(1));
+    EXPECT_EQ(run.state().Totals.Successes, 2);
+    EXPECT_EQ(loggedNumbers().size(), 2);
+}
+
+class JobRunDatabaseFrozen : public World
+{
+protected:
+    FbTestServer m_server;
+};
+
+// The command-line run whose database server hangs in mid-run: the sends go on, SIGTERM ends the
+// tool within 10 s with status 4, and the journal keeps the send-log rows that did not arrive. With
+// the server answering again, the next run writes exactly those rows, none twice.
+TEST_F(JobRunDatabaseFrozen, SigtermEndsItWithinTenSecondsAndTheNextRunWritesTheMissingRows)
+{
+    QString error;
+    if (!m_server.start(path(QStringLiteral("fbserver")), IniKeys::DbUser.defaultValue,
+                        IniKeys::DbPassword.defaultValue, &error))
+        SKIP_UNLESS_CI(error.toStdString());
+    Cmn::DbPath = m_server.databasePath(path(QStringLiteral("SMSDB.FDB")));
+    ASSERT_TRUE(createDatabaseForTheTool());
+    const int base = LinkTest::freePorts(1);
+    ASSERT_GT(base, 0);
+    const QString common = writeToolConfig(base, 1);
+    TPeltoTelObject job;
+    job.Message = QStringLiteral("お知らせ");
+    for (int i = 1; i <= 30; ++i) {
+        TCallDataObject *r = job.Add();
+        r->OrdNo = i;
+        r->TelNo = QStringLiteral("0900000%1").arg(i, 4, 10, QLatin1Char('0'));
+    }
+    const QString file = path(QStringLiteral("run.qjb"));
+    job.SaveToFile(file);
+    LinkTest::PhoneSim sim(
+        {QStringLiteral("--port"), QString::number(base), QStringLiteral("--delay"), QStringLiteral("200")});
+    ASSERT_PHONES(sim);
+
+    auto tool = startJobRun(common, file, {});
+    ASSERT_TRUE(pumpUntil([&] { return sim.journal().size() >= 2; }, 60000)) << tool->readAll().toStdString();
+    ASSERT_TRUE(m_server.freeze());
+    const size_t atFreeze = sim.journal().size();
+    ASSERT_TRUE(pumpUntil([&] { return sim.journal().size() >= atFreeze + 3; }, 15000))
+        << "the sends stopped with the database";
+    QElapsedTimer ending;
+    ending.start();
+    ASSERT_EQ(::kill(pid_t(tool->processId()), SIGTERM), 0);
+    const bool ended = tool->waitForFinished(30000);
+    const qint64 endMs = ending.elapsed();
+    RecordProperty("SigtermToExitMs", int(endMs));
+    const QString output = QString::fromUtf8(tool->readAll());
+    ASSERT_TRUE(ended) << output.toStdString();
+    EXPECT_LT(endMs, 10000) << output.toStdString();
+    EXPECT_EQ(tool->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tool->exitCode(), 4) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("\nsaved ") + file)) << output.toStdString();
+    const QString journal = TResultJournal::PathFor(file);
+    ASSERT_TRUE(QFile::exists(journal));
+    auto saved = TPeltoTelObject::Load(file);
+    const TJournalRecovery kept = ReadJournal(*saved, file, 1);
+    EXPECT_TRUE(kept.stopped);
+    EXPECT_GE(kept.pendingLog.size(), 3u);
+    EXPECT_TRUE(output.contains(JournalTexts::MsgSendLogPending.arg(kept.pendingLog.size())))
+        << output.toStdString();
+    const size_t sentFirst = sim.journal().size();
+    EXPECT_EQ(saved->CallCnt, int(sentFirst));
+
+    ASSERT_TRUE(m_server.thaw());
+    auto again = startJobRun(common, file, {QStringLiteral("--from-unsent")});
+    ASSERT_TRUE(again->waitForFinished(120000));
+    const QString second = QString::fromUtf8(again->readAll());
+    EXPECT_EQ(again->exitCode(), 0) << second.toStdString();
+    EXPECT_TRUE(second.contains(QStringLiteral("前回の送信で送信ログに登録できなかった")))
+        << second.toStdString();
+    EXPECT_FALSE(QFile::exists(journal));
+    // every number went out once, and is in the send log once
+    EXPECT_EQ(sim.journal().size(), 30u);
+    EXPECT_EQ(column(QStringLiteral("select count(*) || '/' || count(distinct TEL_NO) from LOG_T")),
+              QStringList{QStringLiteral("30/30")});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -509,7 +731,7 @@ TEST_F(JobFileReadOnly, AtTheStopTheResultsStayInTheWindowAndTheJournal)
     {
         // what opening the job now would put back
         auto job = TPeltoTelObject::Load(run.FilePath);
-        const TJournalRecovery recovery = RecoverJournal(*job, run.FilePath);
+        const TJournalRecovery recovery = RecoverJournal(*job, run.FilePath, 1);
         EXPECT_EQ(recovery.results, 2);
         EXPECT_EQ(job->ConOKCnt, 1);
         EXPECT_EQ(job->ConNGCnt, 1);

@@ -26,7 +26,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -319,6 +322,40 @@ template <typename F> void onWorker(F &&f, int timeoutMs = 60000)
     });
     pumpUntil([&] { return done.load(); }, timeoutMs);
     t.join();
+}
+
+// A host on the network that connects to a line's port and goes again at once, count times in a
+// row: with a plain close (FIN), or with a reset (SO_LINGER 0, RST). Runs on the calling thread
+// with blocking sockets; returns how many connections were made.
+inline int hostileConnections(int port, int count, bool reset)
+{
+    int made = 0;
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            continue;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(quint16(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0) {
+            ++made;
+            if (reset) {
+                const linger l{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            }
+        }
+        ::close(fd);
+    }
+    return made;
+}
+
+// hostileConnections on a thread of its own while this thread keeps the events running.
+inline int hostileConnectionsWhilePumping(int port, int count, bool reset, int timeoutMs = 300000)
+{
+    std::atomic<int> made{0};
+    onWorker([&] { made = hostileConnections(port, count, reset); }, timeoutMs);
+    return made.load();
 }
 
 // A socat pseudo-terminal pair: <dir>/ttyPC<n> for the link, <dir>/ttyPhone<n> for the phone.

@@ -12,6 +12,7 @@
 #include "FrameForm.h"
 #include "HistoryForm.h"
 #include "JobFileLock.h"
+#include "JobState.h"
 #include "LineManager.h"
 #include "LineState.h"
 #include "NotCallTelForm.h"
@@ -613,6 +614,50 @@ TEST_F(FrameWithLines, OpeningSavingAndTheRulesOnJobWindowNumbers)
     script.clear();
     EXPECT_EQ(m_frame->PeltoTelFileOpen(path(QStringLiteral("案内D.qjb"))), -1);
     EXPECT_EQ(script.texts(), QStringList{TfrmFrame::MsgAlreadyOpen});
+}
+
+// A job whose journal cannot be read in full: the window tells it in a box, every row the journal
+// cannot account for reads "送信不明", and the job stays usable: the window's save keeps the rows
+// and the journal goes with it, and the job opens again without a word.
+TEST_F(FrameWithLines, ADamagedJournalIsToldInABoxAndTheJobStaysUsable)
+{
+    const QString file = path(QStringLiteral("途中.qjb"));
+    {
+        TPeltoTelObject job;
+        job.Title = QStringLiteral("途中で止まった案内");
+        job.Message = QStringLiteral("ご案内");
+        job.DtFrom = DateTimeUtil::now() - 0.01; // as the start of the run saved it
+        for (int i = 1; i <= 3; ++i) {
+            TCallDataObject *r = job.Add();
+            r->OrdNo = i;
+            r->TelNo = QStringLiteral("0901111000") + QString::number(i);
+        }
+        job.SaveToFile(file);
+        QFile journal(TResultJournal::PathFor(file));
+        ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+        journal.write(QByteArray::fromHex("93014809fffe20676172626167650a000000"));
+    }
+    Dialogs::Script &script = *m_script;
+    script.clear();
+    ASSERT_EQ(m_frame->PeltoTelFileOpen(file), 1);
+    ASSERT_EQ(script.shown().size(), 1u) << script.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(script.shown()[0].icon, Dialogs::Icon::Warning);
+    EXPECT_EQ(script.shown()[0].text,
+              JournalTexts::MsgDamaged + QStringLiteral("\r\n") + JournalTexts::MsgDamagedUnknown.arg(3));
+    TfrmProcess *w = m_frame->JobWindow(1);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->modified());
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(w->state().Dest.cellText(row, TDestModel::ColResult), JournalTexts::UnknownResult);
+
+    m_frame->FileSave1Execute();
+    EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(file)));
+    EXPECT_EQ(TPeltoTelObject::Load(file)->ConNGCnt, 3);
+    closeJobWindow(w);
+    script.clear();
+    ASSERT_EQ(m_frame->PeltoTelFileOpen(file), 1);
+    EXPECT_TRUE(script.shown().empty()) << script.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(m_frame->JobWindow(1)->modified());
 }
 
 TEST_F(FrameWithLines, SettingsCommandsWaitForEveryJobWindowToClose)
