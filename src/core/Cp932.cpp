@@ -184,12 +184,17 @@ void appendToUnicode(QByteArrayView bytes, QString &out, bool *undecodable)
         out.append(QLatin1StringView(bytes.data(), bytes.size()));
         return;
     }
+    const qsizetype start = out.size();
+    out.resize(start + bytes.size()); // never more characters than bytes
+    const qsizetype n = toUnicode(bytes, reinterpret_cast<char16_t *>(out.data()) + start, undecodable);
+    out.truncate(start + n);
+}
+
+qsizetype toUnicode(QByteArrayView bytes, char16_t *out, bool *undecodable)
+{
     const auto *in = reinterpret_cast<const unsigned char *>(bytes.data());
     const qsizetype n = bytes.size();
-    const qsizetype start = out.size();
-    out.resize(start + n); // never more characters than bytes
-    char16_t *dst = reinterpret_cast<char16_t *>(out.data()) + start;
-    char16_t *const begin = reinterpret_cast<char16_t *>(out.data());
+    char16_t *dst = out;
     bool bad = false;
     qsizetype i = 0;
     while (i < n) {
@@ -225,9 +230,9 @@ void appendToUnicode(QByteArrayView bytes, QString &out, bool *undecodable)
         *dst++ = u == NoAnswer ? Undecodable : char16_t(u);
         ++i;
     }
-    out.truncate(dst - begin);
     if (undecodable && bad)
         *undecodable = true;
+    return dst - out;
 }
 
 bool decodes(QByteArrayView bytes)

@@ -22,6 +22,9 @@ QString toUnicode(QByteArrayView bytes, bool *undecodable);
 // Appends what toUnicode gives to out; *undecodable becomes true when some bytes read as
 // Undecodable (it is left alone otherwise).
 void appendToUnicode(QByteArrayView bytes, QString &out, bool *undecodable = nullptr);
+// The same written to out, which has room for bytes.size() characters (never more are written);
+// returns the number of characters written.
+qsizetype toUnicode(QByteArrayView bytes, char16_t *out, bool *undecodable);
 // True when every byte of the text decodes (toUnicode would give no Undecodable for them).
 bool decodes(QByteArrayView bytes);
 

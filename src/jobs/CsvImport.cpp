@@ -525,11 +525,14 @@ template <typename Ch> qsizetype nextComma(const Ch *p, qsizetype from, qsizetyp
 // of quotes has an even length, so a later value that starts with a quote finds its closing one).
 template <typename Ch> bool cutQuoted(const Ch *p, qsizetype n, std::vector<TCsvCut> &cuts)
 {
-    cuts.clear();
+    size_t used = 0;
     bool kept = false;
     qsizetype start = 0;
     for (;;) {
-        TCsvCut cut;
+        if (used == cuts.size())
+            cuts.resize(cuts.size() * 2 + 8);
+        TCsvCut &cut = cuts[used++];
+        cut = TCsvCut();
         cut.begin = start;
         qsizetype j = start;
         while (j < n && isSpaceUnit(p[j]))
@@ -561,9 +564,10 @@ template <typename Ch> bool cutQuoted(const Ch *p, qsizetype n, std::vector<TCsv
             }
         }
         cut.end = nextComma(p, from, n);
-        cuts.push_back(cut);
-        if (cut.end >= n)
+        if (cut.end >= n) {
+            cuts.resize(used);
             return kept;
+        }
         start = cut.end + 1;
     }
 }
@@ -606,33 +610,34 @@ QString cutValue(QStringView line, const TCsvCut &c)
     return v;
 }
 
-// A piece of CP932 bytes decoded and appended, every quote removed. A quote byte always reads as
-// a quote (it is never a trail byte), so decoding first and removing the quotes afterwards reads
-// the bytes as they stand; the quotes around a whole piece are simply left out of the decoding.
-void appendDecodedWithoutQuotes(QByteArrayView piece, QString &out, bool &bad)
+// A piece of CP932 bytes decoded into out (room for piece.size() characters), every quote
+// removed; returns the characters written. A quote byte always reads as a quote (it is never a
+// trail byte), so decoding first and removing the quotes afterwards reads the bytes as they
+// stand; the quotes around a whole piece are simply left out of the decoding.
+qsizetype decodeWithoutQuotes(QByteArrayView piece, char16_t *out, bool &bad)
 {
     if (piece.size() >= 2 && piece.front() == QuoteByte && piece.back() == QuoteByte)
         piece = piece.sliced(1, piece.size() - 2);
-    const qsizetype start = out.size();
-    Cp932::appendToUnicode(piece, out, &bad);
-    if (std::find(piece.begin(), piece.end(), QuoteByte) != piece.end()) {
-        const qsizetype kept = std::remove(out.begin() + start, out.end(), QChar(Quote)) - out.begin();
-        out.truncate(kept);
-    }
+    qsizetype n = Cp932::toUnicode(piece, out, &bad);
+    if (std::find(piece.begin(), piece.end(), QuoteByte) != piece.end())
+        n = std::remove(out, out + n, Quote) - out;
+    return n;
 }
 
-// The value of a cut, appended.
-void appendCutValue(QByteArrayView line, const TCsvCut &c, QString &out, bool &bad)
+// The value of a cut decoded into out (room for the cut's bytes); returns the characters written.
+qsizetype decodeCutValue(QByteArrayView line, const TCsvCut &c, char16_t *out, bool &bad)
 {
-    if (c.open < 0) {
-        appendDecodedWithoutQuotes(line.sliced(c.begin, c.end - c.begin), out, bad);
-        return;
+    if (c.open < 0)
+        return decodeWithoutQuotes(line.sliced(c.begin, c.end - c.begin), out, bad);
+    qsizetype n = Cp932::toUnicode(line.sliced(c.begin, c.open - c.begin), out, &bad); // blanks only
+    // The inside, every doubled quote made one (quotes inside come in pairs).
+    const qsizetype inside = Cp932::toUnicode(line.sliced(c.open + 1, c.close - c.open - 1), out + n, &bad);
+    for (qsizetype i = n, end = n + inside; i < end; ++i) {
+        out[n++] = out[i];
+        if (out[i] == Quote)
+            ++i;
     }
-    Cp932::appendToUnicode(line.sliced(c.begin, c.open - c.begin), out, &bad); // blanks only
-    QString inside;
-    Cp932::appendToUnicode(line.sliced(c.open + 1, c.close - c.open - 1), inside, &bad);
-    appendUnescaped(inside, out);
-    appendDecodedWithoutQuotes(line.sliced(c.close + 1, c.end - c.close - 1), out, bad);
+    return n + decodeWithoutQuotes(line.sliced(c.close + 1, c.end - c.close - 1), out + n, bad);
 }
 
 } // namespace
@@ -705,38 +710,53 @@ CsvLineKind CsvBytesToDestination(QByteArrayView line, const TCsvImportSettings 
     bool anyBad = false;
     std::vector<char> &used = scratch.used;
     used.assign(size_t(count), 0);
-    // Each field is one new string (the target keeps it), sized for its bytes at once.
     // Each value is decoded into the reused buffer and then copied into a string of its own size
-    // (the target keeps it: a string sized for the bytes would take up to twice the memory).
-    QString &buffer = scratch.text;
-    auto keep = [&buffer](QString &text) {
-        text = buffer.isEmpty() ? QString() : QString(buffer.constData(), buffer.size());
+    // (the target keeps it: a string sized for the bytes would take up to twice the memory). The
+    // buffer has room for the line and a "0" in front of the number.
+    std::vector<char16_t> &buffer = scratch.buffer;
+    if (buffer.size() < size_t(line.size()) + 1)
+        buffer.resize(size_t(line.size()) + 1);
+    char16_t *const text = buffer.data();
+    auto make = [](const char16_t *p, qsizetype n) {
+        return n > 0 ? QString(reinterpret_cast<const QChar *>(p), n) : QString();
     };
-    auto field = [&](int c, QString &text) {
-        buffer.truncate(0);
-        if (c >= 0 && c < count) {
-            used[size_t(c)] = 1;
-            appendCutValue(line, cuts[size_t(c)], buffer, anyBad);
+    auto field = [&](int c, QString &value) {
+        if (c < 0 || c >= count) {
+            value = QString();
+            return;
         }
-        keep(text);
+        used[size_t(c)] = 1;
+        value = make(text, decodeCutValue(line, cuts[size_t(c)], text, anyBad));
     };
-    buffer.truncate(0);
     used[size_t(telColumn)] = 1;
-    appendCutValue(line, cuts[size_t(telColumn)], buffer, anyBad);
-    applyImportTelNoRule(buffer);
-    keep(out.TelNo);
+    qsizetype n = decodeCutValue(line, cuts[size_t(telColumn)], text + 1, anyBad);
+    // Digits and ASCII hyphens, the usual case: the hyphens go and a "0" comes in front here;
+    // anything else takes the import's rule on the string.
+    if (std::all_of(text + 1, text + 1 + n,
+                    [](char16_t c) { return (c >= u'0' && c <= u'9') || c == u'-'; })) {
+        n = std::remove(text + 1, text + 1 + n, u'-') - (text + 1);
+        if (n > 0 && text[1] != u'0') {
+            text[0] = u'0';
+            out.TelNo = make(text, n + 1);
+        } else {
+            out.TelNo = make(text + 1, n);
+        }
+    } else {
+        out.TelNo = make(text + 1, n);
+        applyImportTelNoRule(out.TelNo);
+    }
     if (known)
         known->prefetch(out.TelNo);
     field(settings.columns[DestField::Name], out.CustName);
     field(settings.columns[DestField::Zip], out.ZipCd);
-    buffer.truncate(0);
+    n = 0;
     const int a = settings.columns[DestField::Address];
     if (a >= 0)
         for (int c = a; c < count && qsizetype(c) < qsizetype(a) + settings.addrNum; ++c) {
             used[size_t(c)] = 1;
-            appendCutValue(line, cuts[size_t(c)], buffer, anyBad);
+            n += decodeCutValue(line, cuts[size_t(c)], text + n, anyBad);
         }
-    keep(out.Address);
+    out.Address = make(text, n);
     for (int c = 0; c < count && !anyBad; ++c) {
         const TCsvCut &cut = cuts[size_t(c)];
         if (!used[size_t(c)] && !Cp932::decodes(line.sliced(cut.begin, cut.end - cut.begin)))

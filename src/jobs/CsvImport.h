@@ -287,7 +287,7 @@ struct TCsvLineScratch
     QStringList values;
     std::vector<TCsvCut> cuts;
     std::vector<char> used;
-    QString text;
+    std::vector<char16_t> buffer;
 };
 
 // The same for a line of the file as its CP932 bytes, as the import takes it: with kakomu the
