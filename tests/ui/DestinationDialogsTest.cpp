@@ -165,10 +165,13 @@ TEST_F(Dialog, CsvSetPreviewFollowsTheBoxesAndTheMapping)
                      u"4|||||空行のため取り込みません"_s,
                      u"5|09012345678|重複|||重複TELのため取り込みません"_s, u"6|07000000000|六行目|||"_s}))
         << rows().join(u'\n').toStdString();
+    form.show();
+    SaveWidgetShot(&form, u"csv-mapping-preview"_s);
 
     // Without "every value quoted" the blank splits 山田 太郎 and the later values move on.
     form.cbxKakomu()->setChecked(false);
     EXPECT_EQ(rows().value(1), u"2|09012345678|山田|太郎|123-4567|"_s);
+    SaveWidgetShot(&form, u"csv-mapping-preview-unquoted"_s);
     EXPECT_EQ(rows().value(2), u"3|08011112222|佐藤 花子|105-0011|東京都港区芝公園4-2-8, 東京タワー|"_s);
     form.cbxKakomu()->setChecked(true);
 
