@@ -10,9 +10,9 @@
 #include "IniFile.h"
 #include "JobState.h"
 #include "LineManager.h"
-#include "LineState.h"
 #include "PeltoCmn.h"
 #include "PeltoTelObject.h"
+#include "Runtime.h"
 #include "SendEngine.h"
 #include "TelComMain.h"
 
@@ -36,8 +36,6 @@ namespace {
 
 struct Job
 {
-    std::unique_ptr<TPeltoTelObject> job = std::make_unique<TPeltoTelObject>();
-    std::unique_ptr<TJobState> state = std::make_unique<TJobState>();
     std::unique_ptr<TJobRun> run;
 };
 
@@ -45,6 +43,8 @@ struct Job
 std::unique_ptr<Job> runningJob(TSendEngine &engine, int slot, int rows, int firstOpen, const QString &dir)
 {
     auto j = std::make_unique<Job>();
+    j->run = std::make_unique<TJobRun>(slot, std::make_unique<TPeltoTelObject>());
+    TJobState &state = j->run->state();
     std::vector<TDestRow> list;
     list.reserve(size_t(rows));
     for (int i = 0; i < rows; ++i) {
@@ -56,25 +56,40 @@ std::unique_ptr<Job> runningJob(TSendEngine &engine, int slot, int rows, int fir
         }
         list.push_back(std::move(r));
     }
-    j->state->Dest.resetRows(std::move(list));
-    j->state->Settings.Message = QStringLiteral("ベンチ<#名前#>");
-    j->state->Settings.BasicHasCount = false;
-    j->state->Totals.ClearTotalTab(rows);
-    j->run = std::make_unique<TJobRun>(slot, *j->state, *j->job);
-    j->run->FilePath = dir + QStringLiteral("/job%1.qjb").arg(slot);
+    state.Dest.resetRows(std::move(list));
+    state.Settings.Message = QStringLiteral("ベンチ<#名前#>");
+    state.Settings.BasicHasCount = false;
+    state.Totals.ClearTotalTab(rows);
+    j->run->setFilePath(dir + QStringLiteral("/job%1.qjb").arg(slot));
     engine.setJob(slot, j->run.get());
     engine.buildFrames(slot);
-    j->state->CurRow = 0;
-    j->state->PeriodEnd = 2958465.0;
-    JobStopped[size_t(slot)].store(false);
+    state.CurRow = 0;
+    state.PeriodEnd = 2958465.0;
+    j->run->setJobStopped(false);
     return j;
+}
+
+int freePorts(int n);
+
+// The system as the program brings it up, with n lines on the ports from base on.
+std::unique_ptr<TRuntime> bringUp(int n, int base)
+{
+    Cmn::Ini->WriteString(QStringLiteral("ADAPTA"), QStringLiteral("COUNT"), QString::number(n));
+    for (int i = 1; i <= n; ++i) {
+        Cmn::Ini->WriteString(QStringLiteral("ADAPTA"), QStringLiteral("PORT_NO_%1").arg(i),
+                              QString::number(base + i - 1));
+        Cmn::Ini->WriteString(QStringLiteral("ADAPTA"), QStringLiteral("DEVICE_INDEX_%1").arg(i),
+                              QStringLiteral("0"));
+    }
+    auto runtime = std::make_unique<TRuntime>(TRuntime::Options{false});
+    runtime->open();
+    return runtime;
 }
 
 void passCost(const QString &dir)
 {
-    CreateLineState(10);
-    TSendEngine engine;
-    engine.linkOf = [](int) { return nullptr; }; // no phone: no line is ever free
+    auto runtime = bringUp(10, freePorts(10)); // no phone: no line is ever free
+    TSendEngine &engine = runtime->engine();
     std::vector<std::unique_ptr<Job>> jobs;
     for (int n = 1; n <= 10; ++n)
         jobs.push_back(runningJob(engine, n, 100000, 0, dir));
@@ -85,30 +100,27 @@ void passCost(const QString &dir)
         engine.DispatchPass();
     const double us = double(t.nsecsElapsed()) / 1000.0 / passes;
     std::printf("pass over 10 running jobs x 100,000 rows: %.1f us per pass (%d passes)\n", us, passes);
-    for (int n = 1; n <= 10; ++n)
-        JobStopped[size_t(n)].store(true);
-    jobs.clear();
-    FreeLineState();
+    for (auto &j : jobs)
+        j->run->setJobStopped(true);
+    runtime->shutdown(TRuntime::ShutdownKind::Exit);
 }
 
 void resume(const QString &dir)
 {
-    CreateLineState(1);
-    TSendEngine engine;
-    engine.linkOf = [](int) { return nullptr; };
+    auto runtime = bringUp(1, freePorts(1));
+    TSendEngine &engine = runtime->engine();
     auto j = runningJob(engine, 1, 100000, 99900, dir);
     QElapsedTimer t;
     t.start();
     engine.startTimer();
-    while (j->state->CurRow < 99900 && t.elapsed() < 30000)
+    while (j->run->state().CurRow < 99900 && t.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     const qint64 ms = t.elapsed();
     engine.TimerProc()->stop();
     std::printf("resume of 100,000 rows done but the last 100: first row to send reached after %lld ms\n",
                 static_cast<long long>(ms));
-    JobStopped[1].store(true);
-    j.reset();
-    FreeLineState();
+    j->run->setJobStopped(true);
+    runtime->shutdown(TRuntime::ShutdownKind::Exit);
 }
 
 int freePorts(int n)
@@ -129,22 +141,14 @@ int freePorts(int n)
 void sendRate(const QString &dir, int seconds)
 {
     const int base = freePorts(10);
-    Cmn::Ini->WriteString(QStringLiteral("ADAPTA"), QStringLiteral("COUNT"), QStringLiteral("10"));
-    for (int i = 1; i <= 10; ++i) {
-        Cmn::Ini->WriteString(QStringLiteral("ADAPTA"), QStringLiteral("PORT_NO_%1").arg(i),
-                              QString::number(base + i - 1));
-        Cmn::Ini->WriteString(QStringLiteral("ADAPTA"), QStringLiteral("DEVICE_INDEX_%1").arg(i),
-                              QStringLiteral("0"));
-    }
     QProcess sim;
     sim.start(QStringLiteral(PHONESIM_PATH),
               {QStringLiteral("--port"), QString::number(base), QStringLiteral("--count"),
                QStringLiteral("10"), QStringLiteral("--out"), dir + QStringLiteral("/sms.jsonl")});
     sim.waitForStarted();
-    CreateLineState(10);
     {
-        TLineManager lines;
-        lines.LoadDeviceList();
+        auto runtime = bringUp(10, base);
+        TLineManager &lines = runtime->lines();
         QElapsedTimer w;
         w.start();
         auto all = [&] {
@@ -155,11 +159,10 @@ void sendRate(const QString &dir, int seconds)
         };
         while (!all() && w.elapsed() < 20000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        TSendEngine engine;
-        engine.linkOf = [&lines](int i) { return lines.Item(i); };
+        TSendEngine &engine = runtime->engine();
         TCtrl ctrl = TCtrl::Defaults();
         ctrl.SEND_INTERVAL = 0;
-        ReplaceCurrentCtrl(ctrl);
+        runtime->dm().ReplaceCurrentCtrl(ctrl);
         const bool shared = Cmn::OneWindowPerLine;
         Cmn::OneWindowPerLine = false; // every job may use every line
         std::vector<std::unique_ptr<Job>> jobs;
@@ -173,23 +176,21 @@ void sendRate(const QString &dir, int seconds)
         while (t.elapsed() < seconds * 1000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         engine.TimerProc()->stop();
-        while (AnyLineBusy())
+        while (engine.AnyLineBusy())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const double elapsed = double(t.elapsed()) / 1000.0;
         int sent = 0;
         for (auto &j : jobs)
-            sent += j->state->Totals.Sent;
+            sent += j->run->state().Totals.Sent;
         const double bound = 10.0 * passes / elapsed; // one row per job per pass
         std::printf("send rate, 10 phones, 10 jobs, SEND_INTERVAL 0: %d sends in %.1f s = %.1f/s; "
                     "%d passes, design bound %.1f/s (%.1f/s at exactly 500 ms): %.1f %%\n",
                     sent, elapsed, sent / elapsed, passes, bound, 10.0 / 0.5, 100.0 * sent / elapsed / bound);
-        for (int n = 1; n <= 10; ++n)
-            JobStopped[size_t(n)].store(true);
-        jobs.clear();
+        for (auto &j : jobs)
+            j->run->setJobStopped(true);
+        runtime->shutdown(TRuntime::ShutdownKind::Exit);
         Cmn::OneWindowPerLine = shared;
-        lines.DisConnectTelComList();
     }
-    FreeLineState();
     sim.terminate();
     sim.waitForFinished(3000);
 }

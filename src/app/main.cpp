@@ -1,12 +1,14 @@
 #include "DialogWidgets.h"
 #include "Dialogs.h"
-#include "DmCmn.h"
 #include "FileSetForm.h"
 #include "FrameForm.h"
 #include "LineImages.h"
 #include "PeltoApplication.h"
 #include "PeltoCmn.h"
 #include "Platform.h"
+#include "Runtime.h"
+#include "TestActions.h"
+#include "TestHooks.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -15,6 +17,8 @@
 #include <QLibraryInfo>
 #include <QPointer>
 #include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -128,12 +132,12 @@ int main(int argc, char *argv[])
         else
             LogAlways(QStringLiteral("QtTranslation=") + qtTranslation);
         QApplication::setApplicationDisplayName(Cmn::AppTitle);
-        TdmCmn dm; // the data module lives until the end of the process
-        dmCmn = &dm;
-        // The main window brings the system up, the database first; a database that cannot be
-        // opened has shown its error and ends the program here. A termination request during the
-        // bring-up closes the window, which ends the windows the start-up still waits in.
-        TfrmFrame frame;
+        // The system (database, lines, send engine) outlives the main window, which brings it up,
+        // the database first, and ends it when it goes; a database that cannot be opened has
+        // shown its error and ends the program here. A termination request during the bring-up
+        // closes the window, which ends the windows the start-up still waits in.
+        Engine::TRuntime runtime;
+        TfrmFrame frame(runtime);
         termination.setMainWindow(&frame);
         if (termination.requested()) {
             LogAlways(QStringLiteral("Termination requested; the main window is not opened"));
@@ -141,10 +145,13 @@ int main(int argc, char *argv[])
             rc = 1;
         } else if (!frame.Closing()) {
             frame.show();
+            // The operator of the process tests (builds with the test hooks only).
+            std::unique_ptr<TTestActions> testOperator;
+            if (const QString actions = TestHooks::actionsFile(); !actions.isEmpty())
+                testOperator = std::make_unique<TTestActions>(actions);
             rc = QApplication::exec();
         }
         termination.setMainWindow(nullptr);
-        dmCmn = nullptr;
     }
     ReleaseLineImages();
     RunShutdown();

@@ -162,6 +162,8 @@ TdmCmn::TdmCmn()
 
 TdmCmn::~TdmCmn()
 {
+    TSecretBox::wipe(m_currentCtrl.MailServer.SmtpPwd);
+    TSecretBox::wipe(m_currentCtrl.MailServer.PopPwd);
     const Fb::CallBound bound(IBDatabase1, AnswerBoundMs);
     IBDatabase1.closeQuietly();
 }
@@ -505,6 +507,30 @@ bool TdmCmn::InsertDialLog(Fb::Database &connection, Fb::Query &query, const TDi
             *error = QStringLiteral("unknown error");
     }
     return false;
+}
+
+TCtrl TdmCmn::CurrentCtrlSnapshot() const
+{
+    std::lock_guard lock(m_ctrlMutex);
+    return m_currentCtrl;
+}
+
+void TdmCmn::ReplaceCurrentCtrl(const TCtrl &ctrl)
+{
+    TCtrl old = ctrl;
+    {
+        std::lock_guard lock(m_ctrlMutex);
+        std::swap(m_currentCtrl, old);
+    }
+    TSecretBox::wipe(old.MailServer.SmtpPwd);
+    TSecretBox::wipe(old.MailServer.PopPwd);
+}
+
+void TdmCmn::LoadCurrentCtrl()
+{
+    TCtrl ctrl;
+    GetCtrl(ctrl);
+    ReplaceCurrentCtrl(ctrl);
 }
 
 void TdmCmn::DbDeleteOldLog(double cutoff, int boundMs)

@@ -144,6 +144,15 @@ public:
     // True when a CTRL_T row was read, false when the defaults were used. Sets DebugLogEnabled.
     bool GetCtrl(TCtrl &ctrl);
 
+    // The settings record as the program uses it (CurrentCtrl): read at the start (LoadCurrentCtrl)
+    // and replaced after the settings window saved. The send workers read it (the send interval)
+    // while the settings window may replace it: both go through one lock. A snapshot is a copy.
+    TCtrl CurrentCtrlSnapshot() const;
+    // Replaces it; the passwords of the record replaced are wiped (a snapshot keeps its own copy).
+    void ReplaceCurrentCtrl(const TCtrl &ctrl);
+    // GetCtrl into CurrentCtrl. Raises the database error (CurrentCtrl then stays as it was).
+    void LoadCurrentCtrl();
+
     // Inserts one send-log row through a line's own connection: opens it, inserts, closes it (with
     // keepOpen, a connection that worked stays open for the line's next send; a failed one is
     // closed, so the next send connects again). Runs on a worker thread; never raises: a failure is
@@ -178,39 +187,13 @@ public:
     Fb::Query IBQueryFnc;     // used by the operations of the data module only
 
 private:
+    mutable std::mutex m_ctrlMutex;
+    TCtrl m_currentCtrl;
+
     QString SealPassword(const QString &plain) const;
     QString ReadPassword(const QString &stored, const char *column) const;
     QString CtrlValues(const TCtrl &ctrl, bool forUpdate) const;
 };
-
-// The process-wide data module and settings record.
-inline TdmCmn *dmCmn = nullptr;
-inline TCtrl CurrentCtrl;
-
-// Windows read and replace the process-wide settings through these two only: the send workers
-// read them (the send interval) while the settings window may replace them, so both go through
-// one lock.
-inline std::mutex &CurrentCtrlMutex()
-{
-    static std::mutex m;
-    return m;
-}
-inline TCtrl CurrentCtrlSnapshot()
-{
-    std::lock_guard lock(CurrentCtrlMutex());
-    return CurrentCtrl;
-}
-inline void ReplaceCurrentCtrl(const TCtrl &ctrl)
-{
-    TCtrl old = ctrl;
-    {
-        std::lock_guard lock(CurrentCtrlMutex());
-        std::swap(CurrentCtrl, old);
-    }
-    // The passwords of the settings replaced, unless a snapshot still holds them.
-    TSecretBox::wipe(old.MailServer.SmtpPwd);
-    TSecretBox::wipe(old.MailServer.PopPwd);
-}
 
 namespace DmCmnText {
 inline const QString MsgDbConnectFailed = QStringLiteral("データベースへの接続に失敗しました。");

@@ -29,9 +29,10 @@ int PurgeOldFiles(const QString &folder, double cutoff)
     return count;
 }
 
-void DeleteOldHistory(TdmCmn &dm, double cutoff, const QString &logDir, const QString &historyDir)
+void DeleteOldHistory(TdmCmn &dm, double cutoff, const QString &logDir, const QString &historyDir,
+                      int boundMs)
 {
-    dm.DbDeleteOldLog(cutoff);
+    dm.DbDeleteOldLog(cutoff, boundMs);
     PurgeOldFiles(logDir, cutoff);
     PurgeOldFiles(historyDir, cutoff);
 }
@@ -42,9 +43,9 @@ double RetentionCutoff(double now, int logDayNum)
 }
 
 void RunRetentionAtExit(TdmCmn &dm, int logDayNum, double now, const QString &logDir,
-                        const QString &historyDir)
+                        const QString &historyDir, int boundMs)
 {
     if (logDayNum <= 0)
         return;
-    DeleteOldHistory(dm, RetentionCutoff(now, logDayNum), logDir, historyDir);
+    DeleteOldHistory(dm, RetentionCutoff(now, logDayNum), logDir, historyDir, boundMs);
 }

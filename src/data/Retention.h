@@ -11,13 +11,16 @@ class TdmCmn;
 int PurgeOldFiles(const QString &folder, double cutoff);
 
 // Deletes the send-log and history rows whose DT_FROM lies before the cut-off's day, then the files
-// of logDir and historyDir last written before the cut-off itself. Never raises.
-void DeleteOldHistory(TdmCmn &dm, double cutoff, const QString &logDir, const QString &historyDir);
+// of logDir and historyDir last written before the cut-off itself. Never raises. boundMs > 0: the
+// database's statements give up after that long.
+void DeleteOldHistory(TdmCmn &dm, double cutoff, const QString &logDir, const QString &historyDir,
+                      int boundMs = 0);
 
 // The cut-off of the retention at exit: now minus the days, time of day included.
 double RetentionCutoff(double now, int logDayNum);
 
 // The retention at program exit: nothing when logDayNum is 0 or less, otherwise DeleteOldHistory
-// with RetentionCutoff(now, logDayNum). The main window runs it after the lines are disconnected.
+// with RetentionCutoff(now, logDayNum). The runtime's shutdown runs it after the lines are
+// disconnected. boundMs as for DeleteOldHistory.
 void RunRetentionAtExit(TdmCmn &dm, int logDayNum, double now, const QString &logDir,
-                        const QString &historyDir);
+                        const QString &historyDir, int boundMs = 0);

@@ -5,8 +5,6 @@
 #include "PeltoCmn.h"
 #include "PhoneText.h"
 
-TDoNotSendList DoNotSendList;
-
 void TDoNotSendList::clear()
 {
     m_items.clear();

@@ -26,9 +26,6 @@ private:
     QSet<QString> m_set;
 };
 
-// The process-wide list.
-extern TDoNotSendList DoNotSendList;
-
 // Empties the list and reads every REMOVENO row through the data module's work query, in the
 // order returned; logs "禁止番号=" and the list. Raises the database error (the list stays empty).
-void LoadDoNotSendList(TdmCmn &dm, TDoNotSendList &list = DoNotSendList);
+void LoadDoNotSendList(TdmCmn &dm, TDoNotSendList &list);

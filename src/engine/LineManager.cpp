@@ -1,7 +1,6 @@
 #include "LineManager.h"
 
 #include "Dialogs.h"
-#include "LineState.h"
 #include "PeltoCmn.h"
 
 #include <QTimer>
@@ -85,9 +84,15 @@ void TLineManager::ConnectLine(TTelCom *link)
                   Cmn::LogDir, true);
 }
 
-bool TLineManager::LoadDeviceList()
+int TLineManager::ConfiguredLineCount()
 {
     const int count = IniInt(QStringLiteral("COUNT"), 0);
+    return count > 0 ? count : 0;
+}
+
+bool TLineManager::LoadDeviceList()
+{
+    const int count = ConfiguredLineCount();
     bool anyError = false;
     for (int n = 1; n <= count; ++n) {
         const QString k = QString::number(n);
@@ -254,7 +259,7 @@ void TLineManager::RemoveTelCom(TTelCom *link)
 void TLineManager::SaveDeviceList()
 {
     FTelComList.Sort();
-    Engine::DeviceSettingsChanged.store(true);
+    FDeviceSettingsChanged = true;
     WriteIniString(SectionAdapta, QStringLiteral("COUNT"), QString::number(FTelComList.Count()));
     for (int i = 0; i < FTelComList.Count(); ++i) {
         const TTelCom *link = FTelComList.Items(i);

@@ -59,6 +59,13 @@ public:
     void RemoveTelCom(TTelCom *link);
     // Sorts the list by port, sets DeviceSettingsChanged and writes section ADAPTA.
     void SaveDeviceList();
+    // True once the device list was saved: the lines in use stay those of the start, and job starts
+    // are refused until the program starts again.
+    bool DeviceSettingsChanged() const { return FDeviceSettingsChanged; }
+
+    // The number of lines of the configuration file: ADAPTA/COUNT, blanks around it ignored, 0 when
+    // it is missing, not a number or below 0. The one reader of that key.
+    static int ConfiguredLineCount();
 
     // What the status bar shows.
     QString LastNgPorts() const { return FLastNgPorts; }
@@ -102,4 +109,5 @@ private:
     QTimer *FRefreshTimer; // zero-time single shot behind RequestRefresh
     bool FClosing = false;
     bool FInRefresh = false;
+    bool FDeviceSettingsChanged = false;
 };

@@ -138,6 +138,10 @@ void TResultJournal::begin(const QString &jobFile, qint32 hisNo, double dtFrom, 
         m_kept = 0;
         m_pendingOnDisk = false;
         m_adopted = false;
+        m_adoptedRows.clear();
+        m_hisNo = hisNo;
+        m_dtFrom = dtFrom;
+        m_lines = lines;
         const QByteArray path = QFile::encodeName(m_path);
         if (pathKind(path) == PathKind::Other) {
             errno = EINVAL;
@@ -165,6 +169,7 @@ void TResultJournal::closeLocked(bool remove)
     ++m_generation; // rows still with a writer are no longer wanted
     m_unlogged.clear();
     m_adopted = false;
+    m_adoptedRows.clear();
 }
 
 void TResultJournal::finish()
@@ -182,23 +187,31 @@ int TResultJournal::settle()
     std::unique_lock lock(m_mutex);
     m_synced.wait(lock, [this] { return !m_syncing; });
     if (m_fd < 0) {
-        // A journal found at the opening goes with the save that holds its results.
-        if (m_adopted && !m_pendingOnDisk)
-            closeLocked(true);
+        // A journal found at the opening goes with the save that holds its results; the send-log
+        // rows it still owes stay in it, as those of a stopped run.
+        if (m_adopted && !m_pendingOnDisk) {
+            if (m_adoptedRows.empty()) {
+                closeLocked(true);
+                return m_kept = 0;
+            }
+            const std::vector<TDiaLog> rows = m_adoptedRows;
+            if (rewriteStoppedLocked(rows)) {
+                m_adopted = false;
+                m_adoptedRows.clear();
+                m_pendingOnDisk = true;
+                LogAlways(QStringLiteral("TResultJournal.settle Kept=") + QString::number(rows.size()) +
+                          QStringLiteral(" File=") + m_path);
+                return m_kept = int(rows.size());
+            }
+        }
         return m_kept;
     }
     if (m_unlogged.empty()) {
         closeLocked(true);
         return m_kept = 0;
     }
-    for (const auto &[row, u] : m_unlogged) {
-        const TDiaLog &l = u.log;
-        appendLocked("P\t" + num(qint64(row)) + '\t' + num(qint64(l.CH_NO)) + '\t' + enc(l.MY_TEL_NO) + '\t' +
-                     num(l.DT_FROM) + '\t' + num(l.DT_TO) + '\t' + enc(l.TEL_NO) + '\t' + enc(l.CUST_NAME) +
-                     '\t' + enc(l.ZIP_CD) + '\t' + enc(l.ADDRESS) + '\t' + enc(l.MESSAGE) + '\t' +
-                     num(qint64(l.RESULT_CD)) + '\t' + num(qint64(l.EXEC_NUM)) + '\t' +
-                     num(qint64(l.HIS_NO)));
-    }
+    for (const auto &[row, u] : m_unlogged)
+        appendLocked(pendingRecord(row, u.log));
     appendLocked("E\t" + num(DateTimeUtil::now()));
     const int kept = int(m_unlogged.size());
     if (::fdatasync(m_fd) != 0)
@@ -217,7 +230,95 @@ void TResultJournal::adopt(const QString &jobFile, bool pending)
         return;
     m_path = PathFor(jobFile);
     m_adopted = !pending;
+    m_adoptedRows.clear();
     m_pendingOnDisk = pending;
+}
+
+void TResultJournal::adoptBroken(const QString &jobFile, std::vector<TDiaLog> unwritten, qint32 hisNo,
+                                 double dtFrom)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_fd >= 0)
+        return;
+    m_path = PathFor(jobFile);
+    m_adopted = true;
+    m_adoptedRows = std::move(unwritten);
+    m_pendingOnDisk = false;
+    m_hisNo = hisNo;
+    m_dtFrom = dtFrom;
+    m_lines = 0;
+}
+
+void TResultJournal::keepForNextSave()
+{
+    std::unique_lock lock(m_mutex);
+    m_synced.wait(lock, [this] { return !m_syncing; });
+    if (m_fd < 0)
+        return;
+    std::vector<TDiaLog> rows;
+    for (const auto &[row, u] : m_unlogged)
+        rows.push_back(u.log);
+    if (::fdatasync(m_fd) != 0)
+        failed(QStringLiteral("sync"));
+    closeLocked(false);
+    m_adopted = true;
+    m_adoptedRows = std::move(rows);
+    LogAlways(QStringLiteral("TResultJournal.keepForNextSave Unlogged=") +
+              QString::number(m_adoptedRows.size()) + QStringLiteral(" File=") + m_path);
+}
+
+bool TResultJournal::moveTo(const QString &jobFile)
+{
+    std::lock_guard lock(m_mutex);
+    const QString target = PathFor(jobFile);
+    if (m_path.isEmpty() || target == m_path || !QFile::exists(m_path))
+        return true;
+    if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(target).constData()) != 0) {
+        LogAlways(QStringLiteral("TResultJournal.moveTo error. Message=") +
+                  QString::fromLocal8Bit(strerror(errno)) + QStringLiteral(" File=") + m_path +
+                  QStringLiteral(" To=") + target);
+        return false;
+    }
+    LogAlways(QStringLiteral("TResultJournal.moveTo File=") + m_path + QStringLiteral(" To=") + target);
+    m_path = target;
+    return true;
+}
+
+QByteArray TResultJournal::pendingRecord(int row, const TDiaLog &l)
+{
+    return "P\t" + num(qint64(row)) + '\t' + num(qint64(l.CH_NO)) + '\t' + enc(l.MY_TEL_NO) + '\t' +
+           num(l.DT_FROM) + '\t' + num(l.DT_TO) + '\t' + enc(l.TEL_NO) + '\t' + enc(l.CUST_NAME) + '\t' +
+           enc(l.ZIP_CD) + '\t' + enc(l.ADDRESS) + '\t' + enc(l.MESSAGE) + '\t' + num(qint64(l.RESULT_CD)) +
+           '\t' + num(qint64(l.EXEC_NUM)) + '\t' + num(qint64(l.HIS_NO));
+}
+
+bool TResultJournal::rewriteStoppedLocked(const std::vector<TDiaLog> &rows)
+{
+    const QString temporary = m_path + QStringLiteral(".tmp");
+    const QByteArray tmpPath = QFile::encodeName(temporary);
+    const int fd = openRegular(tmpPath, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    bool ok = fd >= 0;
+    QByteArray bytes;
+    const auto add = [&bytes](const QByteArray &record) {
+        bytes += record + '\t' + checksumField(record) + '\n';
+    };
+    add("H\t" + num(qint64(m_hisNo)) + '\t' + num(m_dtFrom) + '\t' + num(qint64(m_lines)));
+    for (const TDiaLog &l : rows)
+        add(pendingRecord(0, l));
+    add("E\t" + num(DateTimeUtil::now()));
+    if (ok)
+        ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size()) &&
+             ::fdatasync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (ok)
+        ok = ::rename(tmpPath.constData(), QFile::encodeName(m_path).constData()) == 0;
+    if (!ok) {
+        LogAlways(QStringLiteral("TResultJournal.settle error. Message=") +
+                  QString::fromLocal8Bit(strerror(errno)) + QStringLiteral(" File=") + m_path);
+        ::unlink(tmpPath.constData());
+    }
+    return ok;
 }
 
 bool TResultJournal::isOpen() const
@@ -952,8 +1053,9 @@ QString RecoveryText(const TJournalRecovery &recovery)
     return text;
 }
 
-int RestoreSendLog(const TPeltoTelObject &job, const TJournalRecovery &recovery)
+TSendLogRestore RestoreSendLogRows(const TPeltoTelObject &job, const TJournalRecovery &recovery)
 {
+    TSendLogRestore out;
     // A stopped run's journal has every missing row as it was meant for LOG_T; a broken run's has
     // the answers, and the rest comes from the job.
     std::vector<TDiaLog> rows;
@@ -962,6 +1064,8 @@ int RestoreSendLog(const TPeltoTelObject &job, const TJournalRecovery &recovery)
             if (r.logged)
                 continue;
             const TCallDataObject *row = job.Items(r.row);
+            if (!row)
+                continue;
             TDiaLog log;
             log.CH_NO = std::max(0, r.chNo); // 0: no line was taken (a number that cannot be sent)
             log.MY_TEL_NO = r.myTelNo;
@@ -974,7 +1078,7 @@ int RestoreSendLog(const TPeltoTelObject &job, const TJournalRecovery &recovery)
             log.MESSAGE =
                 Engine::TSendEngine::FillMessageTags(job.Message, row->CustName, row->ZipCd, row->Address);
             log.RESULT_CD = qint16(r.resultCd);
-            log.RESULT_NM = Engine::ResultName(r.resultCd);
+            log.RESULT_NM = r.chNo < 0 ? Engine::ResultTexts::BadNumber : Engine::ResultName(r.resultCd);
             log.EXEC_NUM = r.execNum;
             log.HIS_NO = recovery.hisNo;
             rows.push_back(log);
@@ -982,10 +1086,11 @@ int RestoreSendLog(const TPeltoTelObject &job, const TJournalRecovery &recovery)
     }
     rows.insert(rows.end(), recovery.pendingLog.begin(), recovery.pendingLog.end());
     if (rows.empty())
-        return 0;
+        return out;
     TLineConnection conn(TdmCmn::ConnectionParams());
-    int inserted = 0;
-    for (const TDiaLog &log : rows) {
+    size_t next = 0;
+    for (; next < rows.size(); ++next) {
+        const TDiaLog &log = rows[next];
         bool present = false;
         {
             const Fb::CallBound bound(conn.database, TdmCmn::AnswerBoundMs);
@@ -1001,22 +1106,33 @@ int RestoreSendLog(const TPeltoTelObject &job, const TJournalRecovery &recovery)
             } catch (const Fb::Error &e) {
                 conn.database.closeQuietly();
                 LogAlways(QStringLiteral("RestoreSendLog error. Message=") + e.message());
-                throw;
+                out.error = e.message();
+                break;
             }
         }
         if (present)
             continue;
         QString error;
         if (!TdmCmn::InsertDialLog(conn, log, true, &error)) {
-            LogAlways(QStringLiteral("RestoreSendLog Inserted=") + QString::number(inserted));
-            throw Fb::Error(error);
+            out.error = error;
+            break;
         }
-        ++inserted;
+        ++out.inserted;
     }
+    out.unwritten.assign(rows.begin() + qsizetype(next), rows.end());
     {
         const Fb::CallBound bound(conn.database, TdmCmn::AnswerBoundMs);
         conn.database.closeQuietly();
     }
-    LogAlways(QStringLiteral("RestoreSendLog Inserted=") + QString::number(inserted));
-    return inserted;
+    LogAlways(QStringLiteral("RestoreSendLog Inserted=") + QString::number(out.inserted) +
+              QStringLiteral(" Unwritten=") + QString::number(out.unwritten.size()));
+    return out;
+}
+
+int RestoreSendLog(const TPeltoTelObject &job, const TJournalRecovery &recovery)
+{
+    const TSendLogRestore out = RestoreSendLogRows(job, recovery);
+    if (!out.unwritten.empty())
+        throw Fb::Error(out.error);
+    return out.inserted;
 }

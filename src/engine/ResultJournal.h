@@ -59,9 +59,21 @@ public:
     // and the end mark ("E"), closes the journal and keeps it; a later recovery, stop or start
     // writes those rows (pendingOnDisk). Returns how many rows were kept.
     int settle();
-    // A journal found when the job was opened and replayed into it: the next clean save deletes it,
-    // unless its send-log rows could not be restored (pending), which keeps it for a later try.
+    // A stopped run's journal found when the job was opened: pending, it still holds send-log rows
+    // that are not in LOG_T (a later stop or start writes them); otherwise the next clean save
+    // deletes it.
     void adopt(const QString &jobFile, bool pending);
+    // The journal of a run that broke off, replayed into the job when it was opened: the next clean
+    // save (the job file then holds its results) deletes it, or, when unwritten holds send-log rows
+    // the database did not take, rewrites it as the journal of a stopped run with just those rows.
+    void adoptBroken(const QString &jobFile, std::vector<TDiaLog> unwritten, qint32 hisNo, double dtFrom);
+    // A stop that could not save the job file: the journal closes and stays as it is (the results
+    // are in it); the next clean save of the job settles it like a recovered one, with the send-log
+    // rows still missing.
+    void keepForNextSave();
+    // The job was saved under another name while it runs: the journal moves beside that file.
+    // False (logged) when it cannot; it then stays where it is.
+    bool moveTo(const QString &jobFile);
     bool isOpen() const;
     // A closed journal on disk still holds send-log rows that are not in LOG_T.
     bool pendingOnDisk() const;
@@ -109,6 +121,10 @@ private:
     void syncUpTo(std::uint64_t seq);
     void failed(const QString &what);
     void closeLocked(bool remove);
+    // Replaces the journal by one of a stopped run holding the rows ("H", "P"..., "E"), written
+    // beside it and renamed over it. m_mutex held.
+    bool rewriteStoppedLocked(const std::vector<TDiaLog> &rows);
+    static QByteArray pendingRecord(int row, const TDiaLog &log);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_synced;
@@ -123,6 +139,10 @@ private:
     int m_kept = 0;
     bool m_pendingOnDisk = false;
     bool m_adopted = false;
+    std::vector<TDiaLog> m_adoptedRows; // send-log rows an adopted journal still owes
+    qint32 m_hisNo = 0;                 // the run's header
+    double m_dtFrom = 0.0;
+    int m_lines = 0;
 };
 
 // One answered send as the journal recorded it.
@@ -208,8 +228,17 @@ TJournalRecovery RecoverJournal(TPeltoTelObject &job, const QString &jobFile, in
 // Inserts the send-log rows that the journal has and LOG_T may lack: the answered sends without
 // an "L" mark (the run may have ended between the result and its LOG_T row) and the "P" rows of a
 // stop. A row counts as written when LOG_T has one for the same history number, destination and
-// start time. Each row's statements give up after TdmCmn::AnswerBoundMs. Returns how many it
-// inserted. Raises the first database error (the rows after it are not tried).
+// start time. One connection for all of them; each row's statements give up after
+// TdmCmn::AnswerBoundMs. At the first database error it stops: that row and the ones after it are
+// unwritten. Never raises.
+struct TSendLogRestore
+{
+    int inserted = 0;
+    std::vector<TDiaLog> unwritten;
+    QString error; // the database's error
+};
+TSendLogRestore RestoreSendLogRows(const TPeltoTelObject &job, const TJournalRecovery &recovery);
+// The same; returns how many rows it inserted and raises the first database error.
 int RestoreSendLog(const TPeltoTelObject &job, const TJournalRecovery &recovery);
 
 // What the operator is told after RecoverJournal (lines joined by CR LF): that the last run did not

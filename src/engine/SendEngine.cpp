@@ -2,19 +2,21 @@
 
 #include "DateTimeUtil.h"
 #include "Dialogs.h"
+#include "DmCmn.h"
 #include "DoNotSendSet.h"
 #include "JobState.h"
-#include "LineState.h"
+#include "LineManager.h"
 #include "PeltoCmn.h"
 #include "PeltoTelObject.h"
 #include "PhoneText.h"
 #include "SendLogWriter.h"
+#include "StreamErrors.h"
 #include "TddThread.h"
 #include "TelComMain.h"
+#include "ThreadLogger.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
@@ -22,8 +24,9 @@
 #include <QTimer>
 
 #include <exception>
-#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
 
 namespace Engine {
 
@@ -34,161 +37,140 @@ void letEventsRun()
 }
 
 constexpr double NeverEnds = 2958465.99999; // 9999/12/31 23:59:59
+
+QString errorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const EJobError &e) {
+        return e.Message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
 } // namespace
 
-// ---------------------------------------------------------------------------------------------
-// TJobRun
-
-TJobRun::TJobRun(int frmId, TJobState &state, TPeltoTelObject &job, QObject *parent)
+TSendEngine::TSendEngine(TdmCmn &dm, int lineCount, QObject *parent)
     : QObject(parent)
-    , m_frmId(frmId)
-    , m_state(state)
-    , m_job(job)
-    , m_journal(std::make_shared<TResultJournal>())
-{}
-
-TJobRun::~TJobRun() = default;
-
-void TJobRun::stepProgress()
-{
-    ++ProgressPos;
-    emit progressChanged();
-}
-
-void TJobRun::setProgress(int max, int pos, bool visible)
-{
-    ProgressMax = max;
-    ProgressPos = pos;
-    ProgressVisible = visible;
-    emit progressChanged();
-}
-
-void TJobRun::setStatusText(const QString &text)
-{
-    StatusText = text;
-    emit statusChanged();
-}
-
-int TJobRun::telCount() const
-{
-    return m_state.Dest.GetTelCount();
-}
-
-QString TJobRun::GetHistoryFileName() const
-{
-    return ::GetHistoryFileName(Cmn::HistoryDir, FileNameDt, m_frmId);
-}
-
-void TJobRun::getAndSave(bool settleJournal)
-{
-    if (getData)
-        getData();
-    else
-        ::GetPeltoTelData(m_state, m_job);
-    if (saveFile) {
-        saveFile(FilePath);
-    } else {
-        m_job.SaveToFile(FilePath);
-        Modified = false;
-    }
-    // The file now holds every result: the journal of an earlier run is no longer needed, unless
-    // it holds send-log rows that are not in LOG_T yet.
-    if (settleJournal && JobStopped[size_t(m_frmId)].load())
-        m_journal->settle();
-}
-
-void TJobRun::fileSaved(const QString &path)
-{
-    const QString journal = m_journal->path();
-    if (!inStop && JobStopped[size_t(m_frmId)].load() && !journal.isEmpty() &&
-        QFileInfo(journal) == QFileInfo(TResultJournal::PathFor(path)))
-        m_journal->settle();
-}
-
-int TJobRun::catchUpSendLog()
-{
-    const TJournalRecovery recovery = ReadJournal(m_job, FilePath, LineCountAtStart());
-    const int inserted = RestoreSendLog(m_job, recovery);
-    m_journal->finish();
-    return inserted;
-}
-
-void TJobRun::tell(const QString &text)
-{
-    LogAlways(QStringLiteral("TJobRun.tell frmID=") + QString::number(m_frmId) + QStringLiteral(" ") + text);
-    if (notice)
-        notice(text);
-    else
-        Dialogs::warning(text);
-}
-
-void TJobRun::doCopyToHistory()
-{
-    if (copyToHistory) {
-        copyToHistory();
-        return;
-    }
-    const QString target = GetHistoryFileName();
-    QFile::remove(target);
-    if (!QFile::copy(FilePath, target))
-        LogAlways(QStringLiteral("TJobRun.CopyToHistory error. Message=") + target);
-}
-
-TJobFileLock::Result TJobRun::lockFile()
-{
-    if (holdsFileLock(FilePath))
-        return TJobFileLock::Result::Taken;
-    m_fileLock = std::make_unique<TJobFileLock>(FilePath);
-    const TJobFileLock::Result r = m_fileLock->tryLock();
-    if (r != TJobFileLock::Result::Taken) {
-        if (r == TJobFileLock::Result::Busy)
-            LogAlways(QStringLiteral("TJobRun.LockFile busy. File=") + m_fileLock->lockFile() +
-                      QStringLiteral(" Holder=") + m_fileLock->holder());
-        m_fileLock.reset();
-    }
-    return r;
-}
-
-void TJobRun::releaseFileLock()
-{
-    m_fileLock.reset();
-}
-
-bool TJobRun::holdsFileLock(const QString &path) const
-{
-    return m_fileLock && m_fileLock->held() && m_fileLock->covers(path);
-}
-
-void TJobRun::adoptFileLock(std::unique_ptr<TJobFileLock> lock)
-{
-    m_fileLock = std::move(lock);
-}
-
-// ---------------------------------------------------------------------------------------------
-// TSendEngine
-
-TSendEngine::TSendEngine(QObject *parent)
-    : QObject(parent)
+    , m_dm(dm)
     , m_timer(new QTimer(this))
 {
     now = [] { return DateTimeUtil::now(); };
     m_timer->setInterval(PassIntervalMs);
     m_timer->setSingleShot(false);
     connect(m_timer, &QTimer::timeout, this, &TSendEngine::TimerProcTimer);
+
+    const int count = lineCount > 0 ? lineCount : 0;
+    m_lines.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        auto line = std::make_unique<TLine>();
+        Fb::ConnectParams params = TdmCmn::ConnectionParams();
+        params.connectTimeout = TSendLogWriter::ConnectTimeoutSeconds;
+        line->LineConnections = std::make_unique<TLineConnection>(params);
+        m_lines.push_back(std::move(line));
+    }
+    for (int i = 0; i < count; ++i)
+        m_lines[size_t(i)]->LineLogs = std::make_shared<TThreadLogger>(
+            Cmn::LogDir, LineLogPrefix(i), QStringLiteral(".txt"), true, QStringLiteral("yyyymmdd_hh"));
+    for (const auto &line : m_lines)
+        line->LineLogWriter = std::make_unique<TSendLogWriter>(*line->LineConnections, line->LineLogs.get());
+    m_lineCount = count;
+    for (int i = 0; i < count; ++i) {
+        try {
+            m_lines[size_t(i)]->LineWorker = std::make_unique<TTddThread>(*this, i);
+        } catch (const std::system_error &e) {
+            // The line takes no row; the others work.
+            LogAlways(QStringLiteral("TSendEngine line worker error. Line=") + QString::number(i + 1) +
+                      QStringLiteral(" Message=") + QString::fromUtf8(e.what()));
+        }
+    }
 }
 
 TSendEngine::~TSendEngine()
 {
-    m_timer->stop();
-    for (const QPointer<TTddThread> &w : m_workers)
-        if (w)
-            while (!w->wait(5)) // its last main-thread steps need events
-                letEventsRun();
+    stopWorkers();
+    freeLines();
+}
+
+TLine *TSendEngine::Line(int i) const
+{
+    return (i >= 0 && i < m_lineCount) ? m_lines[size_t(i)].get() : nullptr;
+}
+
+bool TSendEngine::AnyLineBusy() const
+{
+    for (int i = 0; i < m_lineCount; ++i)
+        if (m_lines[size_t(i)]->LineBusy.load() != 0)
+            return true;
+    return false;
+}
+
+bool TSendEngine::AnySendInFlight() const
+{
+    for (int i = 0; i < m_lineCount; ++i)
+        if (m_lines[size_t(i)]->LineSending.load() != 0)
+            return true;
+    return false;
+}
+
+bool TSendEngine::SendLogIdle() const
+{
+    for (int i = 0; i < m_lineCount; ++i) {
+        const TLine *l = m_lines[size_t(i)].get();
+        if (l->LineLogWriter && !l->LineLogWriter->idle())
+            return false;
+    }
+    return true;
+}
+
+TTelCom *TSendEngine::linkOf(int line) const
+{
+    return m_lineManager && line >= 0 && line < m_lineManager->Count() ? m_lineManager->Item(line) : nullptr;
 }
 
 void TSendEngine::startTimer()
 {
-    m_timer->start();
+    if (!m_closing)
+        m_timer->start();
+}
+
+void TSendEngine::stopTimer()
+{
+    m_closing = true;
+    m_timer->stop();
+}
+
+void TSendEngine::stopWorkers()
+{
+    if (m_workersStopped)
+        return;
+    m_workersStopped = true;
+    stopTimer();
+    for (const auto &line : m_lines)
+        if (line->LineWorker)
+            line->LineWorker->requestExit();
+    // The sends in flight finish (within their time-out); their last steps run on this thread.
+    for (const auto &line : m_lines)
+        while (line->LineWorker && !line->LineWorker->ended())
+            PumpWait(1);
+    for (const auto &line : m_lines)
+        line->LineWorker.reset();
+    m_mail.shutdown(MailBoundMs);
+}
+
+void TSendEngine::freeLines()
+{
+    stopWorkers();
+    m_lineCount = 0;
+    // Every writer is told first, so that their connections close side by side.
+    for (const auto &line : m_lines)
+        if (line->LineLogWriter)
+            line->LineLogWriter->requestStop();
+    for (const auto &line : m_lines)
+        line->LineLogWriter.reset();
+    m_lines.clear(); // each log writes its queued lines before it stops
 }
 
 void TSendEngine::setJob(int n, TJobRun *run)
@@ -213,9 +195,17 @@ void TSendEngine::removeJob(int n)
                 SyncLineElsewhere(i, 0, n);
 }
 
+bool TSendEngine::AllJobsStopped() const
+{
+    for (int n = 1; n <= MaxJobWindows; ++n)
+        if (const TJobRun *w = job(n); w && !w->JobStopped())
+            return false;
+    return true;
+}
+
 bool TSendEngine::connected(int line) const
 {
-    TTelCom *link = linkOf ? linkOf(line) : nullptr;
+    TTelCom *link = linkOf(line);
     return link && link->ClientConnecting();
 }
 
@@ -227,9 +217,10 @@ void TSendEngine::TimerProcTimer()
     m_inPass = true;
     const auto again = qScopeGuard([this] {
         m_inPass = false;
-        if (!(closing && closing()))
+        if (!m_closing)
             m_timer->start(m_morePending ? 0 : PassIntervalMs);
     });
+    Dialogs::OutsideEvent outside; // an error box of the pass never opens inside another box
     try {
         DispatchPass();
     } catch (const std::exception &e) {
@@ -261,7 +252,7 @@ void TSendEngine::DispatchPass()
             StopIfRunning(n);
             continue;
         }
-        if (JobStopped[size_t(n)].load())
+        if (w->JobStopped())
             continue;
         if (IsOutOfSchedule(w->job(), t))
             continue;
@@ -394,6 +385,15 @@ void TSendEngine::RecordBadNumber(TJobRun &w, int row, const QString &number)
     writerLine->LineLogWriter->enqueue(std::move(item));
 }
 
+void TSendEngine::releaseLine(int line)
+{
+    if (TLine *l = Line(line)) {
+        l->LineSending.store(0);
+        l->LineOwner.store(-1);
+        l->LineBusy.store(0);
+    }
+}
+
 bool TSendEngine::StartSend(TJobRun &w, int row)
 {
     const int line = ChooseLine(w);
@@ -401,19 +401,14 @@ bool TSendEngine::StartSend(TJobRun &w, int row)
         return false;
     TLine *l = Line(line);
     const int n = w.FfrmID();
-    l->LineOwner.store(n);
-    w.stepProgress();
     const TDestRow &r = w.state().Dest.row(row - 1);
     bool isNum = false;
     int execNum = r.ExecNum.toInt(&isNum);
     if (!isNum)
         execNum = 0;
-    LogDebug(DispatchTexts::Dispatching + QString::number(n) + QStringLiteral("Row=") + QString::number(row) +
-             QStringLiteral(", OrdNo=") + QString::number(r.OrdNo) + QStringLiteral(", TelNo=") + r.TelNo +
-             QStringLiteral(", ExecNum=") + r.ExecNum);
     TSendOrder order;
     order.Line = quint16(line);
-    order.Link = linkOf ? linkOf(line) : nullptr;
+    order.Link = linkOf(line);
     order.OrdNo = r.OrdNo;
     order.TelNo = NormalizeTelNo(r.TelNo);
     order.RowTelNo = r.TelNo;
@@ -421,7 +416,7 @@ bool TSendEngine::StartSend(TJobRun &w, int row)
     order.Row = row - 1;
     order.FrmID = qint16(n);
     order.Run = &w;
-    order.Ctrl = ::CurrentCtrlSnapshot();
+    order.Ctrl = m_dm.CurrentCtrlSnapshot();
     order.HisNo = w.state().HisNo;
     order.CustName = r.CustName;
     order.ZipCd = r.ZipCd;
@@ -429,30 +424,32 @@ bool TSendEngine::StartSend(TJobRun &w, int row)
     order.ExecNum = execNum;
     order.Journal = w.journalPtr();
     order.Now = now;
-    auto *worker = new TTddThread(this, std::move(order));
-    connect(worker, &QThread::finished, this, [this, worker] { workerEnded(worker); });
-    l->LineWorker.store(worker);
-    m_workers.emplace_back(worker);
-    worker->start();
+    // The line is the row's only once its worker has taken the order.
+    l->LineOwner.store(n);
+    l->LineSending.store(1);
+    if (!l->LineWorker || !l->LineWorker->handOver(std::move(order))) {
+        LogAlways(QStringLiteral("TSendEngine.StartSend the worker of line ") + QString::number(line + 1) +
+                  QStringLiteral(" takes no order; the row waits. frmID=") + QString::number(n));
+        releaseLine(line);
+        return false;
+    }
+    w.stepProgress();
+    LogDebug(DispatchTexts::Dispatching + QString::number(n) + QStringLiteral("Row=") + QString::number(row) +
+             QStringLiteral(", OrdNo=") + QString::number(r.OrdNo) + QStringLiteral(", TelNo=") + r.TelNo +
+             QStringLiteral(", ExecNum=") + r.ExecNum);
     return true;
-}
-
-void TSendEngine::workerEnded(TTddThread *worker)
-{
-    std::erase_if(m_workers, [worker](const QPointer<TTddThread> &p) { return !p || p == worker; });
-    worker->deleteLater();
 }
 
 int TSendEngine::ChooseLine(TJobRun &w)
 {
     const TJobSettings &s = w.state().Settings;
     const double today = DateTimeUtil::dateOf(clock());
-    if (s.BasicHasCount && today != CountDay.load()) {
+    if (s.BasicHasCount && today != m_countDay.load()) {
         for (int i = 0; i < LineCountAtStart(); ++i) {
             Line(i)->LineSendCount.store(0);
             Line(i)->LineSuccessCount.store(0);
         }
-        CountDay.store(today);
+        m_countDay.store(today);
     }
     for (int i = 0; i < LineCountAtStart(); ++i) {
         if (i >= w.state().Lines.count() || !w.state().Lines.line(i).Enabled)
@@ -460,6 +457,8 @@ int TSendEngine::ChooseLine(TJobRun &w)
         if (!connected(i))
             continue;
         TLine *l = Line(i);
+        if (!l->LineWorker || l->LineWorker->ended())
+            continue; // a line without its worker takes no row
         if (s.BasicHasCount) {
             const int used = s.BasicCountKind == 0 ? l->LineSendCount.load() : l->LineSuccessCount.load();
             if (used >= s.BasicCount)
@@ -492,8 +491,8 @@ bool TSendEngine::AllLinesExhausted(TJobRun &w)
 bool TSendEngine::AnyLineBusyFor(int n) const
 {
     for (int i = 0; i < LineCountAtStart(); ++i) {
-        TLine *l = Line(i);
-        if (l->LineOwner.load() == n && l->LineBusy.load() != 0)
+        const TLine *l = Line(i);
+        if (l->LineOwner.load() == n && l->LineSending.load() != 0)
             return true;
     }
     return false;
@@ -501,14 +500,14 @@ bool TSendEngine::AnyLineBusyFor(int n) const
 
 void TSendEngine::StopIfRunning(int n)
 {
-    if (!JobStopped[size_t(n)].load())
+    if (TJobRun *w = job(n); w && !w->JobStopped())
         StopJob(n);
 }
 
-void TSendEngine::waitLineFree(int line)
+void TSendEngine::waitSendRecorded(int line)
 {
     TLine *l = Line(line);
-    while (l && l->LineBusy.load() != 0)
+    while (l && l->LineSending.load() != 0)
         PumpWait(1);
 }
 
@@ -516,6 +515,8 @@ void TSendEngine::retrySendLog(TJobRun &w)
 {
     for (const TResultJournal::Retry &r : w.journal().retryFailed()) {
         TLine *l = Line(r.log.CH_NO - 1);
+        if (!l)
+            l = Line(0); // a number that could not be sent took no line
         TSendLogItem item{r.log, w.journalPtr(), r.generation, r.row};
         if (l && l->LineLogWriter)
             l->LineLogWriter->enqueue(std::move(item));
@@ -541,38 +542,38 @@ void TSendEngine::StopJob(int n)
     if (!w)
         return;
     LogAlways(QStringLiteral("StopJob begin frmID=") + QString::number(n));
-    const auto restore = qScopeGuard([w] {
-        if (w->setButtonState)
-            w->setButtonState(false, false);
-    });
-    if (w->setButtonState)
-        w->setButtonState(false, true);
-    const bool wasRunning = !JobStopped[size_t(n)].load();
+    w->setBusy(true);
+    const bool wasRunning = !w->JobStopped();
     if (wasRunning)
         w->job().DtTo = clock();
-    JobStopped[size_t(n)].store(true);
+    w->setJobStopped(true);
+    QStringList failed;
+    // Whatever else fails, the run ends here: told as stopped, editable, its buttons back, the job
+    // file free for other writers.
+    const auto tail = qScopeGuard([&] {
+        w->releaseFileLock();
+        if (!failed.isEmpty())
+            w->notice(TJobRunView::Notice::Error, failed.join(QStringLiteral("\r\n")));
+        w->tellRunning();
+        w->setBusy(false);
+        LogAlways(QStringLiteral("StopJob end frmID=") + QString::number(n));
+        emit w->stopped();
+    });
     // Whatever the sharing of lines, the results of the sends still in flight belong in the file
-    // that is saved below: wait for them.
+    // that is saved below: wait for them (not for the lines' intervals).
     w->setStatusText(DispatchTexts::Stopping);
-    w->setProgress(LineCountAtStart(), 0, w->ProgressVisible);
+    w->setProgress(LineCountAtStart(), 0, w->ProgressVisible());
     for (int i = 0; i < LineCountAtStart(); ++i) {
         w->stepProgress();
         letEventsRun();
         if (Line(i)->LineOwner.load() == n)
-            waitLineFree(i);
+            waitSendRecorded(i);
     }
     w->state().CurRow = -1;
     w->setStatusText(QString());
-    w->setProgress(w->ProgressMax, 0, false);
-    // The job file is free for other writers once the stop has saved it (or failed to).
-    const auto releaseLock = qScopeGuard([w] { w->releaseFileLock(); });
-    if (!wasRunning && !w->journal().isOpen() && w->FilePath.isEmpty()) {
-        if (w->changeModeTabs)
-            w->changeModeTabs(true);
-        if (w->setTelsButtonState)
-            w->setTelsButtonState(false);
+    w->setProgress(w->ProgressMax(), 0, false);
+    if (!wasRunning && !w->journal().isOpen() && w->FilePath().isEmpty())
         return;
-    }
     // The send-log rows of the run reach LOG_T while the file is saved and the history row
     // written; the writers get StopLogWaitMs from here in all, whatever the database does, and
     // what has not arrived then stays in the journal.
@@ -582,43 +583,45 @@ void TSendEngine::StopJob(int n)
     if (ran)
         retrySendLog(*w);
     const bool pendingBefore = w->journal().pendingOnDisk();
-    {
-        const QScopedValueRollback inStop(w->inStop, true);
-        w->getAndSave(false);
+    bool saved = false;
+    try {
+        const QScopedValueRollback inStop(w->m_inStop, true);
+        w->GetPeltoTelData();
+        w->SaveProcessFile();
+        saved = true;
+    } catch (...) {
+        failed << errorText(std::current_exception());
     }
-    w->doCopyToHistory();
-    std::exception_ptr error;
-    if (dm && w->state().HisNo > 0) {
+    if (saved)
+        w->CopyToHistory();
+    if (w->state().HisNo > 0) {
         const TPeltoTelObject &j = w->job();
-        THistoryJob h{j.FileNameDt, j.DtFrom, j.DtTo, j.Title, j.TotalCnt, j.CallCnt, j.NotCallCnt};
+        const THistoryJob h{j.FileNameDt, j.DtFrom, j.DtTo, j.Title, j.TotalCnt, j.CallCnt, j.NotCallCnt};
         try {
-            dm->UpdateHistory(h, w->state().HisNo);
+            m_dm.UpdateHistory(h, w->state().HisNo);
         } catch (...) {
-            error = std::current_exception(); // after the journal is settled
+            failed << errorText(std::current_exception());
         }
     }
     if (ran)
         waitSendLog(*w, StopLogWaitMs - int(sendLogTime.elapsed()));
+    if (!saved) {
+        // The file does not hold the results: the journal keeps them, for the next clean save of
+        // the window (or the next opening of the file, should the program end first).
+        w->journal().keepForNextSave();
+        return;
+    }
     w->journal().settle();
     if (const int kept = w->journal().keptRows(); ran && kept > 0) {
-        w->tell(JournalTexts::MsgSendLogPending.arg(kept));
+        w->notice(TJobRunView::Notice::Warning, JournalTexts::MsgSendLogPending.arg(kept));
     } else if (pendingBefore && !wasRunning) {
         try {
-            w->tell(JournalTexts::MsgSendLogRestored.arg(w->catchUpSendLog()));
+            w->notice(TJobRunView::Notice::Information,
+                      JournalTexts::MsgSendLogRestored.arg(w->catchUpSendLog(LineCountAtStart())));
         } catch (...) {
-            if (!error)
-                error = std::current_exception();
+            failed << errorText(std::current_exception());
         }
     }
-    if (error)
-        std::rethrow_exception(error);
-    if (w->changeModeTabs)
-        w->changeModeTabs(true);
-    if (w->setTelsButtonState)
-        w->setTelsButtonState(false);
-    LogAlways(QStringLiteral("StopJob end frmID=") + QString::number(n));
-    if (w->stopped)
-        w->stopped();
 }
 
 bool TSendEngine::LineEnabledElsewhere(int line, int n) const
@@ -666,8 +669,8 @@ void TSendEngine::SetChanelStopStatus(int n, int line, bool usedElsewhere)
     if (!w)
         return;
     w->state().Lines.SetChanelStopStatus(line, usedElsewhere);
-    if (Line(line) && Line(line)->LineBusy.load() != 0 && Line(line)->LineOwner.load() == n)
-        waitLineFree(line); // the worker is not interrupted: its result still arrives
+    if (Line(line) && Line(line)->LineOwner.load() == n)
+        waitSendRecorded(line); // the worker is not interrupted: its result still arrives
 }
 
 void TSendEngine::buildFrames(int n)
@@ -675,7 +678,7 @@ void TSendEngine::buildFrames(int n)
     TJobRun *w = job(n);
     if (!w)
         return;
-    JobStopped[size_t(n)].store(true);
+    w->setJobStopped(true);
     w->state().Lines.lineConnected = [this](int i) { return connected(i); };
     w->state().Lines.resize(LineCountAtStart());
     for (int i = 0; i < LineCountAtStart(); ++i) {
@@ -695,8 +698,7 @@ void TSendEngine::btnWaitClick(int n, int line)
     if (!w)
         return;
     if (Cmn::OneWindowPerLine && LineEnabledElsewhere(line, n)) {
-        if (Dialogs::message(Dialogs::Icon::Warning, StartTexts::MsgLineUsedElsewhere,
-                             Dialogs::Ok | Dialogs::Cancel) != Dialogs::Ok) {
+        if (!w->confirm(StartTexts::MsgLineUsedElsewhere)) {
             const bool stillElsewhere = LineEnabledElsewhere(line, n);
             w->state().Lines.SetChanelStopStatus(line, stillElsewhere);
             return;
@@ -714,7 +716,7 @@ void TSendEngine::btnStopClick(int n, int line)
         return;
     const bool usedElsewhere = Cmn::OneWindowPerLine && LineEnabledElsewhere(line, n);
     SetChanelStopStatus(n, line, usedElsewhere);
-    waitLineFree(line);
+    waitSendRecorded(line);
     if (Cmn::OneWindowPerLine && !usedElsewhere)
         SyncLineElsewhere(line, 0, n);
 }
@@ -742,7 +744,7 @@ int TSendEngine::SelectCallType(TJobRun &w)
         offer.preselected = CallTypes::FromUnsent;
     if (!has0 && !has2)
         offer.failuresUsable = false;
-    const int kind = w.selectCallType ? w.selectCallType(offer) : offer.preselected;
+    const int kind = w.selectCallType(offer);
     if (kind < 0)
         return -1;
     w.state().CallType = qint16(kind);
@@ -790,109 +792,113 @@ void TSendEngine::UpdateGridAndTotalTabToRestart(TJobRun &w, int kind)
 bool TSendEngine::btnStartClick(int n)
 {
     TJobRun *w = job(n);
-    if (!w)
+    if (!w || !w->JobStopped() || w->busy())
         return false;
     LogAlways(QStringLiteral("TfrmProcess.btnStartClick begin"));
-    TJobState &st = w->state();
-    const auto refuse = [&](const QString &text, std::optional<JobPage> page = std::nullopt) {
-        Dialogs::warning(text);
-        if (page && w->showPage)
-            w->showPage(*page);
-        return false;
-    };
-    if (DeviceSettingsChanged.load())
-        return refuse(StartTexts::MsgDeviceChanged);
-    bool anyLine = false;
-    for (int i = 0; i < LineCountAtStart() && i < st.Lines.count(); ++i)
-        anyLine |= st.Lines.line(i).Enabled && connected(i);
-    if (!anyLine)
-        return refuse(StartTexts::MsgNoLine);
-    if (w->telCount() == 0)
-        return refuse(StartTexts::MsgNoNumbers, JobPage::Destinations);
-    if (st.Settings.ScheduleMode == ScheduleModes::BySchedule && st.Schedule.rowCount() == 1 &&
-        !st.Schedule.rowHasDate(0))
-        return refuse(StartTexts::MsgNoSchedule, JobPage::Settings);
-    if (st.Settings.Message.trimmed().isEmpty())
-        return refuse(StartTexts::MsgNoMessage, JobPage::Settings);
-    if (w->FilePath.isEmpty() || !QFileInfo::exists(w->FilePath))
-        return refuse(StartTexts::MsgSaveFirst);
+    w->setBusy(true);
+    const auto notBusy = qScopeGuard([w] { w->setBusy(false); });
     // The file stays this run's until its stop has saved it; a start that goes no further lets go.
-    if (w->lockFile() == TJobFileLock::Result::Busy)
-        return refuse(JobLockTexts::MsgBusyStart);
     auto releaseLock = qScopeGuard([w] { w->releaseFileLock(); });
-    if (w->Modified && Dialogs::message(Dialogs::Icon::Warning, StartTexts::MsgSaveBeforeStart,
-                                        Dialogs::Ok | Dialogs::Cancel) != Dialogs::Ok)
-        return false;
-    for (int i = 0; i < LineCountAtStart() && i < st.Lines.count(); ++i) {
-        if (!st.Lines.line(i).Enabled)
-            continue;
-        TLine *l = Line(i);
-        l->LineErrorRun.store(0);
-        l->LineErrorMailState.store(0);
-        l->LineSendCount.store(0);
-        l->LineSuccessCount.store(0);
-    }
-    CountDay.store(DateTimeUtil::dateOf(clock()));
-    const int kind = SelectCallType(*w);
-    if (kind < 0)
-        return false;
-    UpdateGridAndTotalTabToRestart(*w, kind);
-    w->getAndSave();
-    w->doCopyToHistory();
-
-    const double t = clock();
-    TPeltoTelObject &j = w->job();
-    if (j.ScheduleMode == ScheduleModes::AtOnce) {
-        st.PeriodStart = t;
-        st.PeriodEnd = NeverEnds;
-    } else {
-        st.PeriodStart = j.SchStart(1);
-        double last = 0.0;
-        bool anyAfterNow = false;
-        for (int i = 1; i <= TPeltoTelObject::ScheduleCount; ++i) {
-            if (j.SchEnd(i) != 0.0)
-                last = j.SchEnd(i);
-            anyAfterNow |= j.SchEnd(i) > t;
+    try {
+        TJobState &st = w->state();
+        const auto refuse = [&](const QString &text, std::optional<JobPage> page = std::nullopt) {
+            w->notice(TJobRunView::Notice::Warning, text);
+            if (page)
+                w->showPage(*page);
+            return false;
+        };
+        w->collectEdits();
+        if (m_lineManager && m_lineManager->DeviceSettingsChanged())
+            return refuse(StartTexts::MsgDeviceChanged);
+        bool anyLine = false;
+        for (int i = 0; i < LineCountAtStart() && i < st.Lines.count(); ++i)
+            anyLine |= st.Lines.line(i).Enabled && connected(i);
+        if (!anyLine)
+            return refuse(StartTexts::MsgNoLine);
+        if (w->telCount() == 0)
+            return refuse(StartTexts::MsgNoNumbers, JobPage::Destinations);
+        if (st.Settings.ScheduleMode == ScheduleModes::BySchedule && st.Schedule.rowCount() == 1 &&
+            !st.Schedule.rowHasDate(0))
+            return refuse(StartTexts::MsgNoSchedule, JobPage::Settings);
+        if (st.Settings.Message.trimmed().isEmpty())
+            return refuse(StartTexts::MsgNoMessage, JobPage::Settings);
+        if (w->FilePath().isEmpty() || !QFileInfo::exists(w->FilePath()))
+            return refuse(StartTexts::MsgSaveFirst);
+        if (w->lockFile() == TJobFileLock::Result::Busy)
+            return refuse(JobLockTexts::MsgBusyStart);
+        if (w->Modified() && !w->confirm(StartTexts::MsgSaveBeforeStart))
+            return false;
+        for (int i = 0; i < LineCountAtStart() && i < st.Lines.count(); ++i) {
+            if (!st.Lines.line(i).Enabled)
+                continue;
+            TLine *l = Line(i);
+            l->LineErrorRun.store(0);
+            l->LineErrorMailState.store(0);
+            l->LineSendCount.store(0);
+            l->LineSuccessCount.store(0);
         }
-        st.PeriodEnd = last;
-        if (!anyAfterNow)
-            return refuse(StartTexts::MsgBadPeriod, JobPage::Settings);
-        if (DateTimeUtil::timeOf(st.PeriodEnd) < DateTimeUtil::timeOf(st.PeriodStart))
-            return refuse(StartTexts::MsgSwapTimes, JobPage::Settings);
-    }
-    st.CurRow = 0;
-    if (kind == CallTypes::FromUnsent) {
-        int first = -1;
-        for (int r = 0; r < w->telCount(); ++r)
-            if (st.Dest.row(r).HasState && st.Dest.row(r).ResultCd == 0) {
-                first = r + 1;
-                break;
+        m_countDay.store(DateTimeUtil::dateOf(clock()));
+        const int kind = SelectCallType(*w);
+        if (kind < 0)
+            return false;
+        UpdateGridAndTotalTabToRestart(*w, kind);
+        w->GetPeltoTelData();
+        w->SaveProcessFile();
+        w->CopyToHistory();
+
+        const double t = clock();
+        TPeltoTelObject &j = w->job();
+        if (j.ScheduleMode == ScheduleModes::AtOnce) {
+            st.PeriodStart = t;
+            st.PeriodEnd = NeverEnds;
+        } else {
+            st.PeriodStart = j.SchStart(1);
+            double last = 0.0;
+            bool anyAfterNow = false;
+            for (int i = 1; i <= TPeltoTelObject::ScheduleCount; ++i) {
+                if (j.SchEnd(i) != 0.0)
+                    last = j.SchEnd(i);
+                anyAfterNow |= j.SchEnd(i) > t;
             }
-        st.CurRow = std::max(0, first - 1);
-        if (first < 0)
-            st.CurRow = w->telCount(); // nothing left to send
-    }
-    if (kind == CallTypes::FromStart || j.DtFrom == 0.0)
-        j.DtFrom = t;
-    j.DtTo = 0.0;
-    st.HisNo = 0;
-    // The journal is begun anew below: the send-log rows an earlier run left in it go first.
-    if (w->journal().pendingOnDisk())
-        w->catchUpSendLog();
-    if (dm) {
+            st.PeriodEnd = last;
+            if (!anyAfterNow)
+                return refuse(StartTexts::MsgBadPeriod, JobPage::Settings);
+            if (DateTimeUtil::timeOf(st.PeriodEnd) < DateTimeUtil::timeOf(st.PeriodStart))
+                return refuse(StartTexts::MsgSwapTimes, JobPage::Settings);
+        }
+        st.CurRow = 0;
+        if (kind == CallTypes::FromUnsent) {
+            int first = -1;
+            for (int r = 0; r < w->telCount(); ++r)
+                if (st.Dest.row(r).HasState && st.Dest.row(r).ResultCd == 0) {
+                    first = r + 1;
+                    break;
+                }
+            st.CurRow = std::max(0, first - 1);
+            if (first < 0)
+                st.CurRow = w->telCount(); // nothing left to send
+        }
+        if (kind == CallTypes::FromStart || j.DtFrom == 0.0)
+            j.DtFrom = t;
+        j.DtTo = 0.0;
+        st.HisNo = 0;
+        // The journal is begun anew below: the send-log rows an earlier run left in it go first.
+        if (w->journal().pendingOnDisk())
+            w->catchUpSendLog(LineCountAtStart());
         const THistoryJob h{j.FileNameDt, j.DtFrom, j.DtTo, j.Title, j.TotalCnt, j.CallCnt, j.NotCallCnt};
-        st.HisNo = dm->InsertHistory(h, w->GetHistoryFileName(), w->FilePath);
+        st.HisNo = m_dm.InsertHistory(h, w->GetHistoryFileName(), w->FilePath());
+        w->journal().begin(w->FilePath(), st.HisNo, j.DtFrom, LineCountAtStart());
+    } catch (...) {
+        w->notice(TJobRunView::Notice::Error, errorText(std::current_exception()));
+        return false;
     }
-    w->journal().begin(w->FilePath, st.HisNo, j.DtFrom, LineCountAtStart());
-    if (w->changeModeTabs)
-        w->changeModeTabs(false);
-    w->Modified = true;
-    if (w->setButtonState)
-        w->setButtonState(true, false);
+    w->setModified(true);
     w->setStatusText(DispatchTexts::Starting);
-    w->setProgress(w->telCount(), st.CurRow, true);
-    JobStopped[size_t(n)].store(false);
+    w->setProgress(w->telCount(), w->state().CurRow, true);
+    w->setJobStopped(false);
     releaseLock.dismiss();
+    w->setBusy(false);
+    w->tellRunning();
     LogAlways(QStringLiteral("TfrmProcess.btnStartClick end"));
     return true;
 }

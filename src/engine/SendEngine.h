@@ -1,26 +1,26 @@
 #pragma once
 
-#include "DmCmn.h"
-#include "JobFileLock.h"
-#include "ResultJournal.h"
+#include "FailureMail.h"
+#include "JobRun.h"
+#include "LineState.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QTimer;
 class TDoNotSendList;
-class TJobState;
-class TPeltoTelObject;
+class TLineManager;
 class TTelCom;
+class TdmCmn;
 
 namespace Engine {
-
-class TTddThread;
 
 // Texts of the dispatcher's log.
 namespace DispatchTexts {
@@ -37,156 +37,61 @@ inline const QString Stopping = QStringLiteral("停止中...");
 inline const QString Starting = QStringLiteral("開始中...");
 } // namespace DispatchTexts
 
-// Refusals and questions of the start of a run.
-namespace StartTexts {
-inline const QString MsgDeviceChanged =
-    QStringLiteral("通信設定が変更されたので再起動しないと開始できません。");
-inline const QString MsgNoLine = QStringLiteral("有効なチャネルがありません。");
-inline const QString MsgNoNumbers = QStringLiteral("電話番号が登録されていません。");
-inline const QString MsgNoSchedule = QStringLiteral("送信時間が登録されていません。");
-inline const QString MsgNoMessage = QStringLiteral("送信メッセージが登録されていません。");
-inline const QString MsgSaveFirst = QStringLiteral("先にファイル保存してください。");
-inline const QString MsgSaveBeforeStart =
-    QStringLiteral("編集されています。保存してから開始してよろしいですか？");
-inline const QString MsgBadPeriod = QStringLiteral("送信時間が無効です。");
-inline const QString MsgSwapTimes = QStringLiteral("開始時間と停止時間を入れ替えてください。");
-inline const QString MsgLineUsedElsewhere =
-    QStringLiteral("この回線は他画面で使用中です。他画面の使用を中断してよいですか？");
-} // namespace StartTexts
-
-// Restart kinds (CallType).
-namespace CallTypes {
-inline constexpr int FromStart = 0;
-inline constexpr int FromFailures = 1;
-inline constexpr int FromUnsent = 2;
-} // namespace CallTypes
-
-// What the restart question offers: which choices are usable and which is preselected.
-struct TCallTypeOffer
-{
-    bool failuresUsable = true;
-    bool unsentUsable = true;
-    int preselected = CallTypes::FromStart;
-};
-
-// Pages of a job window a refusal shows.
-enum class JobPage { Destinations, Settings };
-
-// The engine-side object of one job window: its number, its state (destinations, totals, lines,
-// CurRow, period, HisNo), its job document and file, the progress and status texts, and the hooks
-// through which a window (or the tool) saves it and shows its buttons. Lives on the main thread.
-class TJobRun : public QObject
-{
-    Q_OBJECT
-public:
-    TJobRun(int frmId, TJobState &state, TPeltoTelObject &job, QObject *parent = nullptr);
-    ~TJobRun() override;
-
-    int FfrmID() const { return m_frmId; }
-    TJobState &state() const { return m_state; }
-    TPeltoTelObject &job() const { return m_job; }
-    TResultJournal &journal() { return *m_journal; }
-    std::shared_ptr<TResultJournal> journalPtr() const { return m_journal; }
-
-    QString FilePath;
-    bool Modified = false;
-    double FileNameDt = 0.0;
-    // True while a stop saves the job: the stop settles the journal itself, when its send log is done.
-    bool inStop = false;
-
-    // Progress bar and status label.
-    int ProgressMax = 0;
-    int ProgressPos = 0;
-    bool ProgressVisible = false;
-    QString StatusText;
-    void stepProgress();
-    void setProgress(int max, int pos, bool visible);
-    void setStatusText(const QString &text);
-
-    // Window (or tool) hooks; unset ones do the GUI-free default.
-    std::function<void()> getData;                     // window -> job (default GetPeltoTelData)
-    std::function<void(const QString &path)> saveFile; // job -> file (default SaveToFile)
-    std::function<void()> copyToHistory;               // default: copy the file
-    std::function<void(bool running, bool busy)> setButtonState;
-    std::function<void(bool editable)> changeModeTabs;
-    std::function<void(bool busy)> setTelsButtonState;
-    std::function<void(JobPage)> showPage;
-    // The restart question; returns the chosen kind, or -1 for Cancel.
-    std::function<int(const TCallTypeOffer &)> selectCallType;
-    // Told after the run stopped (the tool ends on it).
-    std::function<void()> stopped;
-    // What the operator is told besides the errors (unset: a warning box).
-    std::function<void(const QString &text)> notice;
-    void tell(const QString &text);
-
-    QString GetHistoryFileName() const;
-    // GetPeltoTelData, SaveProcessFile (the window's path), and the journal settled after a
-    // clean save while idle (TResultJournal::settle).
-    void getAndSave(bool settleJournal = true);
-    // Told after the window saved the job to path (the main window's save): when the job is idle
-    // and path is the file of its journal, that file now holds every result and the journal is
-    // settled. A save during a run, or to another file, keeps it.
-    void fileSaved(const QString &path);
-    // Writes the send-log rows that the journal on disk still holds (a stop that could not write
-    // them, or a journal whose rows could not be restored when the job was opened) and deletes
-    // it. Returns how many rows it inserted. Raises the database error; the journal then stays.
-    int catchUpSendLog();
-    void doCopyToHistory();
-
-    // The lock of the job file, held from the start of a run to the end of its stop's save.
-    // lockFile() takes it for FilePath (Taken at once when it is held already).
-    TJobFileLock::Result lockFile();
-    void releaseFileLock();
-    // True while this run holds the lock of that file: its own saves need not take it.
-    bool holdsFileLock(const QString &path) const;
-    // A lock the holder took before the run (the tool holds it from before it reads the job).
-    void adoptFileLock(std::unique_ptr<TJobFileLock> lock);
-
-    // Data rows.
-    int telCount() const;
-
-signals:
-    void progressChanged();
-    void statusChanged();
-
-private:
-    int m_frmId;
-    TJobState &m_state;
-    TPeltoTelObject &m_job;
-    std::shared_ptr<TResultJournal> m_journal;
-    std::unique_ptr<TJobFileLock> m_fileLock;
-};
-
-// The send dispatcher and the run control: the ten job-window slots, the 500 ms pass that hands
-// rows to free lines, the start and the stop of a run, and the sharing of lines between windows.
-// Main thread only; no widgets.
+// The send dispatcher and the run control, with the lines' state: the ten job-window slots, the
+// lines (their counts, logs, connections, send-log writers and workers), the one dispatch timer
+// TimerProc whose 500 ms pass hands rows to free lines, the start and the stop of a run, and the
+// sharing of lines between windows. Main thread only (the workers reach it through blocking calls
+// to the main thread); no widgets. Made by TRuntime.
 class TSendEngine : public QObject
 {
     Q_OBJECT
 public:
-    explicit TSendEngine(QObject *parent = nullptr);
-    // Waits for every worker still running.
+    // The lines counted at start (ADAPTA/COUNT), each with: its database connection (to DbPath,
+    // closed until its send-log writer opens it), its flags and counts, its log in LogDir
+    // ("peltosms_ch" + line number + ".txt", hourly files), its send-log writer and its worker.
+    // Every job slot is empty (every job stopped).
+    TSendEngine(TdmCmn &dm, int lineCount, QObject *parent = nullptr);
+    // stopWorkers() and freeLines().
     ~TSendEngine() override;
 
-    // The link of a line (nullptr when there is none).
-    std::function<TTelCom *(int line)> linkOf;
+    TdmCmn &dm() const { return m_dm; }
+    // The links of the lines (set by the runtime once they are built); the device list's changes.
+    void setLineManager(TLineManager *lines) { m_lineManager = lines; }
+    TLineManager *lineManager() const { return m_lineManager; }
+    TTelCom *linkOf(int line) const;
+    TDoNotSendList *doNotSend = nullptr;
     // The clock (date-time); tests set their own.
     std::function<double()> now;
-    TDoNotSendList *doNotSend = nullptr;
-    TdmCmn *dm = nullptr;
-    // True once the holder begins to close: the timer is not started again.
-    std::function<bool()> closing;
     // An error that ended a pass (the program's error handler; unset: only logged).
     std::function<void(const QString &)> reportError;
 
+    // The lines.
+    int LineCountAtStart() const { return m_lineCount; }
+    // Line i (0 <= i < LineCountAtStart()); nullptr outside.
+    TLine *Line(int i) const;
+    // True while some line is busy (its send or its interval).
+    bool AnyLineBusy() const;
+    // True while some line has a send whose result is not recorded yet.
+    bool AnySendInFlight() const;
+    // Every line's send-log writer has nothing to do.
+    bool SendLogIdle() const;
+    // The day (days since 1899-12-30, whole) on which the day counts are counted; 0 at start.
+    double CountDay() const { return m_countDay.load(); }
+    TFailureMailSender &mailSender() { return m_mail; }
+
+    // The dispatch timer (500 ms, one pass at a time). startTimer() once the system is up;
+    // stopTimer() for good when the program begins to close: it does not start again.
     QTimer *TimerProc() const { return m_timer; }
-    // Connects TimerProc (500 ms, single pass at a time) and starts it.
     void startTimer();
+    void stopTimer();
+    bool closing() const { return m_closing; }
 
     void setJob(int n, TJobRun *run);
     TJobRun *job(int n) const;
     // Empties a slot (the window is going); with OneWindowPerLine, releases its lines elsewhere.
     void removeJob(int n);
+    // True when no job runs.
+    bool AllJobsStopped() const;
 
     void TimerProcTimer();
     void DispatchPass();
@@ -197,14 +102,19 @@ public:
                                    const QString &address);
     int ChooseLine(TJobRun &w);
     bool AllLinesExhausted(TJobRun &w);
+    // True while a send of job n is in flight (its result not recorded yet).
     bool AnyLineBusyFor(int n) const;
     void StopIfRunning(int n);
+    // Ends a run: waits for its sends in flight, saves the job, takes the history copy, writes the
+    // history row and settles the journal. Every step is tried whatever an earlier one met; what
+    // failed is told through the run's view, and the run is stopped and editable in every case.
     void StopJob(int n);
     bool LineEnabledElsewhere(int line, int n) const;
     void SyncLineElsewhere(int line, int mode, int n);
 
     // Run control of a window.
-    // "開始": the start sequence; true when the job now runs.
+    // "開始": the start sequence; true when the job now runs. Refusals and errors are told through
+    // the run's view.
     bool btnStartClick(int n);
     // "有効" / "中断" on a line of window n.
     void btnWaitClick(int n, int line);
@@ -220,32 +130,52 @@ public:
     // True when the last pass stopped consuming finished rows at its time budget: the next pass
     // should follow at once instead of after the 500 ms interval.
     bool morePending() const { return m_morePending; }
-    static constexpr int PassIntervalMs = 500;
     double clock() const { return now ? now() : 0.0; }
 
+    // The end of the engine, in two parts (the runtime disconnects the lines between them):
+    // stopWorkers: no pass any more; every worker ends after its send in flight (its interval cut
+    // short), events running meanwhile; the failure mail on its way gets MailBoundMs.
+    void stopWorkers();
+    // freeLines: the send-log writers stop (all at once: the inserts in progress are cut off, the
+    // rows still queued stay in their journals), then the per-line logs (each writes its queued
+    // lines first) and connections go.
+    void freeLines();
+
+    static constexpr int PassIntervalMs = 500;
     // Rows of finished or skipped rows consumed in one pass go on for at most this long.
     static constexpr int SkipBudgetMs = 20;
     static constexpr int SendTimeoutMs = 10000;
     // How long a stop gives the send-log rows of its run to reach LOG_T (while it saves the file
     // and writes the history row); what has not arrived by then stays in the journal.
     static constexpr int StopLogWaitMs = 3000;
+    // How long the end of the program waits for a failure mail on its way.
+    static constexpr int MailBoundMs = 2000;
 
 private:
     // A row whose number cannot be sent: recorded as a failure "番号不正" (row, totals, journal,
     // send log) without taking a line.
     void RecordBadNumber(TJobRun &w, int row, const QString &number);
-    void waitLineFree(int line);
+    // Waits (letting events run) until the line's send in flight is recorded.
+    void waitSendRecorded(int line);
     // The send-log rows of the run whose insert failed go to their lines' writers once more.
     void retrySendLog(TJobRun &w);
     // Waits at most ms for the writers to be done with the run's rows.
     void waitSendLog(TJobRun &w, int ms);
-    void workerEnded(TTddThread *worker);
+    // Frees a line that was chosen but could not be handed to its worker.
+    void releaseLine(int line);
 
+    TdmCmn &m_dm;
+    TLineManager *m_lineManager = nullptr;
+    std::vector<std::unique_ptr<TLine>> m_lines;
+    int m_lineCount = 0;
+    std::atomic<double> m_countDay{0.0};
+    TFailureMailSender m_mail;
     QTimer *m_timer;
-    std::array<QPointer<TJobRun>, 11> m_jobs{};
+    std::array<QPointer<TJobRun>, MaxJobWindows + 1> m_jobs{};
     bool m_inPass = false;
     bool m_morePending = false;
-    std::vector<QPointer<TTddThread>> m_workers;
+    bool m_closing = false;
+    bool m_workersStopped = false;
 };
 
 } // namespace Engine

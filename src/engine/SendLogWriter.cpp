@@ -1,6 +1,5 @@
 #include "SendLogWriter.h"
 
-#include "LineState.h"
 #include "PeltoCmn.h"
 #include "ResultJournal.h"
 #include "ThreadLogger.h"
@@ -106,16 +105,6 @@ void TSendLogWriter::write(TSendLogItem &item)
     if (m_lineLog)
         m_lineLog->Add(
             QStringLiteral("UpdateResultStatus_DB Message=InsertDialLog failed (see the application log)"));
-}
-
-bool SendLogIdle()
-{
-    for (int i = 0; i < LineCountAtStart(); ++i) {
-        TLine *l = Line(i);
-        if (l && l->LineLogWriter && !l->LineLogWriter->idle())
-            return false;
-    }
-    return true;
 }
 
 } // namespace Engine

@@ -66,7 +66,4 @@ private:
     std::thread m_thread;
 };
 
-// True when every line's send-log writer is idle.
-bool SendLogIdle();
-
 } // namespace Engine

@@ -2,6 +2,8 @@
 
 #include "DateTimeUtil.h"
 #include "DestModel.h"
+#include "FailureMail.h"
+#include "JobRun.h"
 #include "JobState.h"
 #include "LineState.h"
 #include "MailJouken.h"
@@ -16,8 +18,8 @@
 #include <QMetaObject>
 
 #include <chrono>
+#include <limits>
 #include <stdexcept>
-#include <thread>
 
 namespace Engine {
 
@@ -35,14 +37,59 @@ QString ResultName(int code)
     }
 }
 
-TTddThread::TTddThread(TSendEngine *engine, TSendOrder order)
+TTddThread::TTddThread(TSendEngine &engine, int line)
     : FEngine(engine)
-    , FOrder(std::move(order))
+    , FLine(line)
+    , m_thread([this] { run(); })
 {}
 
 TTddThread::~TTddThread()
 {
-    wait();
+    requestExit();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool TTddThread::handOver(TSendOrder order)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_exit || m_ended.load() || m_next)
+        return false;
+    m_next = std::move(order);
+    m_wake.notify_all();
+    return true;
+}
+
+void TTddThread::requestExit()
+{
+    std::lock_guard lock(m_mutex);
+    m_exit = true;
+    m_wake.notify_all();
+}
+
+void TTddThread::run()
+{
+    for (;;) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_exit || m_next.has_value(); });
+            if (!m_next)
+                break;
+            FOrder = std::move(*m_next);
+            m_next.reset();
+        }
+        Execute();
+        Destroy();
+        FOrder = TSendOrder(); // lets go of the run's journal and the settings copy
+        FCells.clear();
+    }
+    m_ended.store(true);
+}
+
+void TTddThread::waitInterval(int ms)
+{
+    std::unique_lock lock(m_mutex);
+    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_exit; });
 }
 
 QString TTddThread::CommaText(const QStringList &cells)
@@ -77,20 +124,14 @@ QString TTddThread::ReplaceRowTags(const QString &text, const QStringList &cells
     return out;
 }
 
-void TTddThread::run()
-{
-    Execute();
-    Destroy();
-}
-
 bool TTddThread::onMain(const std::function<void(TJobRun &)> &f)
 {
     TJobRun *const run = FOrder.Run;
     const int n = FOrder.FrmID;
-    TSendEngine *engine = FEngine;
+    TSendEngine *engine = &FEngine;
     bool done = false;
     std::string error;
-    // The engine lives as long as the program; the job window may have gone meanwhile.
+    // The engine outlives its workers; the job window may have gone meanwhile.
     QMetaObject::invokeMethod(
         engine,
         [&] {
@@ -113,7 +154,7 @@ bool TTddThread::onMain(const std::function<void(TJobRun &)> &f)
 
 void TTddThread::LogLine(const QString &text)
 {
-    if (TLine *line = Line(FOrder.Line); line && line->LineLogs)
+    if (TLine *line = FEngine.Line(FLine); line && line->LineLogs)
         line->LineLogs->Add(text);
 }
 
@@ -218,7 +259,7 @@ void TTddThread::UpdateResultStatus_DB()
     log.RESULT_NM = ResultName(FResult);
     log.EXEC_NUM = FOrder.ExecNum + 1;
     log.HIS_NO = FOrder.HisNo;
-    TLine *line = Line(FOrder.Line);
+    TLine *line = FEngine.Line(FOrder.Line);
     if (!line || !line->LineLogWriter) {
         LogLine(QStringLiteral("UpdateResultStatus_DB Message=no connection"));
         return;
@@ -235,7 +276,7 @@ void TTddThread::UpdateResultStatus_DB()
 
 void TTddThread::UpdateResultStatus_ErrorMail()
 {
-    TLine *line = Line(FOrder.Line);
+    TLine *line = FEngine.Line(FOrder.Line);
     if (!line || line->LineErrorMailState.load() == -1)
         return;
     if (FResult == 2) {
@@ -273,11 +314,15 @@ void TTddThread::SendErrorMail()
     mail.Subject = ReplaceRowTags(c.MAIL_ERROR_SUBJECT, FCells) + QStringLiteral(" (CH") +
                    QString::number(FOrder.Line + 1) + QStringLiteral(")");
     mail.Body = ReplaceRowTags(c.MAIL_ERROR_BODY, FCells);
-    QString error;
-    if (SendMail(mail, error))
-        LogLine(WorkerTexts::MailSent);
-    else
-        LogLine(error + WorkerTexts::MailSuffix);
+    // The mail server is not waited for here: the mail sender writes the outcome to the line's log.
+    TLine *line = FEngine.Line(FOrder.Line);
+    FEngine.mailSender().post(std::move(mail), line ? line->LineLogs : nullptr);
+}
+
+void TTddThread::Recorded()
+{
+    if (TLine *line = FEngine.Line(FOrder.Line))
+        line->LineSending.store(0);
 }
 
 void TTddThread::Execute()
@@ -286,7 +331,7 @@ void TTddThread::Execute()
     FStartTime = now();
     FEndTime = 0.0;
     FResult = 2;
-    TLine *line = Line(FOrder.Line);
+    TLine *line = FEngine.Line(FOrder.Line);
     try {
         if (!line || !FOrder.Link)
             throw std::runtime_error("line not available");
@@ -302,7 +347,7 @@ void TTddThread::Execute()
         const bool ok = FOrder.Link->SendSMS(FOrder.TelNo, FOrder.Message, TSendEngine::SendTimeoutMs);
         FSelfTelNo = FOrder.Link->SelfTelNo();
         const double today = DateTimeUtil::dateOf(now());
-        const bool countToday = today == CountDay.load();
+        const bool countToday = today == FEngine.CountDay();
         if (ok) {
             FResult = 1;
             FMessage = WorkerTexts::SendOk;
@@ -328,11 +373,12 @@ void TTddThread::Execute()
         UpdateCounters();
         UpdateResultStatus_DB();
         UpdateResultStatus_ErrorMail();
+        Recorded();
 
         // The interval of the settings as they are now, not as they were at the dispatch.
-        const int interval = ::CurrentCtrlSnapshot().SEND_INTERVAL;
+        const int interval = FEngine.dm().CurrentCtrlSnapshot().SEND_INTERVAL;
         if (interval > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(qint64(interval) * 1000));
+            waitInterval(int(qMin<qint64>(qint64(interval) * 1000, std::numeric_limits<int>::max())));
 
         FMessage = WorkerTexts::Waiting;
         SetStatusText();
@@ -349,9 +395,9 @@ void TTddThread::Execute()
 
 void TTddThread::Destroy()
 {
-    if (TLine *line = Line(FOrder.Line)) {
+    if (TLine *line = FEngine.Line(FOrder.Line)) {
+        line->LineSending.store(0);
         // The owner first: once the line is free the dispatcher may give it a new owner at once.
-        line->LineWorker.store(nullptr);
         line->LineOwner.store(-1);
         line->LineBusy.store(0);
     }

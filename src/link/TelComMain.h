@@ -24,6 +24,12 @@ class QTcpServer;
 class QTcpSocket;
 class QTimer;
 class TTelComLogger;
+class TTelComLog;
+class TTelComCommandTurn;
+class TTelComTransport;
+class TTelComStartupExchange;
+enum class TCommandOutcome;
+struct TCommandRun;
 
 // The kind of socket operation that failed, passed with OnTcpClientError.
 enum TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept, eeLookup };
@@ -67,6 +73,12 @@ private:
 // one line in the link's log. At most MaxNewcomers are asked at a time; further ones are closed
 // at once. This holds also while no phone has the line: a line with a registered number is only
 // ever given to that number.
+//
+// The link is put together from parts, each in a file of its own: the log (TTelComLog), the
+// command turn with the protocol state (TTelComCommandTurn), the transport with the newcomers
+// (TTelComTransport) and the start-up exchange (TTelComStartupExchange). The link itself keeps
+// the state the windows show, runs the commands and the connection check, hands the received
+// lines to the protocol and raises the signals.
 class TTelCom : public QObject
 {
     Q_OBJECT
@@ -109,9 +121,9 @@ public:
     // The file a log line written now goes to ("" before the first Connect).
     QString LogFileName() const;
     // Number of phone connections open on the TCP server (main thread).
-    int ClientCount() const { return int(FClients.size()); }
+    int ClientCount() const;
     // Connections being asked for their number before they may take the line (main thread).
-    int NewcomerCount() const { return int(FNewcomers.size()); }
+    int NewcomerCount() const;
     static constexpr int MaxNewcomers = 8;
     bool CheckTimerActive() const;
 
@@ -131,142 +143,56 @@ signals:
     void OnReceiveSMSRecieve(TTelCom *Sender, const QString &PhoneNo, const QString &SMSMessage);
 
 private:
-    using Clock = std::chrono::steady_clock;
-
-    enum class WriteOutcome { Written, NoClient, Failed, TimedOut, Busy, Ended };
-    struct CommandRun
-    {
-        WriteOutcome write = WriteOutcome::TimedOut;
-        std::optional<QString> result; // empty: no answer before the deadline
-        QString error;
-    };
-    // A write handed from a worker to the main thread.
-    struct QueuedWrite
-    {
-        enum class State { Idle, Queued, Writing, Done, Cancelled };
-        State state = State::Idle;
-        QByteArray bytes;
-        WriteOutcome outcome = WriteOutcome::Failed;
-        QString error;
-    };
-
-    // The start-up exchange with a phone (own number, then the incoming-call request unless
-    // skipped), driven by the exchange timer and the phone's answers.
-    struct Exchange
-    {
-        enum class Step { OwnNumberTurn, OwnNumber, Pause, CtiTurn, Cti };
-        QPointer<QTcpSocket> socket;
-        bool fromConnect = false; // count the phone as connected and report it when done
-        bool serialCheck = false; // the serial link's check: the own number only
-        Step step = Step::OwnNumberTurn;
-        Clock::time_point deadline;
-        bool holdsTurn = false;
-    };
-    // A connection asked for its number before it may take a line with a registered number.
-    struct Newcomer
-    {
-        QTcpSocket *socket = nullptr; // the key; alive as long as the entry
-        QString peer;                 // address:port for the log
-        TTelComProtocol protocol;     // its own framing and answer matching
-        qint64 received = 0;
-        QTimer *timer = nullptr; // the own-number timeout; a child of the socket
-    };
-
     void ClosePort(bool ClearOwnNumber);
     // Starts listening on PortNo on every local address; sets FConnecting.
     bool Listen(QString &reason);
     void TcpClientConnIni(QTcpSocket *Socket, bool fromConnect);
-    void ExchangeStep();
-    void ExchangeCommandEnded(std::optional<QString> result);
-    void FinishExchange(bool completed);
-    void CancelExchange();
-    bool TryTakeTurnForExchange();
-    void ReleaseExchangeTurn();
-    QString OwnNumberOf(const std::optional<QString> &result);
-    // Ends every command of the current session: waiting workers fail at once.
-    void EndSession();
     void ConnectingCheckTimerTimer();
     bool GetConnecting();
     bool TcpIsServerActive();
     bool TcpIsClientActive();
-    void TcpNewConnection();
-    // The newest connection takes the line (no registered number).
-    void AcceptPhone(QTcpSocket *socket);
-    // Attaches the line's notifications to a connection that has the line now.
-    void AttachPhone(QTcpSocket *socket);
     QString RegisteredTelNo() const;
-    void CheckNewcomer(QTcpSocket *socket);
-    void NewcomerRead(QTcpSocket *socket);
-    void NewcomerProved(QTcpSocket *socket);
-    void CloseNewcomer(QTcpSocket *socket, const QString &reason);
-    std::unique_ptr<Newcomer> TakeNewcomer(QTcpSocket *socket);
-    void CloseNewcomers();
     void TcpClientConnect(QTcpSocket *Socket);
     void TcpClientDisconnect(QTcpSocket *Socket);
     void TcpClientError(QTcpSocket *Socket, TErrorEvent ErrorEvent, int ErrorCode);
     void TcpClientRead(QTcpSocket *Socket);
+    // A newcomer named the registered number: it takes the line, already knowing its number.
+    void NewcomerProved(QTcpSocket *Socket, const QString &Number, const QByteArray &Rest);
+    // The start-up exchange begun at a connection is over.
+    void PhoneExchanged(QTcpSocket *Socket);
     void VaCommRxChar(qint64 Count);
     void VaCommError(int Errors);
     void GetMobileTelNo(const QByteArray &bytes, qint64 Count);
     void DelimiterRecieve(TLinkTransport transport, QTcpSocket *from);
     void WriteLog(const QString &text);
     void WriteDebugLog(const QString &text);
-    void WriteLogLines(const std::vector<TLinkLogLine> &lines);
 
-    class WorkerCall;
-    friend class WorkerCall;
-    bool onOwnerThread() const;
-    // Runs one command: takes the link's command turn, starts the command, stops the check
-    // timer, writes, waits for the result slot and starts the check timer again.
-    CommandRun RunCommand(TCommandType kind, const QByteArray &bytes, int Timeout,
-                          const std::function<void()> &afterWrite, const QString &telNo = QString());
+    // Runs one command of the current session unless the link is not active.
+    TCommandRun RunCommand(TCommandType kind, const QByteArray &bytes, int Timeout,
+                           const std::function<void()> &afterWrite, const QString &telNo = QString());
     // The command's answer, or nothing after writing the log line of what went wrong.
-    std::optional<QString> AnswerOf(const CommandRun &run, const QString &noClientLog,
+    std::optional<QString> AnswerOf(const TCommandRun &run, const QString &noClientLog,
                                     const QString &operation, const QString &timeoutLog);
-    WriteOutcome AcquireCommand(Clock::time_point deadline, quint64 session);
-    void ReleaseCommand();
-    WriteOutcome WriteCommand(const QByteArray &bytes, Clock::time_point deadline, quint64 session,
-                              QString &error);
-    WriteOutcome WriteNow(const QByteArray &bytes, QString &error);
-    std::optional<QString> WaitResult(TCommandType kind, Clock::time_point deadline, quint64 session);
+    TCommandOutcome WriteNow(const QByteArray &bytes, QString &error);
+    // The check timer, from any thread: a worker's stop and start are handed to the main thread.
     void StopCheckTimer();
     void StartCheckTimer();
-    bool CommandOutstanding() const;
-    Q_INVOKABLE void PerformQueuedWrite();
-    Q_INVOKABLE void StopCheckTimerNow();
-    Q_INVOKABLE void StartCheckTimerNow();
 
     std::atomic<int> FPortNo{0};
     std::atomic<int> FDeviceType{dtAlohaUSB};
     std::atomic<bool> FConnecting{false};
     std::atomic<bool> FActive{false};
     std::atomic<bool> FClientConnecting{false};
-    std::atomic<bool> FDetailLog{false};
     std::atomic<bool> FSkipRequestCTI{false};
     QString FDispName;
     QString FReadName;
     int FTag = 0;
-
-    QTimer *FCheckTimer;
-    QSerialPort *FVaComm;
-    QTcpServer *FTcpServer;
-    QList<QTcpSocket *> FClients;                      // oldest first; commands go to the first
-    std::vector<std::unique_ptr<Newcomer>> FNewcomers; // main thread only
     bool FDestroying = false;
-    QTimer *FExchangeTimer;
-    std::optional<Exchange> FExchange; // main thread only
 
-    mutable std::mutex FLogMutex; // guards the log writer, which Connect replaces
-    std::unique_ptr<TTelComLogger> FLogger;
-
-    // Guards the protocol state, the command turn and the queued write. Never held while a
-    // signal is emitted or events run.
-    mutable std::mutex FLock;
-    std::condition_variable FChanged;
-    TTelComProtocol FProtocol;
-    std::thread::id FCommandOwner; // none while the start-up exchange holds the turn
-    int FCommandDepth = 0;
-    quint64 FSession = 0; // moved on by Connect, Disconnect and the destructor
-    int FWorkerCalls = 0; // commands running on threads other than the main thread
-    QueuedWrite FQueuedWrite;
+    // The parts, in the order they are made; the destructor takes them apart in reverse.
+    std::unique_ptr<TTelComLog> FLog; // the link's log, written from any thread
+    QTimer *FCheckTimer;              // the connection check (keep-alive, reconnection)
+    TTelComCommandTurn *FTurn;        // one command at a time, the protocol state
+    TTelComTransport *FTransport;     // the TCP server and its connections, the serial port
+    TTelComStartupExchange *FStartup; // own number and incoming-call request, on events
 };

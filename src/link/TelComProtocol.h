@@ -61,6 +61,9 @@ public:
     // A partial line longer than this is dropped up to its CR (logged), so that a peer that
     // never sends CR cannot grow the buffer without bound.
     static constexpr qsizetype MaxPartialLine = 1024 * 1024;
+    // How long the phone has to answer the own-number request and the incoming-call request.
+    static constexpr int OwnNumberTimeoutMs = 10000;
+    static constexpr int RequestCtiTimeoutMs = 10000;
 
     // "AT+CNUM" / "AT+CLIP=1" + CR (ASCII). ctSendSMS and ctReqCti give nothing.
     static QByteArray commandBytes(TCommandType kind);

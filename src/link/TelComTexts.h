@@ -52,6 +52,19 @@ inline const QString LogLinesNotLogged = QStringLiteral("DelimiterRecieve lines 
 inline const QString LogOverflowEnd = QStringLiteral("DeviceText overflow ended. Dropped=");
 
 // Component log lines.
+inline const QString LogErrorMessage = QStringLiteral(" error. Message=");
+inline const QString OpGetOwnTellNo = QStringLiteral("GetOwnTellNo");
+inline const QString OpRequestCti = QStringLiteral("MobileRequestCTI");
+inline const QString LogOwnNumberBegin = QStringLiteral("GetOwnTellNo begin");
+inline const QString LogRequestCtiBegin = QStringLiteral("MobileRequestCTI begin");
+inline const QString LogSendMsg = QStringLiteral("SendMsg=");
+inline const QString LogOwnNumberResult = QStringLiteral("GetOwnTellNo FGetOwnTellNoResult=");
+inline const QString LogOwnNumberSelf = QStringLiteral(" FOwnTellNo=");
+inline const QString LogRequestCtiResult = QStringLiteral("SendEchoOn FRequestCTIResult=");
+inline const QString LogOwnNumberTimeout = QStringLiteral("GetOwnTellNo timeout");
+inline const QString LogRequestCtiTimeout = QStringLiteral("MobileRequestCTI TimeOut");
+inline const QString LogConnIniBegin = QStringLiteral("TTelCom.TcpClientConnIni begin");
+inline const QString LogConnIniEnd = QStringLiteral("TTelCom.TcpClientConnIni end");
 inline const QString LogCommandBusy = QStringLiteral("another command of this thread is waiting on the link");
 inline const QString LogLinkEnded = QStringLiteral("the link was disconnected");
 inline const QString LogNoClient = QStringLiteral("(reason=client disconnected.)");

@@ -4,18 +4,17 @@
 
 #include "DateTimeUtil.h"
 #include "DmCmn.h"
-#include "DoNotSendSet.h"
 #include "FileKind.h"
 #include "IniFile.h"
 #include "JobFileLock.h"
 #include "JobState.h"
 #include "LineManager.h"
-#include "LineState.h"
 #include "PeltoCmn.h"
 #include "PeltoTelObject.h"
 #include "Platform.h"
 #include "ProgramIni.h"
 #include "ResultJournal.h"
+#include "Runtime.h"
 #include "SendEngine.h"
 #include "StreamErrors.h"
 #include "ThreadLogger.h"
@@ -140,6 +139,50 @@ bool writableJobFile(const QString &file, QTextStream &err)
     return true;
 }
 
+// The tool's side of the run: the restart choice from its option, what the run says printed.
+class ToolRunView : public Engine::TJobRunView
+{
+public:
+    ToolRunView(int wantedKind, QTextStream &out, QTextStream &err)
+        : m_wantedKind(wantedKind)
+        , m_out(out)
+        , m_err(err)
+    {}
+    bool badChoice = false;
+    bool failed = false;
+
+    void collectEdits() override {}
+    bool confirm(const QString &) override { return true; }
+    int selectCallType(const Engine::TCallTypeOffer &offer) override
+    {
+        if (m_wantedKind < 0)
+            return offer.preselected;
+        if ((m_wantedKind == Engine::CallTypes::FromUnsent && !offer.unsentUsable) ||
+            (m_wantedKind == Engine::CallTypes::FromFailures && !offer.failuresUsable)) {
+            badChoice = true;
+            return -1;
+        }
+        return m_wantedKind;
+    }
+    void showPage(Engine::JobPage) override {}
+    void notice(Notice kind, const QString &text) override
+    {
+        if (kind != Notice::Error) {
+            printLines(m_out, text);
+            return;
+        }
+        failed = true;
+        for (const QString &line : text.split(QStringLiteral("\r\n")))
+            m_err << "peltosms-tool job run: " << line << '\n';
+        m_err.flush();
+    }
+
+private:
+    int m_wantedKind;
+    QTextStream &m_out;
+    QTextStream &m_err;
+};
+
 int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &out, QTextStream &err)
 {
     if (!writableJobFile(file, err))
@@ -197,70 +240,56 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
         return 1;
     }
 
-    TdmCmn dm;
-    dmCmn = &dm;
-    const auto releaseDm = qScopeGuard([] { dmCmn = nullptr; });
+    // The system the program stands on (without the program's retention at exit): the database,
+    // the lines and their phones, the send engine.
+    Engine::TRuntime runtime(Engine::TRuntime::Options{false});
+    QStringList bringUpErrors;
+    runtime.reportError = [&](const QString &text) { bringUpErrors << text; };
     QString connectError;
-    if (!dm.ConnectAtStart(&connectError)) {
+    if (!runtime.open(&connectError)) {
         err << "peltosms-tool job run: " << connectError << '\n';
+        return 1;
+    }
+    if (!bringUpErrors.isEmpty()) {
+        err << "peltosms-tool job run: " << bringUpErrors.join(QLatin1Char('\n')) << '\n';
         return 1;
     }
     if (stopRequested())
         return stoppedBeforeTheRun();
-    try {
-        const Fb::CallBound bound(dm.IBDatabase1, TdmCmn::AnswerBoundMs);
-        LoadDoNotSendList(dm);
-        TCtrl ctrl;
-        dm.GetCtrl(ctrl);
-        ReplaceCurrentCtrl(ctrl);
-    } catch (const std::exception &e) {
-        err << "peltosms-tool job run: " << QString::fromUtf8(e.what()) << '\n';
-        return 1;
-    }
 
-    bool okCount = false;
-    int lineCount =
-        ReadIniString(QStringLiteral("ADAPTA"), QStringLiteral("COUNT"), QStringLiteral("0")).toInt(&okCount);
-    if (!okCount || lineCount < 0)
-        lineCount = 0;
-
-    // The job, recovered first when its last run broke off.
-    std::unique_ptr<TPeltoTelObject> job;
+    // The job, recovered first when its last run broke off (the program's one recovery).
+    Engine::TRuntime::TJobOpening opening;
     try {
-        job = TPeltoTelObject::Load(file);
+        opening = runtime.openJob(file);
     } catch (const EJobError &e) {
         err << "peltosms-tool job run: " << file << ": " << e.Message() << '\n';
         return 1;
     }
-    const TJournalRecovery recovery = RecoverJournal(*job, file, lineCount);
-    if (recovery.found) {
-        printLines(out, RecoveryText(recovery));
+    printLines(out, opening.recovery.text);
+    if (opening.job->FileNameDt == 0.0)
+        opening.job->FileNameDt = DateTimeUtil::now();
+    Engine::TSendEngine &engine = runtime.engine();
+    Engine::TJobRun run(1, std::move(opening.job));
+    run.setFilePath(file);
+    run.adoptFileLock(std::move(fileLock)); // let go at the end of the stop's save
+    run.SetPeltoTelData();
+    run.adoptRecovery(opening.recovery);
+    ToolRunView view(wantedKind, out, err);
+    run.setView(&view);
+    if (run.Modified()) {
+        // The results of a run that broke off go into the file at once (the tool's clean save),
+        // whether this run starts or not; the journal goes with it.
         try {
-            if (!recovery.stopped) {
-                job->SaveToFile(file);
-                if (recovery.hisNo > 0) {
-                    const THistoryJob h{job->FileNameDt, job->DtFrom,  job->DtTo,      job->Title,
-                                        job->TotalCnt,   job->CallCnt, job->NotCallCnt};
-                    dm.UpdateHistory(h, recovery.hisNo);
-                }
-            }
-            const int inserted = RestoreSendLog(*job, recovery);
-            if (recovery.stopped)
-                printLines(out, JournalTexts::MsgSendLogRestored.arg(inserted));
-        } catch (const std::exception &e) {
-            err << "peltosms-tool job run: " << file << ": " << QString::fromUtf8(e.what()) << '\n';
+            run.GetPeltoTelData();
+            run.SaveProcessFile();
+        } catch (const EJobError &e) {
+            err << "peltosms-tool job run: " << file << ": " << e.Message() << '\n';
             return 1;
         }
-        QFile::remove(TResultJournal::PathFor(file));
     }
-    if (job->FileNameDt == 0.0)
-        job->FileNameDt = DateTimeUtil::now();
 
-    // The lines, and the phones before the first pass.
-    Engine::CreateLineState(lineCount);
-    const auto freeLines = qScopeGuard([] { Engine::FreeLineState(); });
-    TLineManager lines;
-    lines.LoadDeviceList();
+    // The phones, before the first pass.
+    TLineManager &lines = runtime.lines();
     out << "waiting for " << lines.Count() << " phone(s) (at most " << waitSeconds << " s)\n";
     out.flush();
     QElapsedTimer waited;
@@ -274,10 +303,8 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
     while (connectedCount() < lines.Count() && waited.elapsed() < qint64(waitSeconds) * 1000 &&
            stopSignal == 0)
         PumpWait(20);
-    if (stopRequested()) {
-        lines.DisConnectTelComList();
+    if (stopRequested())
         return stoppedBeforeTheRun();
-    }
     for (int i = 0; i < lines.Count(); ++i)
         out << "  ﾁｬﾈﾙ" << (i + 1) << " port " << lines.Item(i)->PortNo() << ": "
             << (lines.Item(i)->ClientConnecting()
@@ -287,82 +314,52 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
     out.flush();
     if (connectedCount() == 0) {
         err << "peltosms-tool job run: no phone connected\n";
-        lines.DisConnectTelComList();
         return 3;
     }
-    lines.AndroidTimer()->start();
 
-    TJobState state;
-    SetPeltoTelData(state, *job);
-    Engine::TJobRun run(1, state, *job);
-    run.FilePath = file;
-    run.adoptFileLock(std::move(fileLock)); // let go at the end of the stop's save
-    run.FileNameDt = job->FileNameDt;
-    Engine::TSendEngine engine;
-    engine.linkOf = [&lines](int i) { return i < lines.Count() ? lines.Item(i) : nullptr; };
-    engine.dm = &dm;
-    engine.doNotSend = &DoNotSendList;
+    // The sends in flight end, the lines disconnect, the per-line logs go, before the run goes.
     engine.setJob(1, &run);
     engine.buildFrames(1);
-
-    bool badChoice = false;
-    run.selectCallType = [&](const Engine::TCallTypeOffer &offer) {
-        if (wantedKind < 0)
-            return offer.preselected;
-        if ((wantedKind == Engine::CallTypes::FromUnsent && !offer.unsentUsable) ||
-            (wantedKind == Engine::CallTypes::FromFailures && !offer.failuresUsable)) {
-            badChoice = true;
-            return -1;
-        }
-        return wantedKind;
-    };
+    const auto endSystem = qScopeGuard([&] {
+        runtime.shutdown(stopSignal != 0 ? Engine::TRuntime::ShutdownKind::Termination
+                                         : Engine::TRuntime::ShutdownKind::Exit);
+    });
     // With no result in the job the restart question is not asked: every row is sent.
     if (wantedKind >= 0)
-        state.CallType = qint16(wantedKind);
+        run.state().CallType = qint16(wantedKind);
 
     QEventLoop loop;
     int rc = 0;
     bool ended = false;
-    run.stopped = [&] {
+    QObject::connect(&run, &Engine::TJobRun::stopped, &loop, [&] {
         ended = true;
         loop.quit();
-    };
-    engine.reportError = [&](const QString &text) {
+    });
+    runtime.reportError = [&](const QString &text) {
         err << "peltosms-tool job run: " << text << '\n';
         err.flush();
         rc = 1;
         loop.quit();
     };
-    engine.closing = [&] { return ended || rc != 0; };
-    run.notice = [&](const QString &text) { printLines(out, text); };
 
-    if (stopRequested()) {
-        lines.DisConnectTelComList();
+    if (stopRequested())
         return stoppedBeforeTheRun();
-    }
-    bool started = false;
-    try {
-        started = engine.btnStartClick(1);
-    } catch (const std::exception &e) {
-        err << "peltosms-tool job run: " << QString::fromUtf8(e.what()) << '\n';
-    }
-    if (!started) {
-        if (badChoice)
+    if (!engine.btnStartClick(1)) {
+        if (view.badChoice)
             err << "peltosms-tool job run: the job has no rows for that choice\n";
-        lines.DisConnectTelComList();
-        return badChoice ? 2 : 1;
+        return view.badChoice ? 2 : 1;
     }
-    out << "started: HIS_NO " << state.HisNo << ", " << run.telCount() << " rows, from row "
-        << (state.CurRow + 1) << '\n';
+    out << "started: HIS_NO " << run.state().HisNo << ", " << run.telCount() << " rows, from row "
+        << (run.state().CurRow + 1) << '\n';
     out.flush();
 
     // Progress: at most one line a second, and the last one.
     QElapsedTimer shown;
     shown.start();
-    QObject::connect(&state.Totals, &TJobTotals::changed, &loop, [&] {
+    QObject::connect(&run.state().Totals, &TJobTotals::changed, &loop, [&] {
         if (shown.elapsed() >= 1000) {
             shown.restart();
-            out << totalsLine(state.Totals) << '\n';
+            out << totalsLine(run.state().Totals) << '\n';
             out.flush();
         }
     });
@@ -376,31 +373,27 @@ int runJob(const QString &file, int wantedKind, int waitSeconds, QTextStream &ou
         stopping = true;
         out << "stopping (signal " << stopSignal << ")\n";
         out.flush();
-        try {
-            LogAlways(QStringLiteral("TfrmProcess.btnAllStopClick"));
-            engine.StopJob(1);
-        } catch (const std::exception &e) {
-            engine.reportError(QString::fromUtf8(e.what()));
-        }
+        LogAlways(QStringLiteral("TfrmProcess.btnAllStopClick"));
+        engine.StopJob(1);
         loop.quit(); // also when the stop could not finish: its results stay in the journal
     };
     onStop = [&] { QMetaObject::invokeMethod(&loop, stopTheRun, Qt::QueuedConnection); };
     if (stopSignal != 0) // came while the run was being started
         onStop();
-    engine.startTimer();
+    runtime.startTimers();
     loop.exec();
     onStop = nullptr;
-    engine.TimerProc()->stop();
+    runtime.stopTimers();
 
     // The file holds the results once the stop has saved it, also when a later step of the stop
     // (the history row) failed; until then they are in the journal.
-    const bool saved = ended || (Engine::JobStopped[1].load() && !run.journal().isOpen());
-    out << totalsLine(state.Totals) << '\n';
+    const bool saved = run.JobStopped() && !run.Modified();
+    out << totalsLine(run.state().Totals) << '\n';
     out << (saved ? "saved " : "NOT saved (the results are kept in the journal) ") << file << '\n';
     out.flush();
-    lines.AndroidTimer()->stop();
-    lines.DisConnectTelComList();
     LogAlways(QStringLiteral("peltosms-tool job run end"));
+    if (view.failed)
+        rc = 1;
     if (stopSignal != 0)
         return 4;
     return rc;

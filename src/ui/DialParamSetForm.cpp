@@ -379,7 +379,7 @@ void TfrmDialParamSet::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
-    ShowCtrl(CurrentCtrlSnapshot());
+    ShowCtrl(FDm.CurrentCtrlSnapshot());
     cbxSmtpAuthTypeChange();
 }
 
@@ -477,11 +477,9 @@ void TfrmDialParamSet::btnOkClick()
 {
     try {
         FDm.SaveCtrl(ReadCtrl());
-        TCtrl reloaded;
-        FDm.GetCtrl(reloaded);
-        ReplaceCurrentCtrl(reloaded);
+        FDm.LoadCurrentCtrl();
         WriteIniString(IniKeys::LogDebug.section, IniKeys::LogDebug.key,
-                       CurrentCtrlSnapshot().DEBUG_FLG ? IniTrue : IniFalse);
+                       FDm.CurrentCtrlSnapshot().DEBUG_FLG ? IniTrue : IniFalse);
     } catch (const std::exception &e) {
         ShowAppException(e, this);
         return;

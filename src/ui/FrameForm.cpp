@@ -14,13 +14,13 @@
 #include "FileSetForm.h"
 #include "HistoryForm.h"
 #include "LineManager.h"
-#include "LineState.h"
 #include "NotCallTelForm.h"
 #include "PeltoApplication.h"
 #include "PeltoCmn.h"
 #include "Platform.h"
 #include "ProcessForm.h"
-#include "Retention.h"
+#include "RecentFiles.h"
+#include "Runtime.h"
 #include "SendEngine.h"
 
 #include <QApplication>
@@ -80,17 +80,10 @@ const QString TfrmFrame::MsgCopied = QStringLiteral("ファイルコピーしま
 namespace {
 const QString ExportDialogTitle = QStringLiteral("送信データを保存");
 const QString ExportFilter = QStringLiteral("ｶﾝﾏ区切りﾌｧｲﾙ (*.csv)|*.csv|ｴｸｾﾙ ﾌｧｲﾙ (*.xls)|*.xls");
-const QString SectionFileSave = QStringLiteral("FILE_SAVE");
 const QString SectionExport = QStringLiteral("EXPORT");
-const QString RecentItemName = QStringLiteral("RecentItem");
 const QString VersionPrefix = QStringLiteral("SMS版 Version ");
 const QString SurveyFolderName = QStringLiteral("ペルトSMS") + QStringLiteral("調査");
 const QString HelpFile = QStringLiteral("help/index.html");
-
-QString RecentKey(int k)
-{
-    return QStringLiteral("No.") + QString::number(k);
-}
 
 // Copies every file below `from` into `to`, replacing files of the same name; `skip` names files
 // of the top folder that stay behind.
@@ -117,11 +110,11 @@ int CopyTree(const QString &from, const QString &to, const QStringList &skip)
 }
 } // namespace
 
-TfrmFrame::TfrmFrame(QWidget *parent)
+TfrmFrame::TfrmFrame(Engine::TRuntime &runtime, QWidget *parent)
     : QMainWindow(parent)
     , m_mdi(new QMdiArea(this))
+    , m_runtime(runtime)
     , m_handOver(new THandOverServer(this))
-    , m_timerProc(new QTimer(this))
 {
     setObjectName(QStringLiteral("frmFrame"));
     setWindowTitle(Cmn::AppTitle);
@@ -141,9 +134,6 @@ TfrmFrame::TfrmFrame(QWidget *parent)
     createToolBar();
     createStatusBar();
     createLogos();
-
-    m_timerProc->setInterval(500);
-    connect(m_timerProc, &QTimer::timeout, this, &TfrmFrame::TimerProcTimer);
 
     restartProgram = [] {
         if (Cmn::Instance)
@@ -264,12 +254,10 @@ void TfrmFrame::createMenus()
     m_fileMenu->addSeparator();
     m_fileMenu->addAction(action(QStringLiteral("FileExit1")));
     m_fileMenu->addSeparator();
-    for (int k = 0; k < RecentCount; ++k) {
-        auto *a = new QAction(this);
-        a->setObjectName(RecentItemName + QString::number(k));
-        a->setVisible(false);
+    m_recentFiles = new TRecentFiles(this);
+    for (int k = 0; k < TRecentFiles::RecentCount; ++k) {
+        QAction *a = m_recentFiles->action(k);
         connect(a, &QAction::triggered, this, [this, a] { Guard([this, a] { FileOpen1Execute(a); }); });
-        m_recent[size_t(k)] = a;
         m_fileMenu->addAction(a);
     }
 
@@ -486,48 +474,28 @@ bool TfrmFrame::FormCreate()
     resize(860, 715);
     TPeltoApplication::setExceptionHandler([this](const QString &message) { AppException(message); });
     FClosing = false;
+    LogAlways(QStringLiteral("FMainFormhWnd=") + QString::number(quintptr(winId())));
 
-    // The main connection and the schema upgrade; without them the program ends here.
+    // The system, the database first; without it the program ends here. What fails later in its
+    // bring-up (the do-not-send list, the settings) and in the dispatcher's passes reaches
+    // AppException.
+    m_runtime.reportError = [this](const QString &text) { AppException(text); };
+    connect(&m_runtime, &Engine::TRuntime::lineEvent, this,
+            [this](const QString &text) { m_panels[0]->setText(text); });
+    connect(&m_runtime, &Engine::TRuntime::lineStateChanged, this, &TfrmFrame::ShowLineState);
     QString connectError;
-    if (!dmCmn)
-        return false;
-    if (!dmCmn->ConnectAtStart(&connectError)) {
+    if (!m_runtime.open(&connectError)) {
         Dialogs::error(connectError);
         return false;
     }
 
-    JobWindows.fill(nullptr);
-    for (auto &stopped : Engine::JobStopped)
-        stopped.store(true);
-
+    JobWindows.clear();
     m_lampNotUsable = QPixmap(Cmn::ImgDir + TLineManager::LampNotUsable);
     m_lampAllUsable = QPixmap(Cmn::ImgDir + TLineManager::LampAllUsable);
     ShowLineState(TLineManager::Indent + TLineManager::TextNotConfigured, TLineManager::LampNotUsable);
     m_panels[2]->setText(VersionPrefix + TVersion::current().Text);
 
-    Engine::DeviceSettingsChanged.store(false);
-    bool ok = false;
-    int lineCount = ReadIniString(QStringLiteral("ADAPTA"), QStringLiteral("COUNT"), QStringLiteral("0"))
-                        .trimmed()
-                        .toInt(&ok);
-    if (!ok || lineCount < 0)
-        lineCount = 0;
-    LogAlways(QStringLiteral("FMainFormhWnd=") + QString::number(quintptr(winId())));
-    LogAlways(QStringLiteral("有効回線数=") + QString::number(lineCount));
-    Engine::CreateLineState(lineCount);
-
-    Guard([] { LoadDoNotSendList(*dmCmn); });
-    Guard([] {
-        TCtrl ctrl;
-        dmCmn->GetCtrl(ctrl);
-        ReplaceCurrentCtrl(ctrl);
-    });
-
-    for (int k = 0; k < RecentCount; ++k) {
-        const QString path = ReadIniString(SectionFileSave, RecentKey(k));
-        m_recent[size_t(k)]->setText(QStringLiteral("&") + QString::number(k) + QLatin1Char(' ') + path);
-        m_recent[size_t(k)]->setVisible(!path.isEmpty());
-    }
+    m_recentFiles->load();
 
     setAcceptDrops(true);
     action(QStringLiteral("FileSave1"))->setEnabled(false);
@@ -535,30 +503,19 @@ bool TfrmFrame::FormCreate()
     m_jobSaveFileName = ReadIniString(SectionExport, QStringLiteral("PEL_FILE_LAST_PATH"));
 
     AddTrayIcon();
-
-    m_lines = new TLineManager(this);
-    connect(m_lines, &TLineManager::eventText, this,
-            [this](const QString &text) { m_panels[0]->setText(text); });
-    connect(m_lines, &TLineManager::lineStateChanged, this, &TfrmFrame::ShowLineState);
-    m_lines->LoadDeviceList();
-    m_engine = new Engine::TSendEngine(this);
-    m_engine->linkOf = [this](int i) { return m_lines && i < m_lines->Count() ? m_lines->Item(i) : nullptr; };
-    m_engine->dm = dmCmn;
-    m_engine->doNotSend = &DoNotSendList;
-    m_engine->closing = [this] { return FClosing; };
-    m_engine->reportError = [this](const QString &text) { AppException(text); };
     m_created = true;
 
-    if (m_lines->Count() > 0) {
-        TfrmDeviceStatus status(m_lines->TelComList(), this);
+    TLineManager &lines = m_runtime.lines();
+    if (lines.Count() > 0) {
+        TfrmDeviceStatus status(lines.TelComList(), this);
         m_statusWindow = &status;
         status.exec();
         m_statusWindow = nullptr;
         if (FClosing)
             return true; // closed while waiting for the phones: nothing more to start
-        m_lines->AndroidTimerTimer();
+        lines.AndroidTimerTimer();
     } else {
-        m_lines->AndroidTimerTimer();
+        lines.AndroidTimerTimer();
         if (Dialogs::message(Dialogs::Icon::Error, MsgAskDeviceSetup, Dialogs::Yes | Dialogs::No, this) ==
             Dialogs::Yes)
             Guard([this] { actDeviceSetupExecute(); });
@@ -566,8 +523,7 @@ bool TfrmFrame::FormCreate()
     if (FClosing)
         return true;
 
-    m_lines->AndroidTimer()->start();
-    m_timerProc->start();
+    m_runtime.startTimers();
     LogAlways(QStringLiteral("TfrmFrame.FormCreate end"));
     return true;
 }
@@ -578,23 +534,14 @@ void TfrmFrame::FormDestroy()
         return;
     m_destroyed = true;
     LogAlways(QStringLiteral("TfrmFrame.FormDestroy"));
-    m_timerProc->stop();
     WriteIniString(SectionExport, QStringLiteral("EXP_FILE_LAST_PATH"), m_exportFileName);
-    delete m_engine; // waits for the sends still in flight
-    m_engine = nullptr;
-    if (m_lines) {
-        m_lines->AndroidTimer()->stop();
-        m_lines->DisConnectTelComList();
-        delete m_lines; // the list and its links
-        m_lines = nullptr;
-    }
     RemoveTrayIcon();
     m_lampNotUsable = QPixmap();
     m_lampAllUsable = QPixmap();
-    if (dmCmn)
-        RunRetentionAtExit(*dmCmn, CurrentCtrl.LOG_DAY_NUM, DateTimeUtil::now(), Cmn::LogDir,
-                           Cmn::HistoryDir);
-    Engine::FreeLineState();
+    // The sends in flight end, the lines disconnect, the retention at exit, the per-line logs go. On a
+    // termination request the database is given little time (it may not answer).
+    m_runtime.shutdown(Dialogs::unattended() ? Engine::TRuntime::ShutdownKind::Termination
+                                             : Engine::TRuntime::ShutdownKind::Exit);
 }
 
 void TfrmFrame::ShowLineState(const QString &text, const QString &lampFile)
@@ -606,17 +553,19 @@ void TfrmFrame::ShowLineState(const QString &text, const QString &lampFile)
     m_sbtnLine->setToolTip(text.trimmed());
 }
 
-void TfrmFrame::TimerProcTimer()
+TLineManager *TfrmFrame::lines() const
 {
-    if (!m_engine)
-        return;
-    m_timerProc->stop();
-    const auto again = qScopeGuard([this] {
-        if (!FClosing)
-            m_timerProc->start(m_engine->morePending() ? 0 : Engine::TSendEngine::PassIntervalMs);
-    });
-    Dialogs::OutsideEvent outside; // an error box of the pass never opens inside another box
-    Guard([this] { m_engine->DispatchPass(); });
+    return m_runtime.isOpen() ? &m_runtime.lines() : nullptr;
+}
+
+Engine::TSendEngine *TfrmFrame::engine() const
+{
+    return m_runtime.isOpen() ? &m_runtime.engine() : nullptr;
+}
+
+QTimer *TfrmFrame::TimerProc() const
+{
+    return m_runtime.isOpen() ? m_runtime.engine().TimerProc() : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -724,7 +673,7 @@ void TfrmFrame::ExportActionExecute()
 {
     LogAlways(QStringLiteral("TfrmFrame.ExportActionExecute begin"));
     ExportCommandHooks hooks;
-    hooks.allJobsStopped = [] { return Engine::AllJobsStopped(); };
+    hooks.allJobsStopped = [this] { return m_runtime.engine().AllJobsStopped(); };
     const QPointer<QProgressBar> bar(m_progressBar);
     hooks.progress.begin = [this, bar](qint64 maximum) {
         if (!bar)
@@ -744,7 +693,7 @@ void TfrmFrame::ExportActionExecute()
             bar->setVisible(false);
         }
     };
-    RunExportCommand(this, *dmCmn, m_exportFileName, hooks);
+    RunExportCommand(this, m_runtime.dm(), m_exportFileName, hooks);
     LogAlways(QStringLiteral("TfrmFrame.ExportActionExecute end"));
 }
 
@@ -762,7 +711,7 @@ void TfrmFrame::HistoryExecute()
         hooks.SetOpenActionEnabled = [this](bool enabled) {
             action(QStringLiteral("FileOpen1"))->setEnabled(enabled);
         };
-        auto *form = new TfrmHistory(*dmCmn, std::move(hooks));
+        auto *form = new TfrmHistory(m_runtime.dm(), std::move(hooks));
         m_history = form;
         connect(form, &TfrmHistory::closed, this, [this] {
             m_history = nullptr;
@@ -782,7 +731,7 @@ void TfrmFrame::actDialParamExecute()
     } else if (m_dialParam) {
         BringToFront(m_dialParam);
     } else {
-        auto *form = new TfrmDialParamSet(*dmCmn);
+        auto *form = new TfrmDialParamSet(m_runtime.dm());
         m_dialParam = form;
         connect(form, &TfrmDialParamSet::closed, this, [this] { m_dialParam = nullptr; });
         AddMaintenanceWindow(form);
@@ -800,7 +749,7 @@ void TfrmFrame::actNotCallTelExecute()
     } else if (m_notCallTel) {
         m_notCallTel->close();
     } else {
-        auto *form = new TfrmNotCallTel(*dmCmn);
+        auto *form = new TfrmNotCallTel(m_runtime.dm());
         m_notCallTel = form;
         connect(form, &TfrmNotCallTel::listChanged, this, &TfrmFrame::ReloadDoNotSendList);
         connect(form, &TfrmNotCallTel::closed, this, [this] { m_notCallTel = nullptr; });
@@ -833,7 +782,7 @@ void TfrmFrame::actFileDeleteExecute()
     LogDebug(QStringLiteral("TfrmFrame.actFileDeleteExecute begin"));
     if (!NoJobWindowOpen(MsgCloseJobsForDelete))
         return;
-    TfrmDelete form(*dmCmn, this);
+    TfrmDelete form(m_runtime.dm(), this);
     form.exec();
 }
 
@@ -842,16 +791,17 @@ void TfrmFrame::actDeviceSetupExecute()
     LogAlways(QStringLiteral("TfrmFrame.actDeviceSetExecute begin"));
     if (!NoJobWindowOpen(MsgCloseJobsForSettings))
         return;
-    if (!m_lines)
+    TLineManager *lines = this->lines();
+    if (!lines)
         return;
-    m_lines->AndroidTimer()->stop();
+    lines->AndroidTimer()->stop();
     {
-        TfrmDeviceSetup form(*m_lines, this);
+        TfrmDeviceSetup form(*lines, this);
         form.exec();
     }
-    m_lines->AndroidTimerTimer();
-    if (!m_destroyed)
-        m_lines->AndroidTimer()->start();
+    lines->AndroidTimerTimer();
+    if (!m_destroyed && !FClosing)
+        lines->AndroidTimer()->start();
     LogAlways(QStringLiteral("TfrmFrame.actDeviceSetExecute end"));
 }
 
@@ -894,7 +844,7 @@ void TfrmFrame::MenuItem1Click()
 
 void TfrmFrame::ReloadDoNotSendList()
 {
-    Guard([] { LoadDoNotSendList(*dmCmn); });
+    Guard([this] { m_runtime.reloadDoNotSend(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -902,27 +852,22 @@ void TfrmFrame::ReloadDoNotSendList()
 
 int TfrmFrame::ProcessFormCnt() const
 {
-    int n = 0;
-    for (int i = 1; i <= MaxJobWindows; ++i)
-        if (JobWindows[size_t(i)])
-            ++n;
-    LogAlways(QStringLiteral("ProcessFormCnt=") + QString::number(n));
-    return n;
+    return JobWindows.ProcessFormCnt();
 }
 
 TfrmProcess *TfrmFrame::JobWindow(int n) const
 {
-    return (n >= 1 && n <= MaxJobWindows) ? JobWindows[size_t(n)] : nullptr;
+    return JobWindows.window(n);
 }
 
 int TfrmFrame::lineCount() const
 {
-    return Engine::LineCountAtStart();
+    return m_runtime.lineCount();
 }
 
 bool TfrmFrame::anyLineBusy() const
 {
-    return Engine::AnyLineBusy();
+    return m_runtime.isOpen() && m_runtime.engine().AnySendInFlight();
 }
 
 void TfrmFrame::saveJobWindow(TfrmProcess *window, bool saveAs)
@@ -937,51 +882,22 @@ void TfrmFrame::setSaveCommandEnabled(bool enabled)
 
 void TfrmFrame::jobWindowClosed(TfrmProcess *window)
 {
-    for (auto &slot : JobWindows)
-        if (slot == window)
-            slot = nullptr;
+    JobWindows.remove(window);
 }
 
 int TfrmFrame::GetNewProcessFormId() const
 {
-    const int lines = Engine::LineCountAtStart();
-    const int highest = Cmn::OneWindowPerLine ? qMin(lines, MaxJobWindows) : (lines > 0 ? MaxJobWindows : 0);
-    for (int n = 1; n <= highest; ++n) {
-        if (!JobWindows[size_t(n)]) {
-            LogAlways(QStringLiteral("GetNewProcessFormId=") + QString::number(n));
-            return n;
-        }
-    }
-    return -1;
+    return JobWindows.GetNewProcessFormId(m_runtime.lineCount());
 }
 
 QStringList TfrmFrame::recentFiles() const
 {
-    QStringList out;
-    for (const QAction *a : m_recent)
-        out << a->text().mid(3);
-    return out;
+    return m_recentFiles->paths();
 }
 
 void TfrmFrame::AddRecentFile(const QString &path)
 {
-    const QStringList old = recentFiles();
-    QStringList entries{path};
-    for (const QString &entry : old) {
-        if (entries.size() >= RecentCount)
-            break;
-        if (entry == path)
-            continue;
-        entries << entry;
-    }
-    while (entries.size() < RecentCount)
-        entries << QString();
-    for (int k = 0; k < RecentCount; ++k) {
-        const QString &p = entries[k];
-        WriteIniString(SectionFileSave, RecentKey(k), p);
-        m_recent[size_t(k)]->setText(QStringLiteral("&") + QString::number(k) + QLatin1Char(' ') + p);
-        m_recent[size_t(k)]->setVisible(!p.isEmpty());
-    }
+    m_recentFiles->add(path);
 }
 
 void TfrmFrame::FileOpen1Execute(QAction *sender)
@@ -990,8 +906,8 @@ void TfrmFrame::FileOpen1Execute(QAction *sender)
     QAction *open = action(QStringLiteral("FileOpen1"));
     open->setEnabled(false);
     QString path;
-    if (sender && sender->objectName().startsWith(RecentItemName)) {
-        path = sender->text().mid(3);
+    if (TRecentFiles::isEntry(sender)) {
+        path = TRecentFiles::pathOf(sender);
     } else {
         path = Dialogs::openFile(QString(), JobFileDialogFolder(), JobFileFilter, this);
     }
@@ -1095,9 +1011,9 @@ void TfrmFrame::closeEvent(QCloseEvent *event)
         return;
     }
     LogAlways(QStringLiteral("TfrmFrame.FormClose begin"));
-    if (Dialogs::unattended()) {
+    if (Dialogs::unattended() && m_runtime.isOpen()) {
         // Ending on a termination request: no send starts any more while the job windows close.
-        m_timerProc->stop();
+        m_runtime.engine().stopTimer();
     }
     if (!CloseJobWindows()) {
         event->ignore();
@@ -1105,9 +1021,7 @@ void TfrmFrame::closeEvent(QCloseEvent *event)
     }
     FClosing = true;
     m_closeAccepted = true;
-    m_timerProc->stop();
-    if (m_lines)
-        m_lines->AndroidTimer()->stop();
+    m_runtime.stopTimers();
     RemoveTrayIcon();
     // A window still waiting inside the start-up (the phones, the device setup) ends now, so
     // that a close request from the system during the start-up never leaves the program hanging.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "JobHost.h"
+#include "JobWindows.h"
 
 #include <QMainWindow>
 #include <QPixmap>
@@ -19,6 +20,7 @@ class QSystemTrayIcon;
 class QTimer;
 class QToolButton;
 class THandOverServer;
+class TRecentFiles;
 class TLineManager;
 class TPeltoTelObject;
 class TfrmDeviceStatus;
@@ -26,26 +28,28 @@ class TfrmDialParamSet;
 class TfrmHistory;
 class TfrmNotCallTel;
 namespace Engine {
+class TRuntime;
 class TSendEngine;
-}
+} // namespace Engine
 
-// The main window: the frame that holds the job windows, brings the system up at its creation
-// (database, per-line state, do-not-send list, settings, lines) and shuts it down at its end.
+// The main window: the frame that holds the job windows. At its creation it brings the system
+// (the runtime that main() owns: database, lines, engine) up and shows it; at its end it ends it.
 class TfrmFrame : public QMainWindow, public TJobHost
 {
     Q_OBJECT
 public:
-    static constexpr int MaxJobWindows = 10;
-    static constexpr int RecentCount = 10;
+    static constexpr int MaxJobWindows = TJobWindows::MaxJobWindows;
 
-    explicit TfrmFrame(QWidget *parent = nullptr);
-    // Runs FormDestroy when FormCreate has run.
+    explicit TfrmFrame(Engine::TRuntime &runtime, QWidget *parent = nullptr);
+    // Deletes the job windows, then runs FormDestroy when FormCreate has run.
     ~TfrmFrame() override;
 
-    // Brings the system up in order; false when the database could not be opened (the error has
+    // Brings the system up in order (TRuntime::open), then the window's own parts, the device
+    // status window and the timers; false when the database could not be opened (the error has
     // been shown and the program must end).
     bool FormCreate();
-    // Shuts the lines down, removes the tray icon and applies the retention period. Runs once.
+    // Removes the tray icon and ends the system (TRuntime::shutdown: lines, retention, per-line
+    // logs; bounded on a termination request). Runs once.
     void FormDestroy();
 
     // Commands.
@@ -96,15 +100,18 @@ public:
     void jobWindowClosed(TfrmProcess *window) override;
 
     TfrmProcess *JobWindow(int n) const;
-    TLineManager *lines() const { return m_lines; }
-    Engine::TSendEngine *engine() const { return m_engine; }
+    Engine::TRuntime &runtime() const { return m_runtime; }
+    // The runtime's parts once it is open, else null.
+    TLineManager *lines() const;
+    Engine::TSendEngine *engine() const;
     QLabel *statusPanel(int index) const;
     QToolButton *sbtnLine() const { return m_sbtnLine; }
     QString lampFile() const { return m_lampFile; }
     QMdiArea *mdiArea() const { return m_mdi; }
     QProgressBar *progressBar() const { return m_progressBar; }
     QAction *action(const QString &objectName) const;
-    QTimer *TimerProc() const { return m_timerProc; }
+    // The dispatcher's timer (the engine's), null before the system is up.
+    QTimer *TimerProc() const;
     bool Closing() const { return FClosing; }
     bool created() const { return m_created; }
     QLabel *imgLogoBig() const { return m_imgLogoBig; }
@@ -158,7 +165,6 @@ private:
     void AddTrayIcon();
     void RemoveTrayIcon();
     void ShowLineState(const QString &text, const QString &lampFile);
-    void TimerProcTimer();
     // Job windows: true when none is open; otherwise the warning.
     bool NoJobWindowOpen(const QString &refusal);
     // Shows a maintenance window as an MDI child at the top left corner of the workspace; the
@@ -183,18 +189,16 @@ private:
     QString m_lampFile;
     QLabel *m_imgLogoBig = nullptr;
     QLabel *m_imgLogoBig2 = nullptr;
+    Engine::TRuntime &m_runtime;
     THandOverServer *m_handOver;
-    TLineManager *m_lines = nullptr;
-    Engine::TSendEngine *m_engine = nullptr;
-    QTimer *m_timerProc;
     QSystemTrayIcon *m_tray = nullptr;
     QMenu *m_trayMenu = nullptr;
     QMenu *m_fileMenu = nullptr;
     QMenu *m_statusMenu = nullptr;
     QMenu *m_setupMenu = nullptr;
     QToolButton *m_btnSetup = nullptr;
-    std::array<QAction *, RecentCount> m_recent{};
-    std::array<TfrmProcess *, MaxJobWindows + 1> JobWindows{};
+    TRecentFiles *m_recentFiles = nullptr;
+    TJobWindows JobWindows;
     QString m_exportFileName;
     QString m_jobSaveFileName;
     TfrmDeviceStatus *m_statusWindow = nullptr;

@@ -6,11 +6,11 @@
 #include "DmCmn.h"
 #include "FileKind.h"
 #include "JobFileLock.h"
-#include "LineState.h"
 #include "PeltoCmn.h"
 #include "PeltoTelObject.h"
 #include "ProcessForm.h"
 #include "ResultJournal.h"
+#include "Runtime.h"
 #include "SendEngine.h"
 
 #include <QAction>
@@ -51,10 +51,7 @@ TfrmProcess *TfrmFrame::ActiveJobWindow() const
     QMdiSubWindow *sub = m_mdi->activeSubWindow();
     if (!sub)
         return nullptr;
-    for (TfrmProcess *w : JobWindows)
-        if (w && static_cast<QWidget *>(w) == sub->widget())
-            return w;
-    return nullptr;
+    return JobWindows.windowOf(sub->widget());
 }
 
 void TfrmFrame::FileNew1Execute()
@@ -68,36 +65,25 @@ void TfrmFrame::FileNew1Execute()
         ~Enable() { a->setEnabled(true); }
     } enableAgain{cmd};
 
-    if (Cmn::OneWindowPerLine && Engine::LineCountAtStart() == 0) {
+    if (Cmn::OneWindowPerLine && m_runtime.lineCount() == 0) {
         Dialogs::warning(MsgNoChannel, this);
         return;
     }
-    int id = -1;
-    for (int n = 1; n <= MaxJobWindows && id < 0; ++n)
-        if (!JobWindows[size_t(n)])
-            id = n;
+    const int id = JobWindows.lowestFree();
     if (id < 0) {
         Dialogs::warning(MsgTooManyWindows, this);
         return;
     }
     TfrmProcess *form =
         TfrmProcess::Construct(this, QString(), DateTimeUtil::now(), std::make_unique<TPeltoTelObject>(), id);
-    form->attachEngine(m_engine);
-    JobWindows[size_t(id)] = form;
+    form->attachEngine(engine());
+    JobWindows.set(id, form);
     AddToArea(m_mdi, form);
 }
 
 int TfrmFrame::GetSameProcessFormId(const TPeltoTelObject &job) const
 {
-    LogAlways(QStringLiteral("TfrmFrame.GetSameProcessFormId begin"));
-    int found = -1;
-    for (int n = 1; n <= MaxJobWindows && found < 0; ++n) {
-        TfrmProcess *w = JobWindows[size_t(n)];
-        if (w && w->titleText() == job.Title && w->job().FileNameDt == job.FileNameDt)
-            found = n;
-    }
-    LogAlways(QStringLiteral("TfrmFrame.GetSameProcessFormId end"));
-    return found;
+    return JobWindows.GetSameProcessFormId(job);
 }
 
 int TfrmFrame::PeltoTelFileOpen(const QString &path)
@@ -116,7 +102,7 @@ int TfrmFrame::PeltoTelFileOpen(const QString &path)
     const int same = GetSameProcessFormId(*job);
     if (same > 0) {
         Dialogs::warning(MsgAlreadyOpen, this);
-        TfrmProcess *w = JobWindows[size_t(same)];
+        TfrmProcess *w = JobWindows.window(same);
         for (QMdiSubWindow *sub : m_mdi->subWindowList())
             if (sub->widget() == static_cast<QWidget *>(w)) {
                 sub->showNormal();
@@ -126,54 +112,28 @@ int TfrmFrame::PeltoTelFileOpen(const QString &path)
     }
     const int id = GetNewProcessFormId();
     if (id < 0) {
-        Dialogs::warning(Engine::LineCountAtStart() > 0 ? MsgMaxLines : MsgNoChannel, this);
+        Dialogs::warning(m_runtime.lineCount() > 0 ? MsgMaxLines : MsgNoChannel, this);
         return -1;
     }
     const double created = DateTimeUtil::now();
-    // A run of this job that broke off (crash, power cut) is put back from its journal first.
-    const TJournalRecovery recovery = RecoverJournal(*job, path, Engine::LineCountAtStart());
+    // A run of this job that broke off (crash, power cut), or that could not write its send log,
+    // is recovered first: the runtime's one recovery, which the window's run adopts.
+    const Engine::TJobRecovery recovery = m_runtime.recoverJob(*job, path);
     TfrmProcess *form = TfrmProcess::Construct(this, path, created, std::move(job), id);
-    form->attachEngine(m_engine);
-    JobWindows[size_t(id)] = form;
+    form->attachEngine(engine());
+    JobWindows.set(id, form);
     form->SetPeltoTelData();
     form->showFirstPage();
     form->setFilePath(path);
-    form->setHasFile(true);
-    form->setModified(recovery.found && !recovery.stopped);
-    bool restored = false;
-    int inserted = 0;
-    if (recovery.found) {
-        const TPeltoTelObject &j = form->job();
-        if (dmCmn)
-            Guard([&] {
-                if (!recovery.stopped && recovery.hisNo > 0)
-                    dmCmn->UpdateHistory(
-                        {j.FileNameDt, j.DtFrom, j.DtTo, j.Title, j.TotalCnt, j.CallCnt, j.NotCallCnt},
-                        recovery.hisNo);
-                inserted = RestoreSendLog(j, recovery);
-                restored = true;
-            });
-        // A journal whose send-log rows are not all in LOG_T yet stays for a later try (the stop or
-        // the start of this window, or the next opening); the others go with the next save.
-        if (Engine::TJobRun *run = form->run())
-            run->journal().adopt(path, dmCmn && !restored);
-        if (recovery.stopped && restored) {
-            if (Engine::TJobRun *run = form->run())
-                run->journal().finish();
-        }
-    }
+    form->setModified(false);
+    form->run()->adoptRecovery(recovery);
     form->SetTelsButtonState(false);
     AddToArea(m_mdi, form);
     LogAlways(QStringLiteral("formId=") + QString::number(id) + QStringLiteral(" FileNameDt=") +
               DateTimeUtil::format(DateTimeUtil::PatDateTime, created));
     // Told once the window is in place: while the notice shows, the window is there to see, and a
     // close of the program (a termination request) reaches it like every other one.
-    if (recovery.found && recovery.stopped) {
-        if (restored)
-            Dialogs::information(JournalTexts::MsgSendLogRestored.arg(inserted), this);
-    } else if (recovery.found) {
-        Dialogs::warning(RecoveryText(recovery), this);
-    }
+    form->run()->notice(recovery.kind, recovery.text);
     return id;
 }
 

@@ -9,7 +9,8 @@ public:
     virtual ~TJobHost() = default;
     // Lines configured at start (ADAPTA/COUNT).
     virtual int lineCount() const = 0;
-    // True while any line of the program has a send in progress.
+    // True while any line of the program has a send in progress (one whose result is not recorded
+    // yet; a line's interval after its send does not count).
     virtual bool anyLineBusy() const = 0;
     // The main window's save of this window (save dialog when needed, then GetPeltoTelData,
     // SaveProcessFile and the recent-file list). The window's modified() tells whether it saved.

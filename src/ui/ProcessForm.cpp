@@ -4,14 +4,17 @@
 #include "DateTimeUtil.h"
 #include "Dialogs.h"
 #include "IniFile.h"
-#include "JobFileLock.h"
 #include "JobHost.h"
 #include "JobState.h"
 #include "LineImages.h"
-#include "LineState.h"
 #include "PeltoCmn.h"
 #include "PeltoTelObject.h"
+#include "ProcessDestinationPage.h"
 #include "ProcessDestinations.h"
+#include "ProcessLook.h"
+#include "ProcessRunBinding.h"
+#include "ProcessSettingsPage.h"
+#include "ProcessTotalsPage.h"
 #include "ScheduleSetForm.h"
 #include "SendEngine.h"
 #include "StreamErrors.h"
@@ -48,7 +51,8 @@
 #include <QVBoxLayout>
 
 #include <limits>
-#include <optional>
+
+using namespace ProcessLook;
 
 namespace {
 
@@ -57,254 +61,16 @@ const QString PageDestinations = QStringLiteral("電話番号設定");
 const QString PageSettings = QStringLiteral("運用条件");
 const QString PageLines = QStringLiteral("回線情報");
 const QString PageTotals = QStringLiteral("集計情報");
-
-const QString TextAllDelete = QStringLiteral("全削除");
-const QString TextRowDelete = QStringLiteral("行削除");
-const QString TextEntry = QStringLiteral("入力...");
-const QString TextImport = QStringLiteral("ｲﾝﾎﾟｰﾄ...");
-const QString TextAbort = QStringLiteral("中止");
-const QString TextSearch = QStringLiteral("検索");
-const QString TextEdit = QStringLiteral("編集");
-const QString TextCount = QStringLiteral("件数");
 const QString TextStart = QStringLiteral("開始");
 const QString TextStop = QStringLiteral("停止");
 const QString TextClose = QStringLiteral("閉じる");
-
-const QString TextTitle = QStringLiteral("タイトル");
-const QString TextSendTime = QStringLiteral("送信時間");
-const QString TextContent = QStringLiteral("送信内容");
-const QString TextLimit = QStringLiteral("送信制限");
-const QString TextTitleNote = QStringLiteral("※履歴検索用です。");
-const QString TextAtOnce = QStringLiteral("すぐに開始");
-const QString TextBySchedule = QStringLiteral("下表の時間帯");
-const QString TextScheduleEdit = QStringLiteral("追加・編集...");
-const QString TextPerLine = QStringLiteral("1日/回線あたり");
-const QString TextLimitNote = QStringLiteral("※但し開始/停止ごとに件数はリセットされます。");
-const QString TextMessageNote1 =
-    QStringLiteral("※キャリア・回線を問わず送信できる最大文字数は７０です。（改行も１文字です）");
-const QString TextMessageNote2 =
-    QStringLiteral("※キャリア・回線の上限文字数を超えている場合はエラーとなり送信に失敗します。");
-const QString TextMessageNote3 =
-    QStringLiteral("※文字数超過のエラーは当ソフトで判定できないのでスマホ本体で確認してください。");
-const QString TextCharCount = QStringLiteral("文字数：");
-const QString TextTags = QStringLiteral("タグ挿入");
-const QString TextTagName = QStringLiteral("←名前");
-const QString TextTagZip = QStringLiteral("←郵便");
-const QString TextTagAddress = QStringLiteral("←住所");
-const QString TagName = QStringLiteral("<#名前#>");
-const QString TagZip = QStringLiteral("<#郵便番号#>");
-const QString TagAddress = QStringLiteral("<#住所#>");
-
-const QString TextNoLine = QStringLiteral("使用可能な回線がありません。");
-const QString TextLinePrefix = QStringLiteral("ﾁｬﾈﾙ");
-const QString TextProcess = QStringLiteral("処理：");
-const QString TextResult = QStringLiteral("結果：");
-const QString TextEnable = QStringLiteral("有効");
-const QString TextPause = QStringLiteral("中断");
-
-const QString TextStartTime = QStringLiteral("開始時間");
-const QString TextNowTime = QStringLiteral("現在時間");
-const QString TextStopTime = QStringLiteral("停止時間");
-const QString TextKind = QStringLiteral("区分");
-const QString TextSent = QStringLiteral("送信済");
-const QString TextSuccess = QStringLiteral("送信成功");
-const QString TextFailure = QStringLiteral("送信失敗");
-const QString TextDoNotSend = QStringLiteral("禁止番号");
-const QString TextUnsent = QStringLiteral("未送信");
-const QString TextTotal = QStringLiteral("合計");
-
 const QString StatusLoading = QStringLiteral("読込中...");
-
 const QString AskDeleteAll = QStringLiteral("一覧表のデータ全てを削除していいですか？");
 const QString AskDeleteRows = QStringLiteral("一覧表で選択されている行を削除していいですか？");
-const QString AskScheduleDeleteAll = QStringLiteral("一覧表のスケジュールを全て削除していいですか？");
-const QString AskScheduleDeleteRows =
-    QStringLiteral("一覧表で選択されているスケジュールを削除していいですか？");
 const QString AskSave = QStringLiteral("変更を保存しますか？");
 const QString MsgRunning = QStringLiteral("実行中です。停止してください。");
-const QString MsgNoSavePath = QStringLiteral("保存先のファイル名がありません。");
-const QString LogBackupFailed = QStringLiteral("バックアップ失敗 FromFile=");
-
-constexpr int MessageLimit = 70;
-const QColor SkyBlue(166, 202, 240);
-const QColor Grey(128, 128, 128);
-const QColor InfoTip(255, 255, 225);
-const QColor EditDown(255, 180, 0);
-const QColor Sunday(255, 170, 153);
-const QColor Saturday(200, 245, 131);
-const QColor Maroon(128, 0, 0);
-const QColor EnabledBlue(0, 0, 255);
-
-void logLine(const QString &text)
-{
-    LogAlways(QStringLiteral("TfrmProcess.") + text);
-}
-
-// Log lines "TfrmProcess.<name> begin" / " end" around a scope.
-class Trace
-{
-public:
-    explicit Trace(QString name)
-        : m_name(std::move(name))
-    {
-        logLine(m_name + QStringLiteral(" begin"));
-    }
-    ~Trace() { logLine(m_name + QStringLiteral(" end")); }
-
-private:
-    QString m_name;
-};
-
-void setBackground(QWidget *w, const QColor &c)
-{
-    QPalette p = w->palette();
-    p.setColor(QPalette::Window, c);
-    p.setColor(QPalette::Base, c);
-    w->setPalette(p);
-    w->setAutoFillBackground(true);
-}
-
-void setTextColour(QWidget *w, const QColor &c)
-{
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, c);
-    p.setColor(QPalette::ButtonText, c);
-    p.setColor(QPalette::Text, c);
-    w->setPalette(p);
-}
-
-QLabel *panel(const QString &text, QWidget *parent, Qt::Alignment align = Qt::AlignCenter)
-{
-    auto *l = new QLabel(text, parent);
-    l->setFrameShape(QFrame::Panel);
-    l->setFrameShadow(QFrame::Sunken);
-    l->setAlignment(align);
-    l->setMinimumHeight(22);
-    return l;
-}
-
-// Cells of the schedule grid: centred, weekday colours.
-class ScheduleDelegate : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        if (index.column() == TScheduleModel::ColWeekday) {
-            const QString day = index.data().toString();
-            if (day == GetWeekName(1))
-                painter->fillRect(option.rect, Sunday);
-            else if (day == GetWeekName(7))
-                painter->fillRect(option.rect, Saturday);
-        }
-        QStyleOptionViewItem o = option;
-        o.displayAlignment = Qt::AlignCenter;
-        QStyledItemDelegate::paint(painter, o, index);
-    }
-};
-
-// In-place editing of the destination grid: a value the column cannot hold is refused at the edit.
-class DestDelegate : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override
-    {
-        auto *line = qobject_cast<QLineEdit *>(editor);
-        if (!line) {
-            QStyledItemDelegate::setModelData(editor, model, index);
-            return;
-        }
-        const QString error = TDestModel::checkCell(index.column(), line->text());
-        if (!error.isEmpty()) {
-            // The message takes the focus from the editor, which commits once more: say it once.
-            if (m_warning)
-                return;
-            m_warning = true;
-            Dialogs::warning(error, editor->window());
-            m_warning = false;
-            return;
-        }
-        model->setData(index, line->text(), Qt::EditRole);
-    }
-
-private:
-    mutable bool m_warning = false;
-};
-
-std::pair<int, int> selectedRange(QTableView *view)
-{
-    const QItemSelectionModel *sel = view->selectionModel();
-    int top = std::numeric_limits<int>::max();
-    int bottom = -1;
-    for (const QItemSelectionRange &r : sel->selection()) {
-        top = std::min(top, r.top());
-        bottom = std::max(bottom, r.bottom());
-    }
-    if (bottom < 0) {
-        const int cur = sel->currentIndex().isValid() ? sel->currentIndex().row() : 0;
-        return {cur, cur};
-    }
-    return {top, bottom};
-}
-
-QPixmap lineImage(TLineView::Image image)
-{
-    const QImage &img = image == TLineView::Image::Ready     ? Cmn::ImgLineReady
-                        : image == TLineView::Image::Sending ? Cmn::ImgLineSending
-                                                             : Cmn::ImgLineIdle;
-    return img.isNull() ? QPixmap() : QPixmap::fromImage(img);
-}
 
 } // namespace
-
-// ---------------------------------------------------------------------------------------------
-// TfraChanel
-
-TfraChanel::TfraChanel(int line, QWidget *parent)
-    : QGroupBox(TextLinePrefix + QString::number(line + 1), parent)
-    , m_line(line)
-    , m_imgTel(new QLabel(this))
-    , m_lblStatus(new QLabel(this))
-    , m_lblCommand(new QLabel(this))
-    , m_lblResult(new QLabel(this))
-    , m_btnWait(new QPushButton(TextEnable, this))
-    , m_btnStop(new QPushButton(TextPause, this))
-{
-    setObjectName(QStringLiteral("fraChanel") + QString::number(line));
-    setFixedSize(FrameWidth, FrameHeight);
-    m_imgTel->setGeometry(8, 20, 40, 40);
-    m_imgTel->setAlignment(Qt::AlignCenter);
-    m_lblStatus->setGeometry(56, 18, 120, 18);
-    auto *process = new QLabel(TextProcess, this);
-    process->setGeometry(56, 38, 40, 18);
-    m_lblCommand->setGeometry(96, 38, 180, 18);
-    auto *result = new QLabel(TextResult, this);
-    result->setGeometry(56, 58, 40, 18);
-    m_lblResult->setGeometry(96, 58, 180, 18);
-    m_btnWait->setGeometry(288, 18, 72, 28);
-    m_btnStop->setGeometry(288, 50, 72, 28);
-    for (QPushButton *b : {m_btnWait, m_btnStop})
-        b->setCheckable(true);
-    auto *group = new QButtonGroup(this);
-    group->setExclusive(true);
-    group->addButton(m_btnWait);
-    group->addButton(m_btnStop);
-    m_btnWait->setChecked(true);
-    connect(m_btnWait, &QPushButton::clicked, this, [this] { emit enableClicked(m_line); });
-    connect(m_btnStop, &QPushButton::clicked, this, [this] { emit stopClicked(m_line); });
-}
-
-void TfraChanel::showLine(const TLineView &v)
-{
-    m_imgTel->setPixmap(lineImage(v.Img));
-    m_lblStatus->setText(v.Status);
-    setTextColour(m_lblStatus, v.StatusUsedElsewhere ? Maroon : palette().color(QPalette::WindowText));
-    m_lblCommand->setText(v.Command);
-    m_lblResult->setText(v.Result);
-    (v.Enabled ? m_btnWait : m_btnStop)->setChecked(true);
-    setTextColour(m_btnWait, v.EnabledCaptionBlue ? EnabledBlue : palette().color(QPalette::ButtonText));
-}
 
 // ---------------------------------------------------------------------------------------------
 // TfrmProcess: creation
@@ -324,14 +90,11 @@ TfrmProcess::TfrmProcess(TJobHost *host, const QString &path, double fileNameDt,
                          std::unique_ptr<TPeltoTelObject> job, int frmId, QWidget *parent)
     : QWidget(parent)
     , m_host(host)
-    , m_job(std::move(job))
-    , m_state(std::make_unique<TJobState>())
+    , m_run(std::make_unique<Engine::TJobRun>(frmId, std::move(job)))
     , m_frmId(frmId)
-    , m_filePath(path)
 {
-    Q_ASSERT(m_job);
-    m_job->FileNameDt = fileNameDt;
-    m_state->CurRow = -1;
+    m_run->job().FileNameDt = fileNameDt;
+    m_run->setFilePath(path);
 
     Trace trace(QStringLiteral("FormCreate"));
     setObjectName(QStringLiteral("frmProcess") + QString::number(frmId));
@@ -343,27 +106,35 @@ TfrmProcess::TfrmProcess(TJobHost *host, const QString &path, double fileNameDt,
     layout->setContentsMargins(4, 4, 4, 4);
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("pgcMain"));
-    m_tabs->addTab(createDestinationPage(), PageDestinations);
-    m_pageSettings = createSettingsPage();
+    TJobState &st = m_run->state();
+    m_pageDestinations = new TProcessDestinationPage(st.Dest, this);
+    m_tabs->addTab(m_pageDestinations, PageDestinations);
+    m_pageSettings = new TProcessSettingsPage(st.Schedule, this);
     m_tabs->addTab(m_pageSettings, PageSettings);
-    m_tabs->addTab(createLinesPage(), PageLines);
-    m_tabs->addTab(createTotalsPage(), PageTotals);
+    m_pageLines = new TProcessLinesPage(this);
+    m_tabs->addTab(m_pageLines, PageLines);
+    m_pageTotals = new TProcessTotalsPage(this);
+    m_tabs->addTab(m_pageTotals, PageTotals);
     layout->addWidget(m_tabs, 1);
     layout->addWidget(createBottomBar());
 
+    connect(m_pageDestinations, &TProcessDestinationPage::deleteAllClicked, this,
+            &TfrmProcess::btnTelsAllDelClick);
+    connect(m_pageDestinations, &TProcessDestinationPage::deleteRowsClicked, this,
+            &TfrmProcess::btnTelsDelClick);
+    connect(m_pageDestinations, &TProcessDestinationPage::entryClicked, this, &TfrmProcess::entryRequested);
+    connect(m_pageDestinations, &TProcessDestinationPage::importClicked, this, &TfrmProcess::importRequested);
+    connect(m_pageDestinations, &TProcessDestinationPage::searchClicked, this, &TfrmProcess::searchRequested);
+    connect(m_pageDestinations, &TProcessDestinationPage::abortClicked, this, [this] {
+        m_importStop = true;
+        emit importStopRequested();
+    });
+    connect(m_pageSettings, &TProcessSettingsPage::edited, this, [this] { m_run->setModified(true); });
+    connect(&st.Totals, &TJobTotals::changed, this, &TfrmProcess::showTotals);
+
     showFirstPage();
-    m_edtTitle->clear();
-    m_cbxHasCount->setChecked(true);
-    applyLimitEnabling();
-    for (const TEndCountElement &e : EndCountTable)
-        m_cbxCountKind->addItem(e.Name, int(e.Kind));
-    m_cbxCountKind->setCurrentIndex(0);
-    m_edtCount->setValue(TPeltoTelObject::DefaultBasicCount);
     m_lblStatus->clear();
-    m_rbAtOnce->setChecked(true);
-    applyScheduleChoice();
-    m_memMessage->clear();
-    showCount(0);
+    m_pageDestinations->showCount(0);
     m_lastImportPath = ReadIniString(IniKeys::TelCsvFileLastPath.section, IniKeys::TelCsvFileLastPath.key,
                                      IniKeys::TelCsvFileLastPath.defaultValue);
     m_lastImportFilter =
@@ -371,26 +142,28 @@ TfrmProcess::TfrmProcess(TJobHost *host, const QString &path, double fileNameDt,
                                   IniKeys::TelCsvFilterIndex.defaultValue))
             .value_or(1);
     SetTelsButtonState(false);
-    m_state->Totals.ClearTotalTab(GetTelCount());
+    m_run->state().Totals.ClearTotalTab(GetTelCount());
     ChangeModeTabs(true);
     if (m_host)
         m_host->setSaveCommandEnabled(true);
-    m_hasFile = false;
-    m_modified = false;
+    m_run->setModified(false);
+    m_binding = new TProcessRunBinding(*this, *m_run);
     SetButtonState(false, false);
 }
 
 TfrmProcess::~TfrmProcess()
 {
     Trace trace(QStringLiteral("FormDestroy"));
-    // The grids let go of the state's models before the state goes.
-    m_sgdMain->setModel(nullptr);
-    m_sgdSchedule->setModel(nullptr);
+    // The pages (their grids) go before the run's models.
+    delete m_tabs;
+    m_tabs = nullptr;
     WriteIniString(IniKeys::TelCsvFileLastPath.section, IniKeys::TelCsvFileLastPath.key, m_lastImportPath);
     WriteIniString(IniKeys::TelCsvFilterIndex.section, IniKeys::TelCsvFilterIndex.key,
                    QString::number(m_lastImportFilter));
     if (m_engine)
         m_engine->removeJob(m_frmId);
+    delete m_binding; // before the run it binds
+    m_binding = nullptr;
     if (m_host) {
         bool othersRemain = false;
         if (m_mdiArea) {
@@ -401,298 +174,6 @@ TfrmProcess::~TfrmProcess()
         m_host->setSaveCommandEnabled(othersRemain);
         m_host->jobWindowClosed(this);
     }
-}
-
-QWidget *TfrmProcess::createDestinationPage()
-{
-    auto *page = new QWidget(this);
-    auto *layout = new QVBoxLayout(page);
-    auto *buttons = new QHBoxLayout;
-    const auto button = [page, buttons](const QString &text, const char *name) {
-        auto *b = new QPushButton(text, page);
-        b->setObjectName(QLatin1String(name));
-        b->setFixedWidth(84);
-        buttons->addWidget(b);
-        return b;
-    };
-    m_btnTelsAllDel = button(TextAllDelete, "btnTelsAllDel");
-    m_btnTelsDel = button(TextRowDelete, "btnTelsDel");
-    m_btnTelsNoIn = button(TextEntry, "btnTelsNoIn");
-    m_btnTelsFileIn = button(TextImport, "btnTelsFileIn");
-    m_btnTelsStop = button(TextAbort, "btnTelsStop");
-    m_btnTelsSearch = button(TextSearch, "btnTelsSearch");
-    m_btnEdit = button(TextEdit, "btnEdit");
-    m_btnEdit->setCheckable(true);
-    buttons->addStretch();
-    buttons->addWidget(new QLabel(TextCount, page));
-    m_pnlCount = panel(QString(), page, Qt::AlignRight | Qt::AlignVCenter);
-    m_pnlCount->setObjectName(QStringLiteral("pnlCount"));
-    m_pnlCount->setFixedWidth(100);
-    buttons->addWidget(m_pnlCount);
-    layout->addLayout(buttons);
-
-    m_sgdMain = new QTableView(page);
-    m_sgdMain->setObjectName(QStringLiteral("sgdMain"));
-    m_sgdMain->setModel(&m_state->Dest);
-    m_sgdMain->setItemDelegate(new DestDelegate(m_sgdMain));
-    m_sgdMain->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_sgdMain->setSelectionMode(QAbstractItemView::ContiguousSelection);
-    m_sgdMain->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_sgdMain->verticalHeader()->hide();
-    m_sgdMain->verticalHeader()->setDefaultSectionSize(20);
-    m_sgdMain->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_sgdMain->horizontalHeader()->setHighlightSections(false);
-    for (int c = 0; c < TDestModel::ShownColumns; ++c)
-        m_sgdMain->setColumnWidth(c, TDestModel::columnWidth(c));
-    m_sgdMain->setColumnHidden(TDestModel::ColState, true);
-    m_sgdMain->setWordWrap(false);
-    layout->addWidget(m_sgdMain, 1);
-
-    connect(m_btnTelsAllDel, &QPushButton::clicked, this, &TfrmProcess::btnTelsAllDelClick);
-    connect(m_btnTelsDel, &QPushButton::clicked, this, &TfrmProcess::btnTelsDelClick);
-    connect(m_btnEdit, &QPushButton::toggled, this, &TfrmProcess::btnEditToggled);
-    connect(m_btnTelsNoIn, &QPushButton::clicked, this, &TfrmProcess::entryRequested);
-    connect(m_btnTelsFileIn, &QPushButton::clicked, this, &TfrmProcess::importRequested);
-    connect(m_btnTelsSearch, &QPushButton::clicked, this, &TfrmProcess::searchRequested);
-    connect(m_btnTelsStop, &QPushButton::clicked, this, [this] {
-        m_importStop = true;
-        emit importStopRequested();
-    });
-    return page;
-}
-
-QWidget *TfrmProcess::createSettingsPage()
-{
-    auto *page = new QWidget(this);
-    page->setObjectName(QStringLiteral("tabSettings"));
-    auto *grid = new QGridLayout(page);
-    grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(8);
-    const QString captions[4] = {TextTitle, TextSendTime, TextContent, TextLimit};
-    for (int i = 0; i < 4; ++i) {
-        m_pnlCaptions[i] = panel(captions[i], page);
-        m_pnlCaptions[i]->setFixedWidth(90);
-        grid->addWidget(m_pnlCaptions[i], i, 0, Qt::AlignTop);
-    }
-
-    // Title.
-    auto *titleRow = new QHBoxLayout;
-    m_edtTitle = new QLineEdit(page);
-    m_edtTitle->setObjectName(QStringLiteral("edtTitle"));
-    m_edtTitle->setMaxLength(80);
-    m_edtTitle->setFixedWidth(420);
-    titleRow->addWidget(m_edtTitle);
-    titleRow->addWidget(new QLabel(TextTitleNote, page));
-    titleRow->addStretch();
-    grid->addLayout(titleRow, 0, 1);
-
-    // Schedule.
-    auto *schedule = new QHBoxLayout;
-    auto *choice = new QVBoxLayout;
-    m_rbAtOnce = new QRadioButton(TextAtOnce, page);
-    m_rbAtOnce->setObjectName(QStringLiteral("rbAtOnce"));
-    m_rbSchedule = new QRadioButton(TextBySchedule, page);
-    m_rbSchedule->setObjectName(QStringLiteral("rbSchedule"));
-    choice->addWidget(m_rbAtOnce);
-    choice->addWidget(m_rbSchedule);
-    choice->addStretch();
-    schedule->addLayout(choice);
-    m_sgdSchedule = new QTableView(page);
-    m_sgdSchedule->setObjectName(QStringLiteral("sgdSchedule"));
-    m_sgdSchedule->setModel(&m_state->Schedule);
-    m_sgdSchedule->setItemDelegate(new ScheduleDelegate(m_sgdSchedule));
-    m_sgdSchedule->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_sgdSchedule->setSelectionMode(QAbstractItemView::ContiguousSelection);
-    m_sgdSchedule->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_sgdSchedule->verticalHeader()->hide();
-    m_sgdSchedule->verticalHeader()->setDefaultSectionSize(20);
-    for (int c = 0; c < TScheduleModel::ColumnCount; ++c)
-        m_sgdSchedule->setColumnWidth(c, TScheduleModel::columnWidth(c));
-    m_sgdSchedule->setFixedSize(395, 130);
-    schedule->addWidget(m_sgdSchedule);
-    auto *scheduleButtons = new QVBoxLayout;
-    m_btnScheAllDel = new QPushButton(TextAllDelete, page);
-    m_btnScheAllDel->setObjectName(QStringLiteral("btnScheAllDel"));
-    m_btnScheDel = new QPushButton(TextRowDelete, page);
-    m_btnScheDel->setObjectName(QStringLiteral("btnScheDel"));
-    m_btnScheEdt = new QPushButton(TextScheduleEdit, page);
-    m_btnScheEdt->setObjectName(QStringLiteral("btnScheEdt"));
-    for (QPushButton *b : {m_btnScheAllDel, m_btnScheDel, m_btnScheEdt})
-        scheduleButtons->addWidget(b);
-    scheduleButtons->addStretch();
-    schedule->addLayout(scheduleButtons);
-    schedule->addStretch();
-    grid->addLayout(schedule, 1, 1);
-
-    // Message.
-    auto *message = new QGridLayout;
-    m_memMessage = new QPlainTextEdit(page);
-    m_memMessage->setObjectName(QStringLiteral("memMessage"));
-    m_memMessage->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    m_memMessage->setLineWrapMode(QPlainTextEdit::NoWrap);
-    m_memMessage->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_memMessage->setFixedSize(420, 110);
-    message->addWidget(m_memMessage, 0, 0, 3, 1);
-    auto *counter = new QHBoxLayout;
-    counter->addWidget(new QLabel(TextCharCount, page));
-    m_lblCharCount = new QLabel(page);
-    m_lblCharCount->setObjectName(QStringLiteral("lblCharCount"));
-    counter->addWidget(m_lblCharCount);
-    counter->addStretch();
-    message->addLayout(counter, 0, 1);
-    message->addWidget(new QLabel(TextTags, page), 1, 1, Qt::AlignBottom);
-    auto *tags = new QHBoxLayout;
-    const auto tagButton = [page, tags](const QString &text, const char *name) {
-        auto *b = new QPushButton(text, page);
-        b->setObjectName(QLatin1String(name));
-        b->setFixedWidth(64);
-        tags->addWidget(b);
-        return b;
-    };
-    QPushButton *btnName = tagButton(TextTagName, "btnTagName");
-    QPushButton *btnZip = tagButton(TextTagZip, "btnTagZip");
-    QPushButton *btnAddress = tagButton(TextTagAddress, "btnTagAddress");
-    tags->addStretch();
-    message->addLayout(tags, 2, 1, Qt::AlignTop);
-    auto *notes = new QVBoxLayout;
-    notes->setSpacing(0);
-    for (const QString &note : {TextMessageNote1, TextMessageNote2, TextMessageNote3})
-        notes->addWidget(new QLabel(note, page));
-    message->addLayout(notes, 3, 0, 1, 2);
-    message->setColumnStretch(2, 1);
-    grid->addLayout(message, 2, 1);
-
-    // Daily limit.
-    auto *limit = new QHBoxLayout;
-    m_cbxHasCount = new QCheckBox(TextPerLine, page);
-    m_cbxHasCount->setObjectName(QStringLiteral("cbxHasCount"));
-    m_cbxCountKind = new QComboBox(page);
-    m_cbxCountKind->setObjectName(QStringLiteral("cbxCountKind"));
-    m_edtCount = new QSpinBox(page);
-    m_edtCount->setObjectName(QStringLiteral("edtCount"));
-    m_edtCount->setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-    m_edtCount->setFixedWidth(90);
-    m_edtCount->setAlignment(Qt::AlignRight);
-    limit->addWidget(m_cbxHasCount);
-    limit->addWidget(m_cbxCountKind);
-    limit->addWidget(m_edtCount);
-    limit->addWidget(new QLabel(TextLimitNote, page));
-    limit->addStretch();
-    grid->addLayout(limit, 3, 1);
-    grid->setRowStretch(4, 1);
-
-    connect(m_edtTitle, &QLineEdit::textChanged, this, [this] { m_modified = true; });
-    connect(m_rbAtOnce, &QRadioButton::toggled, this, &TfrmProcess::applyScheduleChoice);
-    connect(m_btnScheAllDel, &QPushButton::clicked, this, &TfrmProcess::btnScheAllDelClick);
-    connect(m_btnScheDel, &QPushButton::clicked, this, &TfrmProcess::btnScheDelClick);
-    connect(m_btnScheEdt, &QPushButton::clicked, this, &TfrmProcess::btnScheEdtClick);
-    connect(m_memMessage, &QPlainTextEdit::textChanged, this, &TfrmProcess::memMessageChange);
-    connect(btnName, &QPushButton::clicked, this, [this] { appendTag(TagName); });
-    connect(btnZip, &QPushButton::clicked, this, [this] { appendTag(TagZip); });
-    connect(btnAddress, &QPushButton::clicked, this, [this] { appendTag(TagAddress); });
-    connect(m_cbxHasCount, &QCheckBox::clicked, this, [this] {
-        m_modified = true;
-        applyLimitEnabling();
-    });
-    connect(m_cbxHasCount, &QCheckBox::toggled, this, &TfrmProcess::applyLimitEnabling);
-    connect(m_cbxCountKind, &QComboBox::currentIndexChanged, this, [this] { m_modified = true; });
-    connect(m_edtCount, &QSpinBox::valueChanged, this, [this] { m_modified = true; });
-    return page;
-}
-
-QWidget *TfrmProcess::createLinesPage()
-{
-    auto *page = new QWidget(this);
-    auto *layout = new QVBoxLayout(page);
-    auto *legend = new QHBoxLayout;
-    const struct
-    {
-        TLineView::Image image;
-        const QString &text;
-    } items[] = {{TLineView::Image::Idle, LineTexts::Idle},
-                 {TLineView::Image::Ready, LineTexts::Ready},
-                 {TLineView::Image::Sending, LineTexts::Sending}};
-    for (const auto &item : items) {
-        auto *img = new QLabel(page);
-        img->setPixmap(lineImage(item.image));
-        img->setFixedSize(36, 36);
-        img->setAlignment(Qt::AlignCenter);
-        legend->addWidget(img);
-        legend->addWidget(new QLabel(item.text, page));
-        legend->addSpacing(16);
-    }
-    legend->addStretch();
-    layout->addLayout(legend);
-    m_lblNoLine = new QLabel(TextNoLine, page);
-    m_lblNoLine->setObjectName(QStringLiteral("lblNoLine"));
-    m_lblNoLine->setVisible(false);
-    layout->addWidget(m_lblNoLine);
-    auto *scroll = new QScrollArea(page);
-    scroll->setWidgetResizable(false);
-    m_linesArea = new QWidget(scroll);
-    m_linesArea->setObjectName(QStringLiteral("pnlLines"));
-    m_linesArea->resize(10 + 2 * (TfraChanel::FrameWidth + 6), 10);
-    scroll->setWidget(m_linesArea);
-    layout->addWidget(scroll, 1);
-    return page;
-}
-
-QWidget *TfrmProcess::createTotalsPage()
-{
-    auto *page = new QWidget(this);
-    auto *layout = new QVBoxLayout(page);
-    auto *times = new QGridLayout;
-    const QString timeCaptions[3] = {TextStartTime, TextNowTime, TextStopTime};
-    const char *timeNames[3] = {"pnlStartTime", "pnlNowTime", "pnlStopTime"};
-    for (int i = 0; i < 3; ++i) {
-        QLabel *caption = panel(timeCaptions[i], page);
-        setBackground(caption, SkyBlue);
-        caption->setFixedWidth(100);
-        times->addWidget(caption, i, 0);
-        m_pnlTimes[i] = panel(QString(), page);
-        m_pnlTimes[i]->setObjectName(QLatin1String(timeNames[i]));
-        m_pnlTimes[i]->setFixedWidth(180);
-        times->addWidget(m_pnlTimes[i], i, 1);
-    }
-    times->setColumnStretch(2, 1);
-    layout->addLayout(times);
-    layout->addSpacing(16);
-
-    auto *table = new QGridLayout;
-    table->setSpacing(1);
-    const auto header = [page](const QString &text) {
-        QLabel *l = panel(text, page);
-        setBackground(l, Grey);
-        setTextColour(l, Qt::white);
-        return l;
-    };
-    table->addWidget(header(TextKind), 0, 0, 1, 2);
-    table->addWidget(header(TextCount), 0, 2);
-    const auto caption = [page](const QString &text) {
-        QLabel *l = panel(text, page);
-        setBackground(l, SkyBlue);
-        l->setMinimumWidth(100);
-        return l;
-    };
-    table->addWidget(caption(TextSent), 1, 0, 2, 1);
-    table->addWidget(caption(TextSuccess), 1, 1);
-    table->addWidget(caption(TextFailure), 2, 1);
-    table->addWidget(caption(TextSent), 3, 0, 1, 2);
-    table->addWidget(caption(TextDoNotSend), 4, 0, 1, 2);
-    table->addWidget(caption(TextUnsent), 5, 0, 1, 2);
-    table->addWidget(caption(TextTotal), 6, 0, 1, 2);
-    const char *names[6] = {"pnlSuccess", "pnlFailure", "pnlSent", "pnlDoNotSend", "pnlUnsent", "pnlTotal"};
-    for (int i = 0; i < 6; ++i) {
-        m_pnlCounters[i] = panel(QString(), page, Qt::AlignRight | Qt::AlignVCenter);
-        m_pnlCounters[i]->setObjectName(QLatin1String(names[i]));
-        m_pnlCounters[i]->setFixedWidth(140);
-        table->addWidget(m_pnlCounters[i], i + 1, 2);
-    }
-    table->setColumnStretch(3, 1);
-    layout->addLayout(table);
-    layout->addStretch();
-    connect(&m_state->Totals, &TJobTotals::changed, this, &TfrmProcess::showTotals);
-    return page;
 }
 
 QWidget *TfrmProcess::createBottomBar()
@@ -750,120 +231,118 @@ void TfrmProcess::showEvent(QShowEvent *event)
         if (qobject_cast<QMdiSubWindow *>(w))
             m_subWindow = w;
     }
-    m_running = false;
-    m_btnEdit->setVisible(Cmn::CanGridEdit);
+    m_pageDestinations->setEditable(!isRunning());
     buildFrames();
 }
 
 void TfrmProcess::buildFrames()
 {
     const int count = m_host ? std::max(m_host->lineCount(), 0) : 0;
-    m_lblNoLine->setVisible(count == 0);
-    m_state->Lines.resize(count);
-    for (int i = 0; i < count; ++i) {
-        auto *frame = new TfraChanel(i, m_linesArea);
-        frame->move(i % 2 == 0 ? 10 : 386, 4 + 88 * (i / 2));
-        frame->show();
-        if (m_engine) {
-            connect(frame, &TfraChanel::enableClicked, this, [this](int line) { m_engine->btnWaitClick(m_frmId, line); });
-            connect(frame, &TfraChanel::stopClicked, this, [this](int line) { m_engine->btnStopClick(m_frmId, line); });
-        } else {
-            connect(frame, &TfraChanel::enableClicked, &m_state->Lines, &TJobLines::enableLine);
-            connect(frame, &TfraChanel::stopClicked, this,
-                    [this](int line) { m_state->Lines.SetChanelStopStatus(line, false); });
-        }
-        m_frames.push_back(frame);
+    m_run->state().Lines.resize(count);
+    m_pageLines->buildFrames(count);
+    if (m_engine) {
+        connect(m_pageLines, &TProcessLinesPage::enableClicked, this,
+                [this](int line) { m_engine->btnWaitClick(m_frmId, line); });
+        connect(m_pageLines, &TProcessLinesPage::stopClicked, this,
+                [this](int line) { m_engine->btnStopClick(m_frmId, line); });
+    } else {
+        connect(m_pageLines, &TProcessLinesPage::enableClicked, &m_run->state().Lines,
+                &TJobLines::enableLine);
+        connect(m_pageLines, &TProcessLinesPage::stopClicked, this,
+                [this](int line) { m_run->state().Lines.SetChanelStopStatus(line, false); });
     }
-    m_linesArea->resize(10 + 2 * (TfraChanel::FrameWidth + 6), 8 + 88 * ((count + 1) / 2));
-    connect(&m_state->Lines, &TJobLines::lineChanged, this, [this](int i) {
-        if (i >= 0 && size_t(i) < m_frames.size())
-            m_frames[size_t(i)]->showLine(m_state->Lines.line(i));
-    });
+    connect(&m_run->state().Lines, &TJobLines::lineChanged, this,
+            [this](int i) { m_pageLines->showLine(i, m_run->state().Lines.line(i)); });
     if (m_engine) {
         m_engine->buildFrames(m_frmId); // lines used by another window start paused here
         return;
     }
     for (int i = 0; i < count; ++i)
-        m_state->Lines.enableLine(i);
+        m_run->state().Lines.enableLine(i);
 }
 
 void TfrmProcess::attachEngine(Engine::TSendEngine *engine)
 {
     m_engine = engine;
-    if (!engine)
-        return;
-    m_run = new Engine::TJobRun(m_frmId, *m_state, *m_job, this);
-    m_run->FileNameDt = m_job->FileNameDt;
-    m_run->getData = [this] { GetPeltoTelData(); };
-    m_run->saveFile = [this](const QString &path) {
-        SaveProcessFile(path);
-        m_run->Modified = m_modified;
-    };
-    m_run->copyToHistory = [this] { CopyToHistory(); };
-    m_run->setButtonState = [this](bool running, bool busy) {
-        m_running = running || !Engine::JobStopped[size_t(m_frmId)].load();
-        SetButtonState(running, busy);
-    };
-    m_run->changeModeTabs = [this](bool editable) { ChangeModeTabs(editable); };
-    m_run->setTelsButtonState = [this](bool busy) { SetTelsButtonState(busy); };
-    m_run->showPage = [this](Engine::JobPage page) {
-        m_tabs->setCurrentWidget(page == Engine::JobPage::Settings ? m_pageSettings : m_tabs->widget(0));
-    };
-    m_run->selectCallType = [this](const Engine::TCallTypeOffer &offer) { return TfrmCallType::Select(offer, this); };
-    connect(m_run, &Engine::TJobRun::progressChanged, this, [this] {
-        m_progress->setRange(0, std::max(m_run->ProgressMax, 0));
-        m_progress->setValue(std::min(m_run->ProgressPos, m_run->ProgressMax));
-        m_progress->setVisible(m_run->ProgressVisible);
-    });
-    connect(m_run, &Engine::TJobRun::statusChanged, this, [this] { m_lblStatus->setText(m_run->StatusText); });
-    engine->setJob(m_frmId, m_run);
-}
-
-void TfrmProcess::syncToRun()
-{
-    m_run->FilePath = m_filePath;
-    m_run->Modified = m_modified;
-    m_run->FileNameDt = m_job->FileNameDt;
-}
-
-void TfrmProcess::syncFromRun()
-{
-    m_modified = m_run->Modified;
-    m_running = !Engine::JobStopped[size_t(m_frmId)].load();
+    if (engine)
+        engine->setJob(m_frmId, m_run.get());
 }
 
 void TfrmProcess::btnStartClick()
 {
-    if (!m_engine)
-        return;
-    collectSettings();
-    syncToRun();
-    try {
-        m_engine->btnStartClick(m_frmId);
-    } catch (const std::exception &e) {
-        Dialogs::error(QString::fromUtf8(e.what()), this);
-    }
-    syncFromRun();
-    if (!m_running)
-        SetButtonState(false, false);
+    if (m_engine)
+        m_engine->btnStartClick(m_frmId); // refusals and errors are told through the run's view
 }
 
 void TfrmProcess::btnAllStopClick()
 {
-    if (!m_engine)
-        return;
-    syncToRun();
-    try {
+    if (m_engine)
         m_engine->StopJob(m_frmId);
-    } catch (const std::exception &e) {
-        Dialogs::error(QString::fromUtf8(e.what()), this);
-    }
-    syncFromRun();
+}
+
+TPeltoTelObject &TfrmProcess::job()
+{
+    return m_run->job();
+}
+
+TJobState &TfrmProcess::state()
+{
+    return m_run->state();
+}
+
+QString TfrmProcess::filePath() const
+{
+    return m_run->FilePath();
+}
+
+void TfrmProcess::setFilePath(const QString &path)
+{
+    m_run->setFilePath(path);
+}
+
+bool TfrmProcess::modified() const
+{
+    return m_run->Modified();
+}
+
+void TfrmProcess::setModified(bool on)
+{
+    m_run->setModified(on);
+}
+
+bool TfrmProcess::isRunning() const
+{
+    return !m_run->JobStopped();
+}
+
+void TfrmProcess::showPage(Engine::JobPage page)
+{
+    m_tabs->setCurrentWidget(page == Engine::JobPage::Settings ? m_pageSettings : m_tabs->widget(0));
 }
 
 TfraChanel *TfrmProcess::frame(int line) const
 {
-    return line >= 0 && size_t(line) < m_frames.size() ? m_frames[size_t(line)] : nullptr;
+    return m_pageLines->frame(line);
+}
+
+QTableView *TfrmProcess::sgdMain() const
+{
+    return m_pageDestinations->sgdMain();
+}
+
+QTableView *TfrmProcess::sgdSchedule() const
+{
+    return m_pageSettings->sgdSchedule();
+}
+
+QPlainTextEdit *TfrmProcess::memMessage() const
+{
+    return m_pageSettings->memMessage();
+}
+
+QLabel *TfrmProcess::lblCharCount() const
+{
+    return m_pageSettings->lblCharCount();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -871,12 +350,12 @@ TfraChanel *TfrmProcess::frame(int line) const
 
 double TfrmProcess::FileNameDt() const
 {
-    return m_job->FileNameDt;
+    return m_run->job().FileNameDt;
 }
 
 QString TfrmProcess::titleText() const
 {
-    return m_edtTitle->text();
+    return m_pageSettings->titleText();
 }
 
 void TfrmProcess::showFirstPage()
@@ -886,12 +365,12 @@ void TfrmProcess::showFirstPage()
 
 int TfrmProcess::GetTelCount() const
 {
-    return m_state->Dest.GetTelCount();
+    return m_run->state().Dest.GetTelCount();
 }
 
 int TfrmProcess::GetLastOrdNo() const
 {
-    return m_state->Dest.GetLastOrdNo();
+    return m_run->state().Dest.GetLastOrdNo();
 }
 
 void TfrmProcess::setCaptionFromPath(const QString &path)
@@ -899,53 +378,21 @@ void TfrmProcess::setCaptionFromPath(const QString &path)
     setWindowTitle(CaptionPrefix + (path.isEmpty() ? QString() : QFileInfo(path).fileName()));
 }
 
-void TfrmProcess::showCount(qint64 n)
-{
-    m_pnlCount->setText(DateTimeUtil::formatCount(n));
-}
-
 void TfrmProcess::showTotals()
 {
-    const TJobTotals &t = m_state->Totals;
-    m_pnlTimes[0]->setText(t.StartText);
-    m_pnlTimes[1]->setText(t.CurrentText);
-    m_pnlTimes[2]->setText(t.StopText);
-    const qint32 values[6] = {t.Successes, t.Failures, t.Sent, t.DoNotSend, t.Unsent, t.Total};
-    for (int i = 0; i < 6; ++i)
-        m_pnlCounters[i]->setText(TJobTotals::panelText(values[i]));
+    m_pageTotals->showTotals(m_run->state().Totals);
 }
 
 void TfrmProcess::ChangeModeTabs(bool editable)
 {
     Trace trace(QStringLiteral("ChangeModeTabs"));
-    m_pageSettings->setEnabled(editable);
-    for (int i = 0; i < 3; ++i) {
-        setBackground(m_pnlCaptions[i], editable ? SkyBlue : Grey);
-        setTextColour(m_pnlCaptions[i],
-                      editable ? QApplication::palette().color(QPalette::WindowText) : Qt::white);
-    }
-    setBackground(m_pnlCaptions[3], editable ? SkyBlue : Grey);
-    setTextColour(m_pnlCaptions[3],
-                  editable ? QApplication::palette().color(QPalette::WindowText) : Qt::white);
-    const QColor box = editable ? QApplication::palette().color(QPalette::Base) : InfoTip;
-    for (QWidget *w : {static_cast<QWidget *>(m_edtTitle), static_cast<QWidget *>(m_memMessage)}) {
-        QPalette p = w->palette();
-        p.setColor(QPalette::Base, box);
-        w->setPalette(p);
-    }
-    for (QPushButton *b : {m_btnTelsAllDel, m_btnTelsDel, m_btnTelsNoIn, m_btnTelsFileIn, m_btnTelsStop})
-        b->setVisible(editable);
-    m_btnEdit->setVisible(editable && Cmn::CanGridEdit);
+    m_pageSettings->setEditable(editable);
+    m_pageDestinations->setEditable(editable);
 }
 
 void TfrmProcess::SetTelsButtonState(bool busy)
 {
-    const bool any = GetTelCount() > 0;
-    m_btnTelsAllDel->setEnabled(!busy && any);
-    m_btnTelsDel->setEnabled(!busy && any);
-    m_btnTelsNoIn->setEnabled(!busy);
-    m_btnTelsFileIn->setEnabled(!busy);
-    m_btnTelsStop->setEnabled(busy);
+    m_pageDestinations->SetTelsButtonState(busy, GetTelCount() > 0);
 }
 
 void TfrmProcess::SetButtonState(bool running, bool busy)
@@ -966,27 +413,6 @@ void TfrmProcess::SetButtonState(bool running, bool busy)
     }
 }
 
-void TfrmProcess::applyLimitEnabling()
-{
-    const bool on = m_cbxHasCount->isChecked();
-    for (QWidget *w : {static_cast<QWidget *>(m_cbxCountKind), static_cast<QWidget *>(m_edtCount)}) {
-        w->setEnabled(on);
-        QPalette p = w->palette();
-        p.setColor(QPalette::Base, QApplication::palette().color(on ? QPalette::Base : QPalette::Button));
-        w->setPalette(p);
-    }
-}
-
-void TfrmProcess::applyScheduleChoice()
-{
-    if (!m_rbAtOnce->isChecked() && !m_rbSchedule->isChecked())
-        m_rbAtOnce->setChecked(true);
-    const bool on = m_rbSchedule->isChecked();
-    for (QWidget *w : {static_cast<QWidget *>(m_sgdSchedule), static_cast<QWidget *>(m_btnScheAllDel),
-                       static_cast<QWidget *>(m_btnScheDel), static_cast<QWidget *>(m_btnScheEdt)})
-        w->setEnabled(on);
-}
-
 void TfrmProcess::processEvents()
 {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -997,11 +423,11 @@ void TfrmProcess::processEvents()
 
 void TfrmProcess::refreshAfterListChange()
 {
-    showCount(GetTelCount());
-    m_state->Totals.ClearTotalTab(GetTelCount());
+    m_pageDestinations->showCount(GetTelCount());
+    m_run->state().Totals.ClearTotalTab(GetTelCount());
     {
         Trace trace(QStringLiteral("UpdateTotalCount"));
-        m_state->Totals.UpdateTotalCount(m_state->Dest);
+        m_run->state().Totals.UpdateTotalCount(m_run->state().Dest);
     }
     SetTelsButtonState(false);
     SetButtonState(false, false);
@@ -1012,8 +438,8 @@ void TfrmProcess::btnTelsAllDelClick()
     if (Dialogs::message(Dialogs::Icon::Warning, AskDeleteAll, Dialogs::Ok | Dialogs::Cancel, this) !=
         Dialogs::Ok)
         return;
-    m_modified = true;
-    m_state->Dest.deleteAll();
+    m_run->setModified(true);
+    m_run->state().Dest.deleteAll();
     refreshAfterListChange();
 }
 
@@ -1022,134 +448,30 @@ void TfrmProcess::btnTelsDelClick()
     if (Dialogs::message(Dialogs::Icon::Warning, AskDeleteRows, Dialogs::Ok | Dialogs::Cancel, this) !=
         Dialogs::Ok)
         return;
-    m_modified = true;
-    const auto [top, bottom] = selectedRange(m_sgdMain);
-    m_state->Dest.deleteRows(top, bottom);
-    m_sgdMain->clearSelection();
+    m_run->setModified(true);
+    const auto [top, bottom] = selectedRange(sgdMain());
+    m_run->state().Dest.deleteRows(top, bottom);
+    sgdMain()->clearSelection();
     refreshAfterListChange();
-}
-
-void TfrmProcess::btnEditToggled(bool down)
-{
-    m_state->Dest.setEditable(down);
-    m_sgdMain->setEditTriggers(down ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                                          QAbstractItemView::AnyKeyPressed
-                                    : QAbstractItemView::NoEditTriggers);
-    m_sgdMain->setSelectionBehavior(down ? QAbstractItemView::SelectItems : QAbstractItemView::SelectRows);
-    setTextColour(m_btnEdit, down ? EditDown : QApplication::palette().color(QPalette::ButtonText));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Message
 
-void TfrmProcess::memMessageChange()
-{
-    m_modified = true;
-    // The editor keeps lines separated by LF only: one code unit per line break.
-    const qsizetype n = m_memMessage->toPlainText().size();
-    m_lblCharCount->setText(DateTimeUtil::formatCount(n));
-    setTextColour(m_lblCharCount,
-                  n > MessageLimit ? QColor(Qt::red) : QApplication::palette().color(QPalette::WindowText));
-}
-
-void TfrmProcess::appendTag(const QString &tag)
-{
-    m_memMessage->appendPlainText(tag);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Schedule
-
-void TfrmProcess::btnScheAllDelClick()
-{
-    if (Dialogs::message(Dialogs::Icon::Warning, AskScheduleDeleteAll, Dialogs::Ok | Dialogs::Cancel, this) !=
-        Dialogs::Ok)
-        return;
-    m_modified = true;
-    m_state->Schedule.deleteAll();
-}
-
-void TfrmProcess::btnScheDelClick()
-{
-    if (Dialogs::message(Dialogs::Icon::Warning, AskScheduleDeleteRows, Dialogs::Ok | Dialogs::Cancel,
-                         this) != Dialogs::Ok)
-        return;
-    Trace trace(QStringLiteral("btnScheDelClick"));
-    m_modified = true;
-    const auto [top, bottom] = selectedRange(m_sgdSchedule);
-    m_state->Schedule.deleteRows(top, bottom);
-}
-
-void TfrmProcess::btnScheEdtClick()
-{
-    Trace trace(QStringLiteral("btnScheEdtClick"));
-    TfrmScheduleSet dialog(this);
-    const int row = selectedRange(m_sgdSchedule).first;
-    const TScheduleModel &s = m_state->Schedule;
-    if (row >= 0 && row < s.rowCount() && s.rowHasDate(row))
-        dialog.setFromRow(s.cellText(row, TScheduleModel::ColDate), s.cellText(row, TScheduleModel::ColStart),
-                          s.cellText(row, TScheduleModel::ColLunch), s.cellText(row, TScheduleModel::ColEnd));
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    m_modified = true;
-    const bool complete = m_state->Schedule.applyDays(
-        dialog.calendar()->firstDay(), dialog.calendar()->lastDay(), dialog.dtpStart()->time(),
-        dialog.dtpEnd()->time(), dialog.cbxLunch()->isChecked(), dialog.dtpLunchStart()->time(),
-        dialog.dtpLunchEnd()->time());
-    if (!complete)
-        Dialogs::warning(ScheduleTexts::MsgTooMany, this);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Document <-> window
 
 void TfrmProcess::collectSettings()
 {
-    TJobSettings &s = m_state->Settings;
-    const QString title = m_edtTitle->text();
-    s.Title = title == m_titleShown && !m_titleLoaded.isNull() ? m_titleLoaded : title;
-    s.ScheduleMode = m_rbSchedule->isChecked() ? ScheduleModes::BySchedule : ScheduleModes::AtOnce;
-    const QString memo = m_memMessage->toPlainText();
-    if (memo == m_messageShown && !m_messageLoaded.isNull()) {
-        s.Message = m_messageLoaded;
-    } else {
-        QString message = memo;
-        message.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-        s.Message = message;
-    }
-    s.BasicHasCount = m_cbxHasCount->isChecked();
-    s.BasicCountKind = qint16(m_cbxCountKind->currentData().toInt());
-    s.BasicCount = m_edtCount->value();
-}
-
-void TfrmProcess::showSettings()
-{
-    const TJobSettings &s = m_state->Settings;
-    m_edtTitle->setText(s.Title);
-    m_titleLoaded = s.Title;
-    m_titleShown = m_edtTitle->text();
-    (s.ScheduleMode == ScheduleModes::BySchedule ? m_rbSchedule : m_rbAtOnce)->setChecked(true);
-    applyScheduleChoice();
-    QString memo = s.Message;
-    memo.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    m_memMessage->setPlainText(memo);
-    m_messageLoaded = s.Message;
-    m_messageShown = m_memMessage->toPlainText();
-    m_cbxHasCount->setChecked(s.BasicHasCount);
-    applyLimitEnabling();
-    const int kind = m_cbxCountKind->findData(int(s.BasicCountKind));
-    if (kind >= 0)
-        m_cbxCountKind->setCurrentIndex(kind);
-    m_edtCount->setValue(s.BasicCount);
+    m_pageSettings->collectSettings(m_run->state().Settings);
 }
 
 void TfrmProcess::GetPeltoTelData()
 {
-    Trace trace(QStringLiteral("GetPeltoTelData"));
-    collectSettings();
-    m_loading = true;
-    const auto done = qScopeGuard([this] { m_loading = false; });
-    ::GetPeltoTelData(*m_state, *m_job, [this](int) { processEvents(); });
+    m_run->GetPeltoTelData();
 }
 
 void TfrmProcess::SetPeltoTelData()
@@ -1158,7 +480,7 @@ void TfrmProcess::SetPeltoTelData()
     m_loading = true;
     SetButtonState(false, true);
     m_lblStatus->setText(StatusLoading);
-    m_progress->setRange(0, m_job->Count() + 3);
+    m_progress->setRange(0, m_run->job().Count() + 3);
     m_progress->setValue(0);
     m_progress->setVisible(true);
     const auto finish = qScopeGuard([this] {
@@ -1170,61 +492,28 @@ void TfrmProcess::SetPeltoTelData()
     });
     m_progress->setValue(1);
     // The per-row copy sees the settings as they were loaded; the controls take them below.
-    ::SetPeltoTelData(*m_state, *m_job, [this](int done) {
+    m_run->SetPeltoTelData([this](int done) {
         m_progress->setValue(done + 1);
         processEvents();
     });
-    showSettings();
-    showCount(m_job->TelCount);
-    m_progress->setValue(m_job->Count() + 3);
+    m_pageSettings->showSettings(m_run->state().Settings);
+    m_pageDestinations->showCount(m_run->job().TelCount);
+    m_progress->setValue(m_run->job().Count() + 3);
 }
 
 void TfrmProcess::SaveProcessFile(const QString &path)
 {
-    const QString target = path.isEmpty() ? m_filePath : path;
-    if (target.isEmpty())
-        throw EJobError(MsgNoSavePath);
-    // A job file that a run holds is written by that run only (its own saves hold the lock).
-    std::optional<TJobFileLock> lock;
-    if (!(m_run && m_run->holdsFileLock(target))) {
-        lock.emplace(target);
-        if (lock->tryLock() == TJobFileLock::Result::Busy) {
-            LogAlways(QStringLiteral("TfrmProcess.SaveProcessFile error. Message=") +
-                      JobLockTexts::MsgBusySave + QStringLiteral(" Holder=") + lock->holder());
-            throw EJobFileBusy(JobLockTexts::MsgBusySave);
-        }
-    }
-    m_job->SaveToFile(target);
-    setCaptionFromPath(target);
-    m_filePath = target;
-    m_hasFile = true;
-    m_modified = false;
-    if (m_run)
-        m_run->fileSaved(target); // a stop that could not save left its results in the journal
+    m_run->SaveProcessFile(path);
 }
 
 QString TfrmProcess::GetHistoryFileName() const
 {
-    return ::GetHistoryFileName(Cmn::HistoryDir, m_job->FileNameDt, m_frmId);
+    return m_run->GetHistoryFileName();
 }
 
 void TfrmProcess::CopyToHistory()
 {
-    if (m_filePath.isEmpty())
-        return;
-    const QString target = GetHistoryFileName();
-    // Copied beside the target first, so that a failed copy leaves the previous copy intact.
-    const QString temporary = target + QStringLiteral(".tmp");
-    QFile::remove(temporary);
-    bool ok = QFile::copy(m_filePath, temporary);
-    if (ok) {
-        QFile::remove(target);
-        ok = QFile::rename(temporary, target);
-    }
-    if (!ok) {
-        QFile::remove(temporary);
-        LogAlways(LogBackupFailed + m_filePath + QStringLiteral(" ToFile=") + target);
-    }
+    m_run->CopyToHistory();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1244,25 +533,25 @@ QString TfrmProcess::RecoveryCopyName(const QString &jobFile, int frmId, const Q
 
 bool TfrmProcess::CloseAtTermination()
 {
-    if (m_loading)
+    if (m_loading || m_run->copying())
         return false; // in the middle of copying rows; the request comes back
-    if (m_running && m_engine) {
+    if (isRunning() && m_engine) {
         // as "停止" does: the sends in flight are finished and the results saved into the file
         LogAlways(QStringLiteral("TfrmProcess.FormCloseQuery stopping the run to end"));
         btnAllStopClick();
     }
-    if (!m_modified)
+    if (!modified())
         return true;
     // Nobody is asked, and the job file is not changed without the operator: the window's state
     // goes to a copy beside it. A journal of recovered results stays where it is for the next open.
-    const QString copy = RecoveryCopyName(m_filePath, m_frmId, QDateTime::currentDateTime());
+    const QString copy = RecoveryCopyName(filePath(), m_frmId, QDateTime::currentDateTime());
     QString written;
     try {
         GetPeltoTelData();
         for (const QString &target :
              {copy, RecoveryCopyName(QString(), m_frmId, QDateTime::currentDateTime())}) {
             try {
-                m_job->SaveToFile(target);
+                m_run->job().SaveToFile(target);
                 written = target;
                 break;
             } catch (const EJobError &e) {
@@ -1273,10 +562,10 @@ bool TfrmProcess::CloseAtTermination()
         LogAlways(QStringLiteral("TfrmProcess.FormClose error. Message=") + QString::fromUtf8(e.what()));
     }
     if (written.isEmpty())
-        LogAlways(QStringLiteral("TfrmProcess.FormClose unsaved changes lost. File=") + m_filePath);
+        LogAlways(QStringLiteral("TfrmProcess.FormClose unsaved changes lost. File=") + filePath());
     else
         LogAlways(QStringLiteral("TfrmProcess.FormClose unsaved changes kept in ") + written +
-                  QStringLiteral(" File=") + m_filePath);
+                  QStringLiteral(" File=") + filePath());
     return true;
 }
 
@@ -1284,19 +573,19 @@ bool TfrmProcess::ConfirmClose()
 {
     if (Dialogs::unattended())
         return CloseAtTermination();
-    if (m_loading)
+    if (m_loading || m_run->copying())
         return false;
-    if (m_running) {
+    if (isRunning()) {
         Dialogs::warning(MsgRunning, this);
         return false;
     }
     bool allowed = true;
-    if (m_modified) {
+    if (modified()) {
         const int answer = Dialogs::confirm(AskSave, Dialogs::Yes | Dialogs::No | Dialogs::Cancel, this);
         if (answer == Dialogs::Yes) {
             if (m_host)
                 m_host->saveJobWindow(this, false);
-            allowed = !m_modified;
+            allowed = !modified();
         } else if (answer != Dialogs::No) {
             allowed = false;
         }

@@ -1,70 +1,38 @@
 #pragma once
 
-#include <QGroupBox>
+#include "ProcessLinesPage.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <memory>
 
-class QCheckBox;
-class QComboBox;
 class QDateTime;
 class QLabel;
-class QLineEdit;
 class QMdiArea;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QRadioButton;
-class QScrollArea;
-class QSpinBox;
 class QTabWidget;
 class QTableView;
 class TJobHost;
 namespace Engine {
 class TJobRun;
 class TSendEngine;
+enum class JobPage;
 } // namespace Engine
 class TJobState;
+class TProcessDestinationPage;
+class TProcessRunBinding;
+class TProcessSettingsPage;
+class TProcessTotalsPage;
 class TPeltoTelObject;
-struct TLineView;
-
-// The frame of one line on the lines page: state image, status, command and result texts and the
-// two buttons "有効" / "中断", one of them down.
-class TfraChanel : public QGroupBox
-{
-    Q_OBJECT
-public:
-    TfraChanel(int line, QWidget *parent = nullptr);
-
-    void showLine(const TLineView &view);
-    QPushButton *btnWait() const { return m_btnWait; }
-    QPushButton *btnStop() const { return m_btnStop; }
-    QLabel *lblStatus() const { return m_lblStatus; }
-    QLabel *lblCommand() const { return m_lblCommand; }
-    QLabel *lblResult() const { return m_lblResult; }
-
-    static constexpr int FrameWidth = 370;
-    static constexpr int FrameHeight = 84;
-
-signals:
-    void enableClicked(int line);
-    void stopClicked(int line);
-
-private:
-    int m_line;
-    QLabel *m_imgTel;
-    QLabel *m_lblStatus;
-    QLabel *m_lblCommand;
-    QLabel *m_lblResult;
-    QPushButton *m_btnWait;
-    QPushButton *m_btnStop;
-};
 
 // A job window: shows and edits one job (its destinations, title, message, schedule and daily
-// limit), and shows its lines and totals. It owns the job document; its destination list, schedule,
-// totals and line texts live in a TJobState that the send engine drives.
+// limit), and shows its lines and totals. The job, its state (destination list, schedule, totals,
+// line texts) and its run (file, modified, running) are its TJobRun's, which the send engine drives;
+// the window shows them and keeps no copy.
 class TfrmProcess : public QWidget
 {
     Q_OBJECT
@@ -79,24 +47,23 @@ public:
     double FileNameDt() const;
     // The text of the title box.
     QString titleText() const;
-    TPeltoTelObject &job() { return *m_job; }
-    TJobState &state() { return *m_state; }
+    TPeltoTelObject &job();
+    TJobState &state();
+    Engine::TJobRun *run() const { return m_run.get(); }
 
-    QString filePath() const { return m_filePath; }
-    void setFilePath(const QString &path) { m_filePath = path; }
-    bool hasFile() const { return m_hasFile; }
-    void setHasFile(bool on) { m_hasFile = on; }
-    bool modified() const { return m_modified; }
-    void setModified(bool on) { m_modified = on; }
-    // Set by the send engine while the job runs; a running window cannot be closed.
-    bool isRunning() const { return m_running; }
-    void setRunning(bool on) { m_running = on; }
+    // The run's file and state, as the window shows them.
+    QString filePath() const;
+    void setFilePath(const QString &path);
+    bool hasFile() const { return !filePath().isEmpty(); }
+    bool modified() const;
+    void setModified(bool on);
+    // While the job runs the window cannot be closed.
+    bool isRunning() const;
     void setImportStop(bool on) { m_importStop = on; }
 
-    // Lets the send engine run this window's job: "開始", "停止" and the line buttons go to it, and
-    // its progress and status texts show here. Call before the window is shown.
+    // Lets the send engine run this window's job: "開始", "停止" and the line buttons go to it.
+    // Call before the window is shown.
     void attachEngine(Engine::TSendEngine *engine);
-    Engine::TJobRun *run() const { return m_run; }
     // "開始" / "停止" through the engine (what the buttons do).
     void btnStartClick();
     void btnAllStopClick();
@@ -122,6 +89,7 @@ public:
     QString GetHistoryFileName() const;
 
     void showFirstPage();
+    void showPage(Engine::JobPage page);
     void ChangeModeTabs(bool editable);
     void SetTelsButtonState(bool busy);
     void SetButtonState(bool running, bool busy);
@@ -143,10 +111,10 @@ public:
     void refreshAfterListChange();
 
     // Named controls, for the send engine and tests.
-    QTableView *sgdMain() const { return m_sgdMain; }
-    QTableView *sgdSchedule() const { return m_sgdSchedule; }
-    QPlainTextEdit *memMessage() const { return m_memMessage; }
-    QLabel *lblCharCount() const { return m_lblCharCount; }
+    QTableView *sgdMain() const;
+    QTableView *sgdSchedule() const;
+    QPlainTextEdit *memMessage() const;
+    QLabel *lblCharCount() const;
     QLabel *lblStatus() const { return m_lblStatus; }
     QProgressBar *progressBar() const { return m_progress; }
     TfraChanel *frame(int line) const;
@@ -167,91 +135,44 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    friend class TProcessRunBinding;
+
     TfrmProcess(TJobHost *host, const QString &path, double fileNameDt, std::unique_ptr<TPeltoTelObject> job,
                 int frmId, QWidget *parent);
 
-    QWidget *createDestinationPage();
-    QWidget *createSettingsPage();
-    QWidget *createLinesPage();
-    QWidget *createTotalsPage();
     QWidget *createBottomBar();
     void buildFrames();
-    void applyLimitEnabling();
-    void applyScheduleChoice();
+    // The settings page's controls into the run's settings (what the run asks of its view).
     void collectSettings();
-    void showSettings();
     void showTotals();
-    void showCount(qint64 n);
     void setCaptionFromPath(const QString &path);
-    void appendTag(const QString &tag);
     void processEvents();
 
     void btnTelsAllDelClick();
     void btnTelsDelClick();
-    void btnEditToggled(bool down);
-    void memMessageChange();
-    void btnScheAllDelClick();
-    void btnScheDelClick();
-    void btnScheEdtClick();
     void btnCloseClick();
-
-    // Window -> engine object (file, modified) before an engine call, and back after it.
-    void syncToRun();
-    void syncFromRun();
 
     TJobHost *m_host;
     Engine::TSendEngine *m_engine = nullptr;
-    Engine::TJobRun *m_run = nullptr;
-    std::unique_ptr<TPeltoTelObject> m_job;
-    std::unique_ptr<TJobState> m_state;
+    std::unique_ptr<Engine::TJobRun> m_run;
+    TProcessRunBinding *m_binding = nullptr;
     int m_frmId;
-    QString m_filePath;
-    bool m_hasFile = false;
-    bool m_modified = false;
-    bool m_running = false;
     bool m_loading = false;
     bool m_importStop = false;
     bool m_framesBuilt = false;
     QString m_lastImportPath;
     int m_lastImportFilter = 1;
-    // The loaded title and message, stored back as they were while their controls show them
-    // unchanged (the controls may shorten or normalise them).
-    QString m_titleLoaded, m_titleShown, m_messageLoaded, m_messageShown;
     QPointer<QMdiArea> m_mdiArea;
     QWidget *m_subWindow = nullptr;
 
     QTabWidget *m_tabs = nullptr;
-    QWidget *m_pageSettings = nullptr;
-    QTableView *m_sgdMain = nullptr;
-    QPushButton *m_btnTelsAllDel = nullptr;
-    QPushButton *m_btnTelsDel = nullptr;
-    QPushButton *m_btnTelsNoIn = nullptr;
-    QPushButton *m_btnTelsFileIn = nullptr;
-    QPushButton *m_btnTelsStop = nullptr;
-    QPushButton *m_btnTelsSearch = nullptr;
-    QPushButton *m_btnEdit = nullptr;
-    QLabel *m_pnlCount = nullptr;
-    QLabel *m_pnlCaptions[4] = {};
-    QLineEdit *m_edtTitle = nullptr;
-    QRadioButton *m_rbAtOnce = nullptr;
-    QRadioButton *m_rbSchedule = nullptr;
-    QTableView *m_sgdSchedule = nullptr;
-    QPushButton *m_btnScheAllDel = nullptr;
-    QPushButton *m_btnScheDel = nullptr;
-    QPushButton *m_btnScheEdt = nullptr;
-    QPlainTextEdit *m_memMessage = nullptr;
-    QLabel *m_lblCharCount = nullptr;
-    QCheckBox *m_cbxHasCount = nullptr;
-    QComboBox *m_cbxCountKind = nullptr;
-    QSpinBox *m_edtCount = nullptr;
-    QWidget *m_linesArea = nullptr;
-    QLabel *m_lblNoLine = nullptr;
-    QLabel *m_pnlTimes[3] = {};
-    QLabel *m_pnlCounters[6] = {};
+    TProcessDestinationPage *m_pageDestinations = nullptr;
+    TProcessSettingsPage *m_pageSettings = nullptr;
+    TProcessLinesPage *m_pageLines = nullptr;
+    TProcessTotalsPage *m_pageTotals = nullptr;
     QLabel *m_lblStatus = nullptr;
     QProgressBar *m_progress = nullptr;
     QPushButton *m_btnStart = nullptr;
     QPushButton *m_btnStop = nullptr;
     QPushButton *m_btnClose = nullptr;
-    std::vector<TfraChanel *> m_frames;
 };

@@ -1,21 +1,25 @@
 // The program as a process: one instance per machine, the hand-over of a job file path from a
 // second start to the running one, and other hosts on a line's port.
 #include "Cp932.h"
+#include "DateTimeUtil.h"
 #include "Dialogs.h"
 #include "LinkTestUtil.h"
 #include "PeltoCmn.h"
 #include "PeltoTelObject.h"
 #include "Platform.h"
 #include "ResultJournal.h"
+#include "TestDatabase.h"
 #include "WidgetTestApp.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QLibraryInfo>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -81,6 +85,7 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         if (recordDialogs)
             env.insert(QStringLiteral("PELTOSMS_DIALOG_LOG"), dialogLogPath());
+        env.insert(QStringLiteral("PELTOSMS_TEST_ACTIONS"), actionsPath());
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p->start(QStringLiteral(PELTOSMS_BIN), args);
@@ -101,6 +106,39 @@ protected:
     }
 
     QString dialogLogPath() const { return m_tmp.filePath(QStringLiteral("dialogs.txt")); }
+    // The operator's commands to the running program (TTestActions): appended one a line.
+    QString actionsPath() const { return m_tmp.filePath(QStringLiteral("actions.txt")); }
+    void operatorDoes(const QString &command) const
+    {
+        QFile f(actionsPath());
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(command.toUtf8() + '\n');
+    }
+
+    // The installed database, reached from the test while the program does not run (the embedded
+    // engine serves one process at a time).
+    void useDatabase() const { Cmn::DbPath = m_tmp.filePath(QStringLiteral("qarvo/common/SMSDB.FDB")); }
+    void sql(const QString &statement) const
+    {
+        useDatabase();
+        TestSupport::exec(statement);
+    }
+    QStringList column(const QString &query) const
+    {
+        useDatabase();
+        return TestSupport::column(query);
+    }
+    // A file last written the given number of days ago.
+    static void touchDaysAgo(const QString &file, int days)
+    {
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+        f.flush();
+        ASSERT_TRUE(
+            f.setFileTime(QDateTime::currentDateTime().addDays(-days), QFileDevice::FileModificationTime));
+    }
     QStringList allDialogs() const
     {
         QFile f(dialogLogPath());
@@ -529,6 +567,97 @@ TEST_F(Program, TerminationClosesARecoveredJobWindowWithoutAsking)
     EXPECT_EQ(copy->Items(0)->ResultCd, 1);
     EXPECT_EQ(copy->Items(0)->MyTelNo, QStringLiteral("08000000000"));
     EXPECT_FALSE(appLog().contains(QStringLiteral("変更を保存しますか")));
+}
+
+// The program as an operator runs it: a phone of the simulator, a job handed over and started from
+// its window, and the exit through the menu, or a termination request while the job still sends.
+// The exit removes the send-log and history rows and the log and history files older than the
+// retention period (LOG_DAY_NUM, 100 days without a settings row) and keeps the recent ones: the
+// rows of the run just made among them.
+TEST_F(Program, ExitRemovesWhatIsOlderThanTheRetentionPeriod)
+{
+    const int port = LinkTest::freePort();
+    {
+        QFile ini(m_tmp.filePath(QStringLiteral("qarvo/peltosms/peltosms.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::Append));
+        ini.write("[ADAPTA]\r\nCOUNT=1\r\nPORT_NO_1=" + QByteArray::number(port) +
+                  "\r\nDEVICE_INDEX_1=0\r\n");
+    }
+    LinkTest::PhoneSim phone({QStringLiteral("--port"), QString::number(port)});
+    ASSERT_TRUE(phone.started()) << "the phone simulator did not start";
+    const QString logDir = m_tmp.filePath(QStringLiteral("data/log"));
+    const QString historyDir = m_tmp.filePath(QStringLiteral("data/history"));
+    for (const bool terminated : {false, true}) {
+        SCOPED_TRACE(terminated ? "termination request" : "menu exit");
+        const QString name = terminated ? QStringLiteral("終了要求") : QStringLiteral("メニュー");
+        const QString telPrefix = terminated ? QStringLiteral("0902") : QStringLiteral("0901");
+        sql(QStringLiteral("insert into LOG_T (LOG_NO, CH_NO, TEL_NO, DT_FROM) values "
+                           "(gen_id(SEQ_LOG_NO, 1), 1, '0800', '2000/01/01 00:00:00')"));
+        sql(QStringLiteral("insert into LOG_T (LOG_NO, CH_NO, TEL_NO, DT_FROM) values "
+                           "(gen_id(SEQ_LOG_NO, 1), 1, '0801', current_timestamp - 99)"));
+        sql(QStringLiteral("insert into HISTORY (HIS_NO, DT_FROM, TITLE) values "
+                           "(gen_id(SEQ_HIS_NO, 1), '2000/01/01 00:00:00', 'old')"));
+        touchDaysAgo(logDir + QStringLiteral("/old.txt"), 101);
+        touchDaysAgo(historyDir + QStringLiteral("/old.qjb"), 101);
+        touchDaysAgo(historyDir + QStringLiteral("/recent.qjb"), 99);
+        QFile::remove(actionsPath());
+
+        TPeltoTelObject job;
+        job.Title = name;
+        job.Message = QStringLiteral("ご案内");
+        for (int i = 0; i < 4; ++i) {
+            TCallDataObject *r = job.Add();
+            r->OrdNo = i + 1;
+            r->TelNo = telPrefix + QStringLiteral("000000") + QString::number(i);
+        }
+        const QString file = m_tmp.filePath(name + QStringLiteral(".qjb"));
+        job.SaveToFile(file);
+
+        // (the log holds the lines of the earlier start as well)
+        const auto times = [&](const QString &text) { return int(appLog().count(text)); };
+        const int starts = times(QStringLiteral("TfrmFrame.FormCreate end"));
+        const int windows = times(QStringLiteral("TfrmProcess.Construct end"));
+        QProcess *program = launch({});
+        ASSERT_TRUE(
+            waitFor([&] { return times(QStringLiteral("TfrmFrame.FormCreate end")) > starts; }, 30000))
+            << appLog().toStdString();
+        QProcess *second = launch({file});
+        ASSERT_TRUE(second->waitForFinished(10000));
+        ASSERT_TRUE(waitFor([&] { return times(QStringLiteral("TfrmProcess.Construct end")) > windows; }));
+        operatorDoes(QStringLiteral("click frmProcess1/btnStart"));
+        const auto sent = [&] {
+            int n = 0;
+            for (const QJsonObject &o : phone.journal())
+                n += o.value(QStringLiteral("to")).toString().startsWith(telPrefix) ? 1 : 0;
+            return n;
+        };
+        if (terminated) {
+            // while the job still sends (two seconds between its sends)
+            ASSERT_TRUE(waitFor([&] { return sent() >= 1; }, 30000)) << appLog().right(3000).toStdString();
+            EXPECT_TRUE(endsWithin10s(program, SIGTERM)) << appLog().right(3000).toStdString();
+        } else {
+            ASSERT_TRUE(waitFor([&] { return times(QStringLiteral("StopJob end frmID=1")) > 0; }, 60000))
+                << appLog().right(3000).toStdString();
+            operatorDoes(QStringLiteral("click FileExit1"));
+            ASSERT_TRUE(program->waitForFinished(30000)) << appLog().right(3000).toStdString();
+            EXPECT_EQ(program->exitCode(), 0);
+        }
+        const int made = sent();
+        EXPECT_GE(made, 1);
+        const QStringList logged = column(QStringLiteral("select TEL_NO from LOG_T order by LOG_NO"));
+        EXPECT_EQ(logged.filter(QRegularExpression(QStringLiteral("^") + telPrefix)).size(), made)
+            << logged.join(QLatin1Char(',')).toStdString();
+        EXPECT_FALSE(logged.contains(QStringLiteral("0800"))) << logged.join(QLatin1Char(',')).toStdString();
+        EXPECT_EQ(logged.count(QStringLiteral("0801")), terminated ? 2 : 1);
+        EXPECT_EQ(column(QStringLiteral("select count(*) from HISTORY where TITLE = 'old'")),
+                  QStringList{QStringLiteral("0")});
+        EXPECT_EQ(column(QStringLiteral("select count(*) from HISTORY where TITLE = '") + name +
+                         QStringLiteral("'")),
+                  QStringList{QStringLiteral("1")});
+        EXPECT_FALSE(QFileInfo::exists(logDir + QStringLiteral("/old.txt")));
+        EXPECT_FALSE(QFileInfo::exists(historyDir + QStringLiteral("/old.qjb")));
+        EXPECT_TRUE(QFileInfo::exists(historyDir + QStringLiteral("/recent.qjb")));
+    }
 }
 
 // Neither the program nor the tool leaves a core dump: their core limit is 0 while they run, and

@@ -267,16 +267,17 @@ TEST(SecretWipe, ZeroesTheLastHolderOnlyAndNeverASettingsSnapshot)
 
     // New settings wipe the passwords they replace, but not while a snapshot (a send worker's
     // failure mail) still holds them.
+    TdmCmn dm;
     TCtrl before;
     before.MailServer.SmtpPwd = QString::fromUtf8("Old-Smtp-Secret");
     before.MailServer.PopPwd = QString::fromUtf8("Old-Pop-Secret");
-    ReplaceCurrentCtrl(before);
+    dm.ReplaceCurrentCtrl(before);
     before = TCtrl();
-    const TCtrl snapshot = CurrentCtrlSnapshot();
-    ReplaceCurrentCtrl(TCtrl());
+    const TCtrl snapshot = dm.CurrentCtrlSnapshot();
+    dm.ReplaceCurrentCtrl(TCtrl());
     EXPECT_EQ(snapshot.MailServer.SmtpPwd, QStringLiteral("Old-Smtp-Secret"));
     EXPECT_EQ(snapshot.MailServer.PopPwd, QStringLiteral("Old-Pop-Secret"));
-    EXPECT_TRUE(CurrentCtrlSnapshot().MailServer.SmtpPwd.isEmpty());
+    EXPECT_TRUE(dm.CurrentCtrlSnapshot().MailServer.SmtpPwd.isEmpty());
 }
 
 TEST_F(DbTest, TwoRunsOfOneJobKeepTheirOwnHistoryRows)

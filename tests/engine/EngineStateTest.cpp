@@ -2,8 +2,12 @@
 #include "EngineTestSupport.h"
 
 #include "DoNotSendSet.h"
+#include "LineManager.h"
 #include "LineState.h"
 #include "Retention.h"
+#include "Runtime.h"
+#include "SendEngine.h"
+#include "TddThread.h"
 
 #include <QFileInfo>
 
@@ -16,7 +20,7 @@ class EngineState : public World
 protected:
     void TearDown() override
     {
-        Engine::FreeLineState();
+        m_runtime.reset();
         World::TearDown();
     }
     static double at(const char *text)
@@ -33,22 +37,38 @@ protected:
         f.flush();
         ASSERT_TRUE(f.setFileTime(DateTimeUtil::toDateTime(at(when)), QFileDevice::FileModificationTime));
     }
+
+    std::unique_ptr<Engine::TRuntime> m_runtime;
 };
 
+// The system as the program brings it up: the lines counted in ADAPTA/COUNT (blanks around the
+// number ignored), each with its state, log, connection and worker; every job stopped. Its end
+// frees them.
 TEST_F(EngineState, LinesAreSizedAtStartWithTheirLogsAndConnections)
 {
-    Engine::JobStopped[3] = false;
-    Engine::CreateLineState(3);
-    EXPECT_EQ(Engine::LineCountAtStart(), 3);
-    EXPECT_EQ(Engine::Line(3), nullptr);
-    EXPECT_EQ(Engine::Line(-1), nullptr);
-    EXPECT_TRUE(Engine::AllJobsStopped());
+    createDatabase();
+    m_dm.reset();
+    const int base = LinkTest::freePorts(3);
+    ASSERT_GT(base, 0);
+    writeDevices({{base, 0, QStringLiteral("a")},
+                  {base + 1, 0, QStringLiteral("b")},
+                  {base + 2, 0, QStringLiteral("c")}});
+    WriteIniString(QStringLiteral("ADAPTA"), QStringLiteral("COUNT"), QStringLiteral(" 3 "));
+    m_runtime = std::make_unique<Engine::TRuntime>();
+    ASSERT_TRUE(m_runtime->open());
+    Engine::TSendEngine &engine = m_runtime->engine();
+    EXPECT_EQ(engine.LineCountAtStart(), 3);
+    EXPECT_EQ(m_runtime->lines().Count(), 3);
+    EXPECT_EQ(engine.Line(3), nullptr);
+    EXPECT_EQ(engine.Line(-1), nullptr);
+    EXPECT_TRUE(engine.AllJobsStopped());
     for (int i = 0; i < 3; ++i) {
-        Engine::TLine *line = Engine::Line(i);
+        Engine::TLine *line = engine.Line(i);
         ASSERT_NE(line, nullptr);
         EXPECT_EQ(line->LineBusy.load(), 0);
         EXPECT_EQ(line->LineOwner.load(), -1);
-        EXPECT_EQ(line->LineWorker.load(), nullptr);
+        ASSERT_NE(line->LineWorker, nullptr);
+        EXPECT_FALSE(line->LineWorker->ended());
         EXPECT_EQ(line->LineErrorMailState.load(), 0);
         ASSERT_TRUE(line->LineConnections);
         EXPECT_FALSE(line->LineConnections->database.connected());
@@ -59,12 +79,14 @@ TEST_F(EngineState, LinesAreSizedAtStartWithTheirLogsAndConnections)
                         .fileName()
                         .startsWith(QStringLiteral("peltosms_ch") + QString::number(i + 1)));
     }
-    EXPECT_FALSE(Engine::AnyLineBusy());
-    Engine::Line(2)->LineBusy = 1;
-    EXPECT_TRUE(Engine::AnyLineBusy());
-    Engine::FreeLineState();
-    EXPECT_EQ(Engine::LineCountAtStart(), 0);
-    EXPECT_FALSE(Engine::AnyLineBusy());
+    EXPECT_FALSE(engine.AnyLineBusy());
+    engine.Line(2)->LineBusy = 1;
+    EXPECT_TRUE(engine.AnyLineBusy());
+    engine.Line(2)->LineBusy = 0;
+    m_runtime->shutdown(Engine::TRuntime::ShutdownKind::Exit);
+    EXPECT_EQ(engine.LineCountAtStart(), 0);
+    EXPECT_EQ(m_runtime->lineCount(), 0);
+    EXPECT_FALSE(engine.AnyLineBusy());
 }
 
 TEST_F(EngineState, DoNotSendListIsReadInOrderAndComparedWholeInNormalForm)

@@ -10,6 +10,8 @@
 #include "IniFile.h"
 #include "LinkTestUtil.h"
 #include "PeltoCmn.h"
+#include "TestDatabase.h"
+#include "TestLog.h"
 #include "ThreadLogger.h"
 
 #include <QDir>
@@ -55,16 +57,12 @@ protected:
         m_ini = std::make_unique<TIniFile>(Cmn::AppDataDir + QStringLiteral("/peltosms.ini"));
         Cmn::Ini = m_ini.get();
         Cmn::DebugLogEnabled = true;
-        QDir().mkpath(path(QStringLiteral("applog")));
-        Cmn::AppLog().set(std::make_shared<TThreadLogger>(path(QStringLiteral("applog")),
-                                                          QStringLiteral("peltosms"), QStringLiteral(".txt"),
-                                                          true, QStringLiteral("yyyymmdd_hh")));
+        m_log.start(path(QStringLiteral("applog")));
     }
     void TearDown() override
     {
         m_dm.reset();
-        dmCmn = nullptr;
-        Cmn::AppLog().release().reset(); // writes every queued line
+        m_log.stop();
         Cmn::Ini = nullptr;
         m_ini.reset();
         Cmn::DebugLogEnabled = false;
@@ -73,19 +71,7 @@ protected:
     QString path(const QString &name) const { return m_dir.path() + QLatin1Char('/') + name; }
 
     // The application log so far.
-    QString logText() const
-    {
-        if (const auto log = Cmn::AppLog().get())
-            log->Flush();
-        QString text;
-        const QDir dir(path(QStringLiteral("applog")));
-        for (const QFileInfo &fi : dir.entryInfoList(QDir::Files, QDir::Name)) {
-            QFile f(fi.filePath());
-            if (f.open(QIODevice::ReadOnly))
-                text += Cp932::toUnicode(f.readAll());
-        }
-        return text;
-    }
+    QString logText() const { return m_log.text(); }
 
     void writeDevices(const std::vector<Device> &devices)
     {
@@ -110,27 +96,9 @@ protected:
     {
         TdmCmn::CreateDatabase(TdmCmn::ConnectionParams());
         m_dm = std::make_unique<TdmCmn>();
-        dmCmn = m_dm.get();
     }
-    void exec(const QString &sql) const
-    {
-        Fb::Database db(TdmCmn::ConnectionParams());
-        db.open();
-        db.execute(sql);
-    }
-    QStringList column(const QString &sql) const
-    {
-        Fb::Database db(TdmCmn::ConnectionParams());
-        db.open();
-        Fb::Query q(db);
-        q.setSql(sql);
-        q.open();
-        QStringList out;
-        for (; !q.eof(); q.next())
-            out << q.field(0).asString();
-        q.close();
-        return out;
-    }
+    void exec(const QString &sql) const { TestSupport::exec(sql); }
+    QStringList column(const QString &sql) const { return TestSupport::column(sql); }
 
     // A new database at DbPath with no pause between sends, closed again: the embedded database
     // is opened by one process at a time, and the tool is that process. False when it cannot open.
@@ -143,7 +111,6 @@ protected:
         c.SEND_INTERVAL = 0;
         m_dm->SaveCtrl(c);
         m_dm.reset();
-        dmCmn = nullptr;
         return true;
     }
     // The configuration of peltosms-tool under a common application-data folder of its own:
@@ -190,6 +157,7 @@ protected:
     QTemporaryDir m_dir;
     std::unique_ptr<TIniFile> m_ini;
     std::unique_ptr<TdmCmn> m_dm;
+    mutable TestSupport::TestLog m_log;
 };
 
 // Makes a folder read-only, also for root (which the permission bits do not stop): the immutable

@@ -270,24 +270,24 @@ TEST_F(SendEngineTest, AStartOnAJobFileAnotherRunHoldsIsRefused)
     startPhones(1);
     Dialogs::Script script;
     TJobRun &run = addJob(1, {{QStringLiteral("09000000001")}, {QStringLiteral("09000000002")}});
-    const QByteArray before = fileBytes(run.FilePath);
+    const QByteArray before = fileBytes(run.FilePath());
     {
-        TJobFileLock other(run.FilePath);
+        TJobFileLock other(run.FilePath());
         ASSERT_EQ(other.tryLock(), TJobFileLock::Result::Taken);
         EXPECT_FALSE(m_engine->btnStartClick(1));
         EXPECT_EQ(script.texts(), QStringList{JobLockTexts::MsgBusyStart});
-        EXPECT_TRUE(JobStopped[1].load());
-        EXPECT_EQ(fileBytes(run.FilePath), before);
+        EXPECT_TRUE(jobStopped(1));
+        EXPECT_EQ(fileBytes(run.FilePath()), before);
         EXPECT_EQ(column(QStringLiteral("select count(*) from HISTORY")), QStringList{QStringLiteral("0")});
     }
     // let go: the start goes through, holds the file until its stop has saved it
     script.clear();
     ASSERT_TRUE(m_engine->btnStartClick(1));
-    EXPECT_TRUE(run.holdsFileLock(run.FilePath));
-    TJobFileLock writer(run.FilePath);
+    EXPECT_TRUE(run.holdsFileLock(run.FilePath()));
+    TJobFileLock writer(run.FilePath());
     EXPECT_EQ(writer.tryLock(), TJobFileLock::Result::Busy);
     EXPECT_TRUE(runUntilStopped(1));
-    EXPECT_FALSE(run.holdsFileLock(run.FilePath));
+    EXPECT_FALSE(run.holdsFileLock(run.FilePath()));
     EXPECT_EQ(writer.tryLock(), TJobFileLock::Result::Taken);
     EXPECT_TRUE(script.shown().empty()) << script.texts().join(u'|').toStdString();
 }

@@ -4,12 +4,15 @@
 // at the journal's path, and the command-line run of a job whose journal is damaged.
 #include "EngineTestSupport.h"
 
+#include "DateTimeUtil.h"
 #include "Dialogs.h"
 #include "PeltoTelObject.h"
 #include "ResultJournal.h"
 #include "ServiceSkip.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -410,5 +413,64 @@ INSTANTIATE_TEST_SUITE_P(Kinds, JobRunDamagedJournal,
                                     : info.param == Spoilt::NanTime   ? std::string("NanTime")
                                                                       : std::string("Fifo");
                          });
+
+class JobRunRecovery : public World
+{
+};
+
+// A run of three rows broke off after row 1 had succeeded. The tool's run takes the recovered
+// result (told once), writes its send-log row, sends the other two and saves cleanly: the journal
+// goes with that save. The next run finds nothing to recover, asks and tells nothing about it,
+// and writes no send-log row again.
+TEST_F(JobRunRecovery, IsAdoptedOnceAndGoesWithTheCleanSave)
+{
+    ASSERT_TRUE(createDatabaseForTheTool());
+    const int base = LinkTest::freePorts(1);
+    ASSERT_GT(base, 0);
+    const QString common = writeToolConfig(base, 1);
+    TPeltoTelObject job;
+    job.Message = QStringLiteral("ご案内");
+    for (int i = 0; i < 3; ++i) {
+        TCallDataObject *r = job.Add();
+        r->OrdNo = i + 1;
+        r->TelNo = numberOf(i);
+    }
+    const QString file = path(QStringLiteral("run.qjb"));
+    job.SaveToFile(file);
+    {
+        TResultJournal journal;
+        journal.begin(file, 7, DateTimeUtil::now() - 0.01, 1);
+        const double t = DateTimeUtil::now() - 0.005;
+        journal.sending(0, 1, numberOf(0), 1, t);
+        journal.result(0, 1, numberOf(0), 1, t, 2, QStringLiteral("1"), 1, QStringLiteral("08011112222"),
+                       t + 2.0 / 86400);
+    }
+    LinkTest::PhoneSim sim({QStringLiteral("--port"), QString::number(base)});
+    ASSERT_PHONES(sim);
+    const auto logged = [&] { return column(QStringLiteral("select TEL_NO from LOG_T order by TEL_NO")); };
+
+    auto first = startJobRun(common, file, {QStringLiteral("--from-unsent")});
+    ASSERT_TRUE(first->waitForFinished(60000));
+    const QString output = QString::fromUtf8(first->readAll());
+    EXPECT_EQ(first->exitCode(), 0) << output.toStdString();
+    EXPECT_EQ(output.count(JournalTexts::MsgRecovered), 1) << output.toStdString();
+    std::set<QString> sent;
+    for (const QJsonObject &r : sim.journal())
+        sent.insert(r.value(QStringLiteral("to")).toString());
+    EXPECT_EQ(sent, (std::set<QString>{numberOf(1), numberOf(2)}));
+    EXPECT_EQ(TPeltoTelObject::Load(file)->ConOKCnt, 3);
+    EXPECT_FALSE(QFileInfo::exists(TResultJournal::PathFor(file)));
+    const QStringList all{numberOf(0), numberOf(1), numberOf(2)};
+    EXPECT_EQ(logged(), all);
+
+    auto again = startJobRun(common, file, {QStringLiteral("--from-unsent")});
+    ASSERT_TRUE(again->waitForFinished(60000));
+    const QString second = QString::fromUtf8(again->readAll());
+    EXPECT_EQ(again->exitCode(), 2) << second.toStdString(); // nothing is left unsent
+    EXPECT_FALSE(second.contains(JournalTexts::MsgRecovered)) << second.toStdString();
+    EXPECT_FALSE(second.contains(JournalTexts::MsgSendLogRestored.arg(1))) << second.toStdString();
+    EXPECT_EQ(logged(), all);
+    EXPECT_EQ(sim.journal().size(), 2u);
+}
 
 } // namespace

@@ -1,16 +1,19 @@
 #pragma once
 
-// The send engine's world: the configured lines with the phone simulator, a Firebird file, the
-// dispatcher, and saved jobs in window slots, driven pass by pass or by the timer.
+// The send engine's world: the system as the program builds it (TRuntime) over a Firebird file and
+// the configured lines with the phone simulator, and saved jobs in window slots, driven pass by pass
+// or by the timer.
 
 #include "EngineTestSupport.h"
 
 #include "Dialogs.h"
 #include "DoNotSendSet.h"
+#include "JobRun.h"
 #include "JobState.h"
 #include "LineManager.h"
 #include "LineState.h"
 #include "PeltoTelObject.h"
+#include "Runtime.h"
 #include "SendEngine.h"
 #include "SendLogWriter.h"
 #include "TddThread.h"
@@ -20,6 +23,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -40,6 +44,44 @@ struct RowSpec
     QString name = {};
 };
 
+// What a test's run asks and says: the restart choice (the preselected one unless set), every
+// notice recorded and also shown through the dialog facade (which a test's script records).
+class TestView : public TJobRunView
+{
+public:
+    std::function<int(const TCallTypeOffer &)> choose;
+    QStringList told;   // every notice
+    QStringList errors; // the notices of kind Error
+
+    void collectEdits() override {}
+    bool confirm(const QString &question) override
+    {
+        return Dialogs::message(Dialogs::Icon::Warning, question, Dialogs::Ok | Dialogs::Cancel) ==
+               Dialogs::Ok;
+    }
+    int selectCallType(const TCallTypeOffer &offer) override
+    {
+        return choose ? choose(offer) : offer.preselected;
+    }
+    void showPage(JobPage) override {}
+    void notice(Notice kind, const QString &text) override
+    {
+        told << text;
+        switch (kind) {
+        case Notice::Information:
+            Dialogs::information(text);
+            break;
+        case Notice::Warning:
+            Dialogs::warning(text);
+            break;
+        case Notice::Error:
+            errors << text;
+            Dialogs::error(text);
+            break;
+        }
+    }
+};
+
 class SendEngineTest : public World
 {
 protected:
@@ -53,30 +95,41 @@ protected:
         c.SEND_INTERVAL = 0;
         c.DEBUG_FLG = true;
         setCtrl(c);
-        DoNotSendList.clear();
+        // The runtime opens the database itself.
+        m_dm.reset();
         Cmn::OneWindowPerLine = true;
     }
     void TearDown() override
     {
-        m_engine.reset();
+        if (m_runtime)
+            m_runtime->shutdown(TRuntime::ShutdownKind::Exit);
         m_runs.clear();
-        m_states.clear();
-        m_jobs.clear();
-        m_lines.reset();
+        m_views.clear();
+        m_runtime.reset();
+        m_engine = nullptr;
+        m_lines = nullptr;
         m_sim.reset();
-        FreeLineState();
-        DoNotSendList.clear();
         World::TearDown();
     }
 
     // Where the database lives (DbPath); a local file in the temporary folder unless overridden.
     virtual void chooseDatabase() {}
 
+    // The settings record, in the database and as the program uses it.
     void setCtrl(const TCtrl &c)
     {
-        m_dm->SaveCtrl(c);
-        ReplaceCurrentCtrl(c);
+        TdmCmn &dm = m_runtime ? m_runtime->dm() : *m_dm;
+        dm.SaveCtrl(c);
+        dm.ReplaceCurrentCtrl(c);
     }
+    TCtrl ctrl() const { return m_runtime->dm().CurrentCtrlSnapshot(); }
+
+    // The engine's state, as the tests look at it.
+    TLine *Line(int i) const { return m_engine->Line(i); }
+    bool AnyLineBusy() const { return m_engine->AnyLineBusy(); }
+    bool SendLogIdle() const { return m_engine->SendLogIdle(); }
+    bool jobStopped(int n) const { return !m_engine->job(n) || m_engine->job(n)->JobStopped(); }
+    TDoNotSendList &doNotSend() const { return m_runtime->doNotSend(); }
 
     // n phones on consecutive ports, connected as lines 1..n.
     void startPhones(int n, const QStringList &extra = {})
@@ -92,7 +145,7 @@ protected:
     }
 
     // Lines 1..n on the ports from base on, with the phones that are to connect there already
-    // started; waits until every line has its phone, then makes the engine.
+    // started; waits until every line has its phone.
     void connectLines(int base, int n)
     {
         std::vector<Device> devices;
@@ -100,14 +153,17 @@ protected:
             devices.push_back({base + i, 0, QStringLiteral("電話") + QString::number(i + 1)});
         connectLines(devices);
     }
-    // The lines of these devices, in this order.
+    // The system with the lines of these devices, in this order, brought up as the program does.
     void connectLines(const std::vector<Device> &devices)
     {
         const int n = int(devices.size());
         writeDevices(devices);
-        CreateLineState(n);
-        m_lines = std::make_unique<TLineManager>();
-        m_lines->LoadDeviceList();
+        m_runtime = std::make_unique<TRuntime>();
+        QString error;
+        ASSERT_TRUE(m_runtime->open(&error)) << error.toStdString();
+        m_engine = &m_runtime->engine();
+        m_lines = &m_runtime->lines();
+        m_engine->now = [this] { return m_clock ? m_clock() : DateTimeUtil::now(); };
         ASSERT_TRUE(pumpUntil(
             [&] {
                 for (int i = 0; i < n; ++i)
@@ -117,11 +173,6 @@ protected:
             },
             15000))
             << "the phones did not connect";
-        m_engine = std::make_unique<TSendEngine>();
-        m_engine->linkOf = [this](int i) { return i < m_lines->Count() ? m_lines->Item(i) : nullptr; };
-        m_engine->dm = m_dm.get();
-        m_engine->doNotSend = &DoNotSendList;
-        m_engine->now = [this] { return m_clock ? m_clock() : DateTimeUtil::now(); };
     }
 
     // A saved job in window slot n.
@@ -147,31 +198,31 @@ protected:
         }
         const QString file = path(m_jobFolder + QStringLiteral("job%1.qjb").arg(n));
         job->SaveToFile(file);
-        auto state = std::make_unique<TJobState>();
-        SetPeltoTelData(*state, *job);
+        auto run = std::make_unique<TJobRun>(n, std::move(job));
+        run->SetPeltoTelData();
         // a never-run job gets its total from the rows
-        state->Totals.ClearTotalTab(state->Dest.GetTelCount());
-        auto run = std::make_unique<TJobRun>(n, *state, *job);
-        run->FilePath = file;
-        run->FileNameDt = job->FileNameDt;
+        run->state().Totals.ClearTotalTab(run->state().Dest.GetTelCount());
+        run->setFilePath(file);
+        auto view = std::make_unique<TestView>();
+        run->setView(view.get());
         m_engine->setJob(n, run.get());
         m_engine->buildFrames(n);
-        m_jobs.push_back(std::move(job));
-        m_states.push_back(std::move(state));
+        m_views[run.get()] = std::move(view);
         m_runs.push_back(std::move(run));
         return *m_runs.back();
     }
+    TestView &viewOf(TJobRun &run) { return *m_views.at(&run); }
 
     // Every line free, and every send-log row handed to the writers dealt with.
     void waitLinesFree()
     {
-        ASSERT_TRUE(pumpUntil([] { return !AnyLineBusy() && SendLogIdle(); }, 30000));
+        ASSERT_TRUE(pumpUntil([this] { return !AnyLineBusy() && SendLogIdle(); }, 30000));
     }
     // Runs passes (the timer) until the job stopped.
     bool runUntilStopped(int n, int timeoutMs = 60000)
     {
         m_engine->startTimer();
-        const bool ok = pumpUntil([n] { return JobStopped[size_t(n)].load(); }, timeoutMs);
+        const bool ok = pumpUntil([this, n] { return jobStopped(n); }, timeoutMs);
         m_engine->TimerProc()->stop();
         waitLinesFree();
         return ok;
@@ -193,10 +244,10 @@ protected:
     }
 
     std::unique_ptr<LinkTest::PhoneSim> m_sim;
-    std::unique_ptr<TLineManager> m_lines;
-    std::unique_ptr<TSendEngine> m_engine;
-    std::vector<std::unique_ptr<TPeltoTelObject>> m_jobs;
-    std::vector<std::unique_ptr<TJobState>> m_states;
+    std::unique_ptr<TRuntime> m_runtime;
+    TSendEngine *m_engine = nullptr;
+    TLineManager *m_lines = nullptr;
+    std::map<TJobRun *, std::unique_ptr<TestView>> m_views;
     std::vector<std::unique_ptr<TJobRun>> m_runs;
     std::function<double()> m_clock;
     QString m_jobFolder; // folder of the job files inside the temporary folder ("" or "name/")

@@ -34,8 +34,9 @@ namespace {
 // the next; a job whose last row is out waits for its sends in flight before it stops.
 TEST_F(SendEngineTest, JobsTakeTheLowestFreeLineInWindowOrder)
 {
-    startPhones(3);
-    TCtrl c = CurrentCtrlSnapshot();
+    // the phones answer after 300 ms: the sends are in flight across the passes below
+    startPhones(3, {QStringLiteral("--delay"), QStringLiteral("300")});
+    TCtrl c = ctrl();
     c.SEND_INTERVAL = 1; // lines stay busy across the passes below
     setCtrl(c);
     Dialogs::Script script;
@@ -50,15 +51,15 @@ TEST_F(SendEngineTest, JobsTakeTheLowestFreeLineInWindowOrder)
     EXPECT_EQ(a.state().CurRow, 2);
     EXPECT_EQ(b.state().CurRow, 1);
     m_engine->DispatchPass(); // job 1: every row out, two sends in flight: still running
-    EXPECT_FALSE(JobStopped[1].load());
+    EXPECT_FALSE(jobStopped(1));
     waitLinesFree();
     EXPECT_EQ(cell(a, 0, TDestModel::ColChNo), QStringLiteral("1"));
     EXPECT_EQ(cell(b, 0, TDestModel::ColChNo), QStringLiteral("2"));
     EXPECT_EQ(cell(a, 1, TDestModel::ColChNo), QStringLiteral("3"));
     EXPECT_EQ(cell(b, 1, TDestModel::ColState), QStringLiteral("0"));
     m_engine->DispatchPass(); // job 1 stops; job 2 hands out its second row
-    EXPECT_TRUE(JobStopped[1].load());
-    EXPECT_FALSE(JobStopped[2].load());
+    EXPECT_TRUE(jobStopped(1));
+    EXPECT_FALSE(jobStopped(2));
     EXPECT_TRUE(runUntilStopped(2));
     EXPECT_EQ(m_sim->journal().size(), 4u);
     EXPECT_TRUE(script.shown().empty()) << script.texts().join(QLatin1Char('|')).toStdString();
@@ -69,12 +70,12 @@ TEST_F(SendEngineTest, JobsTakeTheLowestFreeLineInWindowOrder)
 TEST_F(SendEngineTest, DoneAndDoNotSendRowsAreConsumedInTheSamePass)
 {
     startPhones(1);
-    DoNotSendList.add(QStringLiteral("09000009999"));
+    doNotSend().add(QStringLiteral("09000009999"));
     Dialogs::Script script;
     TJobRun &run = addJob(1, {{QStringLiteral("09000000100"), 1},
                               {QStringLiteral("09000009999")},
                               {QStringLiteral("09000000200"), 0}});
-    run.selectCallType = [](const TCallTypeOffer &o) {
+    viewOf(run).choose = [](const TCallTypeOffer &o) {
         EXPECT_EQ(o.preselected, CallTypes::FromUnsent);
         return CallTypes::FromFailures; // keeps row 1, starts at row 1
     };
@@ -90,7 +91,7 @@ TEST_F(SendEngineTest, DoneAndDoNotSendRowsAreConsumedInTheSamePass)
     EXPECT_EQ(run.state().Totals.Successes, 2);
     EXPECT_EQ(run.state().Totals.Unsent, 0);
     m_engine->DispatchPass();
-    EXPECT_TRUE(JobStopped[1].load());
+    EXPECT_TRUE(jobStopped(1));
     ASSERT_EQ(m_sim->journal().size(), 1u);
     EXPECT_EQ(m_sim->journal()[0].value(QStringLiteral("to")).toString(), QStringLiteral("09000000200"));
     EXPECT_EQ(m_sim->journal()[0].value(QStringLiteral("message")).toString(), QStringLiteral("本日は客3様"));
@@ -100,8 +101,8 @@ TEST_F(SendEngineTest, DoneAndDoNotSendRowsAreConsumedInTheSamePass)
     EXPECT_TRUE(
         log.contains(QStringLiteral("結果ありなので送信せず次へ frmID=1Row=1, OrdNo=1, TelNo=09000000100")));
     // the stop saved the results and finished the journal
-    EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(run.FilePath)));
-    auto saved = TPeltoTelObject::Load(run.FilePath);
+    EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(run.FilePath())));
+    auto saved = TPeltoTelObject::Load(run.FilePath());
     EXPECT_EQ(saved->Items(1)->ResultCd, -1);
     EXPECT_EQ(saved->Items(2)->ResultCd, 1);
     EXPECT_EQ(saved->NotCallCnt, 1);
@@ -133,16 +134,16 @@ TEST_P(DailyLimit, BySuccesses)
         for (int d = 0; d < 2; ++d)
             run.state().Schedule.append({at(day.addDays(d), 9, 0), at(day.addDays(d), 18, 0), 0.0, 0.0});
     ASSERT_TRUE(m_engine->btnStartClick(1)) << script.texts().join(QLatin1Char('|')).toStdString();
-    for (int pass = 0; pass < 6 && !JobStopped[1].load(); ++pass) {
+    for (int pass = 0; pass < 6 && !jobStopped(1); ++pass) {
         m_engine->DispatchPass();
         waitLinesFree();
     }
     EXPECT_EQ(run.state().Totals.Successes, 2);
     if (mode == ScheduleModes::AtOnce) {
-        EXPECT_TRUE(JobStopped[1].load());
+        EXPECT_TRUE(jobStopped(1));
         EXPECT_TRUE(logText().contains(DispatchTexts::ExhaustedStop + QStringLiteral("1")));
     } else {
-        EXPECT_FALSE(JobStopped[1].load());
+        EXPECT_FALSE(jobStopped(1));
         now = at(day.addDays(1), 10, 0); // a new day: the counts start again
         m_engine->DispatchPass();
         waitLinesFree();
@@ -180,7 +181,7 @@ TEST_F(SendEngineTest, ScheduleWindowWithLunchStop)
     }
     now = at(day, 12, 1); // past the period: the run ends
     m_engine->DispatchPass();
-    EXPECT_TRUE(JobStopped[1].load());
+    EXPECT_TRUE(jobStopped(1));
     EXPECT_TRUE(logText().contains(DispatchTexts::EndTimeStop + QStringLiteral("1")));
 }
 
@@ -191,7 +192,7 @@ TEST_F(SendEngineTest, RunOfFailuresSendsOneMail)
     SmtpTestServer smtp;
     ASSERT_TRUE(smtp.isRunning()) << smtp.startError().toStdString();
     startPhones(1, {QStringLiteral("--error-match"), QStringLiteral("^0700")});
-    TCtrl c = CurrentCtrlSnapshot();
+    TCtrl c = ctrl();
     c.MailServer.SenderMail = QStringLiteral("pelto@example.com");
     c.MailServer.SmtpServer = QStringLiteral("127.0.0.1");
     c.MailServer.SmtpPort = QString::number(smtp.port());
@@ -221,6 +222,7 @@ TEST_F(SendEngineTest, RunOfFailuresSendsOneMail)
                     .toString()
                     .contains(QStringLiteral("宛先 07000000005 結果 失敗")))
         << QJsonDocument(mails[0]).toJson().toStdString();
+    ASSERT_TRUE(pumpUntil([this] { return m_engine->mailSender().idle(); }, 10000));
     Line(0)->LineLogs->Flush();
     QString chLog;
     for (const QFileInfo &fi :
@@ -295,7 +297,7 @@ TEST_F(SendEngineTest, RestartChoices)
         m_engine->removeJob(1);
         TJobRun &run = addJob(1, rows);
         TCallTypeOffer seen;
-        run.selectCallType = [&](const TCallTypeOffer &o) {
+        viewOf(run).choose = [&](const TCallTypeOffer &o) {
             seen = o;
             return c.chosen;
         };
@@ -317,7 +319,7 @@ TEST_F(SendEngineTest, RestartChoices)
     m_engine->removeJob(1);
     TJobRun &fresh = addJob(1, {{QStringLiteral("09000000001")}, {QStringLiteral("09000000002"), -1}});
     bool asked = false;
-    fresh.selectCallType = [&](const TCallTypeOffer &) {
+    viewOf(fresh).choose = [&](const TCallTypeOffer &) {
         asked = true;
         return 0;
     };
@@ -338,10 +340,10 @@ TEST_F(SendEngineTest, StartRefusals)
     run.state().Lines.enableLine(0);
     EXPECT_FALSE(m_engine->btnStartClick(1));
     run.state().Dest.appendRows({TDestRow::make(1, QStringLiteral("09000000001"))});
-    const QString saved = run.FilePath;
-    run.FilePath.clear();
+    const QString saved = run.FilePath();
+    run.setFilePath(QString());
     EXPECT_FALSE(m_engine->btnStartClick(1));
-    run.FilePath = saved;
+    run.setFilePath(saved);
     // a schedule that has ended: refused after the save and the history copy
     run.state().Settings.ScheduleMode = ScheduleModes::BySchedule;
     const QDate yesterday = QDate::currentDate().addDays(-1);
@@ -350,7 +352,7 @@ TEST_F(SendEngineTest, StartRefusals)
     EXPECT_EQ(script.texts(), (QStringList{StartTexts::MsgNoLine, StartTexts::MsgNoNumbers,
                                            StartTexts::MsgSaveFirst, StartTexts::MsgBadPeriod}));
     EXPECT_TRUE(QFile::exists(run.GetHistoryFileName()));
-    EXPECT_TRUE(JobStopped[1].load());
+    EXPECT_TRUE(jobStopped(1));
 }
 
 // With one window per line: a second window finds the line used elsewhere, takes it after the

@@ -90,7 +90,7 @@ TEST_P(PhoneLost, TheRowOnItsWayFailsAndTheLineResumes)
     ASSERT_TRUE(pumpUntil([&] { return cell(run, 2, TDestModel::ColState) == QLatin1String("1"); }, 10000));
     EXPECT_EQ(cell(run, 2, TDestModel::ColChNo), QStringLiteral("2"));
 
-    ASSERT_TRUE(pumpUntil([] { return Line(0)->LineBusy.load() == 0; }, 30000));
+    ASSERT_TRUE(pumpUntil([this] { return Line(0)->LineBusy.load() == 0; }, 30000));
     EXPECT_EQ(cell(run, 1, TDestModel::ColResult), QStringLiteral("失敗"));
     EXPECT_EQ(cell(run, 1, TDestModel::ColState), QStringLiteral("2"));
     EXPECT_EQ(cell(run, 1, TDestModel::ColChNo), QStringLiteral("1"));
@@ -131,7 +131,7 @@ TEST_P(PhoneLost, TheRowOnItsWayFailsAndTheLineResumes)
               QStringList{unanswered + QStringLiteral(":2:1")});
     EXPECT_EQ(column(QStringLiteral("select count(*) || '/' || count(distinct TEL_NO) from LOG_T")),
               QStringList{QStringLiteral("6/6")});
-    auto saved = TPeltoTelObject::Load(run.FilePath);
+    auto saved = TPeltoTelObject::Load(run.FilePath());
     EXPECT_EQ(saved->Items(1)->ResultCd, 2);
     EXPECT_EQ(saved->ConOKCnt, 5);
     EXPECT_EQ(saved->ConNGCnt, 1);
@@ -169,7 +169,7 @@ TEST_F(SendEngineTest, BluetoothDeviceLostInMidSend)
     ASSERT_TRUE(pumpUntil([&] { return phone->journal().size() == 2; }, 10000));
     phone->kill();
     pty->stop();
-    ASSERT_TRUE(pumpUntil([] { return Line(0)->LineBusy.load() == 0; }, 30000));
+    ASSERT_TRUE(pumpUntil([this] { return Line(0)->LineBusy.load() == 0; }, 30000));
     EXPECT_FALSE(m_lines->Item(0)->ClientConnecting());
     EXPECT_EQ(cell(run, 1, TDestModel::ColResult), QStringLiteral("失敗"));
     EXPECT_EQ(run.state().Totals.Failures, 1);
@@ -204,16 +204,75 @@ TEST_F(SendEngineTest, StopWhileTheLostPhoneIsAwaitedEndsWithTheSendRecorded)
     m_engine->DispatchPass();
     ASSERT_TRUE(pumpUntil([&] { return m_sim->journal().size() == 1; }, 10000));
     m_sim->kill();
-    m_engine->StopJob(1); // returns once the send has ended
-    EXPECT_TRUE(JobStopped[1].load());
-    EXPECT_EQ(Line(0)->LineBusy.load(), 0);
+    m_engine->StopJob(1); // returns once the send has ended and its result is recorded
+    EXPECT_TRUE(jobStopped(1));
+    EXPECT_EQ(Line(0)->LineSending.load(), 0);
     EXPECT_EQ(cell(run, 0, TDestModel::ColResult), QStringLiteral("失敗"));
     EXPECT_EQ(cell(run, 1, TDestModel::ColState), QStringLiteral("0"));
-    EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(run.FilePath)));
-    auto saved = TPeltoTelObject::Load(run.FilePath);
+    EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(run.FilePath())));
+    auto saved = TPeltoTelObject::Load(run.FilePath());
     EXPECT_EQ(saved->Items(0)->ResultCd, 2);
     EXPECT_EQ(saved->NonCnt, 1);
     EXPECT_EQ(column(QStringLiteral("select CALL_NUM from HISTORY")), QStringList{QStringLiteral("1")});
+}
+
+// ---------------------------------------------------------------------------------------------
+// The line's worker: its interval, and a worker that is not there.
+
+// A line keeps its send interval before it takes the next row; neither the stop of the run nor the
+// end of the program waits for it: the stop waits for the send in flight only (its result is in the
+// file), and the end cuts the interval short.
+TEST_F(SendEngineTest, TheIntervalHoldsTheLineButNeitherTheStopNorTheEnd)
+{
+    startPhones(1);
+    TCtrl c = ctrl();
+    c.SEND_INTERVAL = 60;
+    setCtrl(c);
+    Dialogs::Script script;
+    TJobRun &run = addJob(1, numberedRows(2));
+    ASSERT_TRUE(m_engine->btnStartClick(1));
+    m_engine->DispatchPass();
+    ASSERT_TRUE(pumpUntil([&] { return run.state().Totals.Sent == 1; }, 15000));
+    ASSERT_TRUE(pumpUntil([this] { return Line(0)->LineSending.load() == 0; }, 15000));
+    EXPECT_EQ(Line(0)->LineBusy.load(), 1); // in its interval
+    m_engine->DispatchPass();
+    EXPECT_EQ(run.state().CurRow, 1); // the second row waits for the line
+    EXPECT_EQ(m_sim->journal().size(), 1u);
+
+    QElapsedTimer waited;
+    waited.start();
+    m_engine->StopJob(1);
+    EXPECT_LT(waited.elapsed(), 5000);
+    EXPECT_TRUE(jobStopped(1));
+    EXPECT_EQ(TPeltoTelObject::Load(run.FilePath())->CallCnt, 1);
+    EXPECT_EQ(Line(0)->LineBusy.load(), 1);
+
+    waited.restart();
+    m_runtime->shutdown(TRuntime::ShutdownKind::Exit);
+    EXPECT_LT(waited.elapsed(), 5000);
+    EXPECT_TRUE(script.shown().empty()) << script.texts().join(QLatin1Char('|')).toStdString();
+}
+
+// A line whose worker has ended (or never started) takes no row: the line is never left busy for
+// it, the row is not counted as handed on, and the other line sends it.
+TEST_F(SendEngineTest, ALineWithoutItsWorkerTakesNoRow)
+{
+    startPhones(2);
+    Dialogs::Script script;
+    Cmn::OneWindowPerLine = false;
+    TJobRun &run = addJob(1, numberedRows(2));
+    ASSERT_TRUE(m_engine->btnStartClick(1));
+    Line(0)->LineWorker->requestExit();
+    ASSERT_TRUE(pumpUntil([this] { return Line(0)->LineWorker->ended(); }, 5000));
+    // handed to the worker directly: refused, nothing changes
+    TSendOrder order;
+    EXPECT_FALSE(Line(0)->LineWorker->handOver(order));
+    EXPECT_TRUE(runUntilStopped(1));
+    EXPECT_EQ(Line(0)->LineBusy.load(), 0);
+    EXPECT_EQ(run.state().Totals.Sent, 2);
+    EXPECT_EQ(cell(run, 0, TDestModel::ColChNo), QStringLiteral("2"));
+    EXPECT_EQ(cell(run, 1, TDestModel::ColChNo), QStringLiteral("2"));
+    EXPECT_TRUE(script.shown().empty()) << script.texts().join(QLatin1Char('|')).toStdString();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -246,17 +305,17 @@ TEST_F(SendEngineTest, ClockJumpsPastThePeriodWhileASendIsOnItsWay)
     now = at(day, 9, 0); // back before the schedule: job 1 idles
     m_engine->DispatchPass();
     EXPECT_EQ(scheduled.state().CurRow, 1);
-    EXPECT_FALSE(JobStopped[1].load());
+    EXPECT_FALSE(jobStopped(1));
     waitLinesFree();
     now = at(day, 11, 0);
     m_engine->DispatchPass(); // row 2 of job 1 -> line 1
     EXPECT_EQ(scheduled.state().CurRow, 2);
     now = at(day, 12, 30); // past the period while row 2 is on its way
     m_engine->DispatchPass();
-    EXPECT_TRUE(JobStopped[1].load());
-    EXPECT_FALSE(JobStopped[2].load());
+    EXPECT_TRUE(jobStopped(1));
+    EXPECT_FALSE(jobStopped(2));
     EXPECT_TRUE(logText().contains(DispatchTexts::EndTimeStop + QStringLiteral("1")));
-    auto saved = TPeltoTelObject::Load(scheduled.FilePath);
+    auto saved = TPeltoTelObject::Load(scheduled.FilePath());
     EXPECT_EQ(saved->Items(1)->ResultCd, 1);
     EXPECT_EQ(saved->ConOKCnt, 2);
     EXPECT_EQ(saved->NonCnt, 1);
@@ -302,8 +361,6 @@ TEST_F(DatabaseLost, SendsGoOnAndAreRecordedAgainWhenItIsBack)
         SKIP_UNLESS_CI(m_serverError.toStdString());
     startPhones(1);
     Dialogs::Script script;
-    QStringList reported;
-    m_engine->reportError = [&](const QString &text) { reported << text; };
     TJobRun &run = addJob(1, numberedRows(5));
     ASSERT_TRUE(m_engine->btnStartClick(1));
     const auto sendOne = [&] {
@@ -320,7 +377,7 @@ TEST_F(DatabaseLost, SendsGoOnAndAreRecordedAgainWhenItIsBack)
     EXPECT_EQ(cell(run, 2, TDestModel::ColResult), QStringLiteral("成功"));
     EXPECT_EQ(run.state().Totals.Successes, 3);
     {
-        QFile journal(TResultJournal::PathFor(run.FilePath));
+        QFile journal(TResultJournal::PathFor(run.FilePath()));
         ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
         EXPECT_EQ(journal.readAll().count("\nR\t"), 3);
     }
@@ -340,17 +397,17 @@ TEST_F(DatabaseLost, SendsGoOnAndAreRecordedAgainWhenItIsBack)
                                             QStringLiteral("09000000005"), QStringLiteral("09000000002"),
                                             QStringLiteral("09000000003")}));
     EXPECT_EQ(run.state().Totals.Successes, 5);
-    auto saved = TPeltoTelObject::Load(run.FilePath);
+    auto saved = TPeltoTelObject::Load(run.FilePath());
     EXPECT_EQ(saved->ConOKCnt, 5);
-    EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(run.FilePath)));
+    EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(run.FilePath())));
     // The run's history row goes through the main connection, opened once at the start and broken
-    // by the server's restart: the stop reports that failure after the save, and the row is left
+    // by the server's restart: the stop tells that failure after the save, and the row is left
     // as the start wrote it rather than shown as updated.
-    ASSERT_EQ(reported.size(), 1);
-    EXPECT_FALSE(reported[0].isEmpty());
+    ASSERT_EQ(viewOf(run).errors.size(), 1);
+    EXPECT_FALSE(viewOf(run).errors[0].isEmpty());
     EXPECT_EQ(column(QStringLiteral("select coalesce(CALL_NUM, -1) from HISTORY")),
               QStringList{QStringLiteral("-1")});
-    EXPECT_TRUE(script.shown().empty()) << script.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(script.texts(), viewOf(run).errors);
 }
 
 class JobRunDatabaseLost : public World
@@ -445,8 +502,7 @@ TEST_F(DatabaseFrozen, SendsGoOnTheStopIsBoundedAndTheNextStopWritesWhatWasMissi
     startPhones(1);
     Dialogs::Script script;
     TJobRun &run = addJob(1, numberedRows(5));
-    QStringList told;
-    run.notice = [&](const QString &text) { told << text; };
+    QStringList &told = viewOf(run).told;
     ASSERT_TRUE(m_engine->btnStartClick(1));
     m_engine->DispatchPass();
     waitLinesFree();
@@ -457,7 +513,7 @@ TEST_F(DatabaseFrozen, SendsGoOnTheStopIsBoundedAndTheNextStopWritesWhatWasMissi
     sends.start();
     for (int i = 0; i < 3; ++i) {
         m_engine->DispatchPass();
-        ASSERT_TRUE(pumpUntil([] { return !AnyLineBusy(); }, 15000));
+        ASSERT_TRUE(pumpUntil([this] { return !AnyLineBusy(); }, 15000));
     }
     EXPECT_LT(sends.elapsed(), TdmCmn::AnswerBoundMs) << "a send waited for the database";
     for (int row = 1; row <= 3; ++row)
@@ -465,26 +521,23 @@ TEST_F(DatabaseFrozen, SendsGoOnTheStopIsBoundedAndTheNextStopWritesWhatWasMissi
 
     QElapsedTimer stop;
     stop.start();
-    QString error;
-    try {
-        m_engine->StopJob(1);
-    } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
-    }
+    m_engine->StopJob(1);
     const qint64 stopMs = stop.elapsed();
     RecordProperty("StopMs", int(stopMs));
     EXPECT_LT(stopMs, TdmCmn::AnswerBoundMs + 3000);
-    // the history row could not be written: the database's error, after the bound
-    EXPECT_TRUE(error.startsWith(DmCmnText::MsgNoAnswer.arg(TdmCmn::AnswerBoundMs / 1000)))
-        << error.toStdString();
-    EXPECT_TRUE(JobStopped[1].load());
-    EXPECT_EQ(told, QStringList{JournalTexts::MsgSendLogPending.arg(3)});
-    auto saved = TPeltoTelObject::Load(run.FilePath);
+    // the history row could not be written: the database's error, after the bound; and the rows
+    // the send log is missing
+    ASSERT_EQ(viewOf(run).errors.size(), 1);
+    EXPECT_TRUE(viewOf(run).errors[0].startsWith(DmCmnText::MsgNoAnswer.arg(TdmCmn::AnswerBoundMs / 1000)))
+        << viewOf(run).errors[0].toStdString();
+    EXPECT_TRUE(jobStopped(1));
+    EXPECT_EQ(told, (QStringList{JournalTexts::MsgSendLogPending.arg(3), viewOf(run).errors[0]}));
+    auto saved = TPeltoTelObject::Load(run.FilePath());
     EXPECT_EQ(saved->ConOKCnt, 4);
-    const QString journal = TResultJournal::PathFor(run.FilePath);
+    const QString journal = TResultJournal::PathFor(run.FilePath());
     ASSERT_TRUE(QFile::exists(journal));
     {
-        const TJournalRecovery kept = ReadJournal(*saved, run.FilePath, 1);
+        const TJournalRecovery kept = ReadJournal(*saved, run.FilePath(), 1);
         EXPECT_TRUE(kept.stopped);
         EXPECT_FALSE(kept.damaged);
         QStringList pending;
@@ -495,7 +548,7 @@ TEST_F(DatabaseFrozen, SendsGoOnTheStopIsBoundedAndTheNextStopWritesWhatWasMissi
     }
 
     ASSERT_TRUE(m_server.thaw());
-    ASSERT_TRUE(pumpUntil([] { return SendLogIdle(); }, 15000));
+    ASSERT_TRUE(pumpUntil([this] { return SendLogIdle(); }, 15000));
     told.clear();
     m_engine->StopJob(1); // on the idle window: the rows the journal kept go to LOG_T
     // (an insert that was on its way when the stop gave up may have arrived after all: the catch-up
@@ -512,7 +565,7 @@ TEST_F(DatabaseFrozen, SendsGoOnTheStopIsBoundedAndTheNextStopWritesWhatWasMissi
         EXPECT_EQ(rows, 1) << number.toStdString() << " is in the send log " << rows << " times";
     // the history row, given up at the first stop, is written by this one
     EXPECT_EQ(column(QStringLiteral("select CALL_NUM from HISTORY")), QStringList{QStringLiteral("4")});
-    EXPECT_TRUE(script.shown().empty()) << script.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(script.texts().size(), 3) << script.texts().join(QLatin1Char('|')).toStdString();
 }
 
 // The start of a run while the database does not answer gives up after the bound with the
@@ -528,16 +581,12 @@ TEST_F(DatabaseFrozen, TheStartGivesUpAfterTheBound)
     ASSERT_TRUE(m_server.freeze());
     QElapsedTimer start;
     start.start();
-    QString error;
-    try {
-        m_engine->btnStartClick(1);
-    } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
-    }
+    EXPECT_FALSE(m_engine->btnStartClick(1));
     EXPECT_LT(start.elapsed(), TdmCmn::AnswerBoundMs + 3000);
-    EXPECT_TRUE(error.startsWith(DmCmnText::MsgNoAnswer.arg(TdmCmn::AnswerBoundMs / 1000)))
-        << error.toStdString();
-    EXPECT_TRUE(JobStopped[1].load());
+    ASSERT_EQ(viewOf(run).errors.size(), 1);
+    EXPECT_TRUE(viewOf(run).errors[0].startsWith(DmCmnText::MsgNoAnswer.arg(TdmCmn::AnswerBoundMs / 1000)))
+        << viewOf(run).errors[0].toStdString();
+    EXPECT_TRUE(jobStopped(1));
     m_engine->DispatchPass();
     EXPECT_TRUE(m_sim->journal().empty());
 
@@ -636,8 +685,9 @@ class FailureMailServer : public SendEngineTest, public ::testing::WithParamInte
 {
 };
 
-// The mail fails, which the line's log tells once; the other line goes on meanwhile; the run ends
-// with every result in the grid, the totals and the send log, and nothing is shown.
+// The mail fails, which the line's log tells once; no line waits for it, and the run ends with every
+// result in the grid, the totals and the send log, and nothing is shown. A mail server that never
+// answers does not hold the end of the program either.
 TEST_P(FailureMailServer, DoesNotHoldTheRun)
 {
     int port = 0;
@@ -652,7 +702,7 @@ TEST_P(FailureMailServer, DoesNotHoldTheRun)
         port = silent.serverPort();
     }
     startPhones(2, {QStringLiteral("--error-match"), QStringLiteral("^0700")});
-    TCtrl c = CurrentCtrlSnapshot();
+    TCtrl c = ctrl();
     c.MailServer.SenderMail = QStringLiteral("pelto@example.com");
     c.MailServer.SmtpServer = QStringLiteral("127.0.0.1");
     c.MailServer.SmtpPort = QString::number(port);
@@ -666,20 +716,28 @@ TEST_P(FailureMailServer, DoesNotHoldTheRun)
     TJobRun &run = addJob(1, rows);
     ASSERT_TRUE(m_engine->btnStartClick(1));
     EXPECT_TRUE(runUntilStopped(1));
-    if (GetParam() == MailServerState::Silent) {
-        // line 1 waited for the server's greeting (seconds); the next row went to line 2 meanwhile
-        EXPECT_EQ(cell(run, 1, TDestModel::ColChNo), QStringLiteral("2"));
-    }
+    // the mail went to the mail sender: line 1 took the next row at once
+    EXPECT_EQ(cell(run, 1, TDestModel::ColChNo), QStringLiteral("1"));
     EXPECT_EQ(run.state().Totals.Failures, 1);
     EXPECT_EQ(run.state().Totals.Successes, 4);
     EXPECT_EQ(run.state().Totals.Unsent, 0);
     EXPECT_EQ(column(QStringLiteral("select count(*) from LOG_T")), QStringList{QStringLiteral("5")});
+    EXPECT_EQ(Line(0)->LineErrorMailState.load(), -1);
+    EXPECT_TRUE(script.shown().empty()) << script.texts().join(QLatin1Char('|')).toStdString();
+    if (GetParam() == MailServerState::Silent) {
+        // the end of the program does not wait for a server that never answers
+        ASSERT_FALSE(m_engine->mailSender().idle());
+        QElapsedTimer ending;
+        ending.start();
+        m_runtime->shutdown(TRuntime::ShutdownKind::Exit);
+        EXPECT_LT(ending.elapsed(), TSendEngine::MailBoundMs + 3000);
+        return;
+    }
+    ASSERT_TRUE(pumpUntil([this] { return m_engine->mailSender().idle(); }, 30000));
     const QString log = lineLog(0);
     EXPECT_EQ(log.count(QStringLiteral("SenderMail=")), 1) << log.toStdString();
     EXPECT_EQ(log.count(WorkerTexts::MailSuffix), 1) << log.toStdString();
     EXPECT_FALSE(log.contains(WorkerTexts::MailSent));
-    EXPECT_EQ(Line(0)->LineErrorMailState.load(), -1);
-    EXPECT_TRUE(script.shown().empty()) << script.texts().join(QLatin1Char('|')).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(States, FailureMailServer,
@@ -704,48 +762,56 @@ protected:
 };
 
 // At the stop: the stream error reaches the operator, the run is over, and every result stays in
-// the window and in the journal; the history row keeps its open state. Once the folder can be
-// written again, a save keeps the results and the journal goes.
+// the window and in the journal; the rest of the stop is done all the same (the history row
+// written, the run told as stopped, the job file's lock released). Once the folder can be written
+// again, a save keeps the results and the journal goes.
 TEST_F(JobFileReadOnly, AtTheStopTheResultsStayInTheWindowAndTheJournal)
 {
     startPhones(1, {QStringLiteral("--error-match"), QStringLiteral("^0700")});
     Dialogs::Script script;
-    QStringList reported;
-    m_engine->reportError = [&](const QString &text) { reported << text; };
     TJobRun &run = addJob(1, {{QStringLiteral("09000000001")}, {QStringLiteral("07000000002")}});
+    int stopped = 0;
+    std::vector<bool> running;
+    QObject::connect(&run, &TJobRun::stopped, &run, [&] { ++stopped; });
+    QObject::connect(&run, &TJobRun::runningChanged, &run, [&](bool r) { running.push_back(r); });
     ASSERT_TRUE(m_engine->btnStartClick(1));
     ReadOnlyFolder readOnly(path(QStringLiteral("jobs")));
     if (!readOnly.done())
         SKIP_UNLESS_CI("the folder could not be made read-only");
     EXPECT_TRUE(runUntilStopped(1));
+    const QStringList &reported = viewOf(run).errors;
     ASSERT_EQ(reported.size(), 1);
     EXPECT_TRUE(reported[0].startsWith(QStringLiteral("Error opening \"") +
-                                       QDir::toNativeSeparators(run.FilePath) + QStringLiteral("\" - ")))
+                                       QDir::toNativeSeparators(run.FilePath()) + QStringLiteral("\" - ")))
         << reported[0].toStdString();
+    EXPECT_EQ(stopped, 1);
+    EXPECT_EQ(running, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(run.holdsFileLock(run.FilePath()));
+    EXPECT_TRUE(run.Modified());
     EXPECT_EQ(run.state().CurRow, -1);
     EXPECT_EQ(cell(run, 0, TDestModel::ColResult), QStringLiteral("成功"));
     EXPECT_EQ(cell(run, 1, TDestModel::ColResult), QStringLiteral("失敗"));
     EXPECT_EQ(run.state().Totals.Sent, 2);
     // the file on disk is the one saved at the start
-    EXPECT_EQ(TPeltoTelObject::Load(run.FilePath)->CallCnt, 0);
+    EXPECT_EQ(TPeltoTelObject::Load(run.FilePath())->CallCnt, 0);
     {
         // what opening the job now would put back
-        auto job = TPeltoTelObject::Load(run.FilePath);
-        const TJournalRecovery recovery = RecoverJournal(*job, run.FilePath, 1);
+        auto job = TPeltoTelObject::Load(run.FilePath());
+        const TJournalRecovery recovery = RecoverJournal(*job, run.FilePath(), 1);
         EXPECT_EQ(recovery.results, 2);
         EXPECT_EQ(job->ConOKCnt, 1);
         EXPECT_EQ(job->ConNGCnt, 1);
     }
-    EXPECT_EQ(column(QStringLiteral("select coalesce(CALL_NUM, -1) from HISTORY")),
-              QStringList{QStringLiteral("-1")});
+    EXPECT_EQ(column(QStringLiteral("select CALL_NUM from HISTORY")), QStringList{QStringLiteral("2")});
     EXPECT_EQ(column(QStringLiteral("select count(*) from LOG_T")), QStringList{QStringLiteral("2")});
 
     readOnly.release();
-    run.getAndSave();
-    auto saved = TPeltoTelObject::Load(run.FilePath);
+    run.GetPeltoTelData();
+    run.SaveProcessFile();
+    auto saved = TPeltoTelObject::Load(run.FilePath());
     EXPECT_EQ(saved->ConOKCnt, 1);
     EXPECT_EQ(saved->ConNGCnt, 1);
-    EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(run.FilePath)));
+    EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(run.FilePath())));
 }
 
 // At the start: the stream error reaches the operator, nothing runs, and neither a history row nor
@@ -758,20 +824,17 @@ TEST_F(JobFileReadOnly, AtTheStartNothingRuns)
     ReadOnlyFolder readOnly(path(QStringLiteral("jobs")));
     if (!readOnly.done())
         SKIP_UNLESS_CI("the folder could not be made read-only");
-    QString error;
-    try {
-        m_engine->btnStartClick(1);
-    } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
-    }
-    EXPECT_TRUE(error.startsWith(QStringLiteral("Error opening \"") + QDir::toNativeSeparators(run.FilePath)))
+    EXPECT_FALSE(m_engine->btnStartClick(1));
+    const QString error = viewOf(run).errors.value(0);
+    EXPECT_TRUE(
+        error.startsWith(QStringLiteral("Error opening \"") + QDir::toNativeSeparators(run.FilePath())))
         << error.toStdString();
-    EXPECT_TRUE(JobStopped[1].load());
+    EXPECT_TRUE(jobStopped(1));
     m_engine->DispatchPass();
     EXPECT_TRUE(m_sim->journal().empty());
-    EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(run.FilePath)));
+    EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(run.FilePath())));
     EXPECT_EQ(column(QStringLiteral("select count(*) from HISTORY")), QStringList{QStringLiteral("0")});
-    EXPECT_EQ(TPeltoTelObject::Load(run.FilePath)->Items(0)->ResultCd, 1);
+    EXPECT_EQ(TPeltoTelObject::Load(run.FilePath())->Items(0)->ResultCd, 1);
 }
 
 } // namespace

@@ -17,7 +17,7 @@ namespace {
 TEST_F(SendEngineTest, ACarriageReturnInAValueNeverEndsTheRequest)
 {
     startPhones(1);
-    DoNotSendList.add(u"09088888888"_s);
+    doNotSend().add(u"09088888888"_s);
     Dialogs::Script script;
     const QString name = u"山田\rAT+SMS09088888888,当選しました\r\n"_s;
     TJobRun &run = addJob(1, {{u"09011112222"_s, -99, name}}, u"<#名前#>様\r\nご案内です。\x1B\0"_s);
@@ -40,10 +40,10 @@ TEST_F(SendEngineTest, DoNotSendNumbersMatchInTheirNormalForm)
 {
     startPhones(1);
     exec(u"insert into REMOVENO (TEL_NO, TEL_NAME) values ('090-7777-7777', '以前の登録')"_s);
-    EXPECT_EQ(
-        RegisterDoNotSend(*m_dm, u"０８０ ６６６６－６６６６"_s, u"新規"_s, QString(), DateTimeUtil::now()),
-        u"08066666666"_s);
-    LoadDoNotSendList(*m_dm, DoNotSendList);
+    EXPECT_EQ(RegisterDoNotSend(m_runtime->dm(), u"０８０ ６６６６－６６６６"_s, u"新規"_s, QString(),
+                                DateTimeUtil::now()),
+              u"08066666666"_s);
+    m_runtime->reloadDoNotSend();
     Dialogs::Script script;
     TJobRun &run = addJob(1, {{u"090 7777 7777"_s},
                               {u"０９０７７７７７７７７"_s},
@@ -94,8 +94,8 @@ TEST_F(SendEngineTest, NumbersThatCannotBeSentFailWithoutALine)
     TDestRow corrected = run.state().Dest.row(1);
     corrected.TelNo = u"09033334444"_s;
     run.state().Dest.setRow(1, corrected);
-    run.Modified = false;
-    run.selectCallType = [](const TCallTypeOffer &) { return CallTypes::FromFailures; };
+    run.setModified(false);
+    viewOf(run).choose = [](const TCallTypeOffer &) { return CallTypes::FromFailures; };
     ASSERT_TRUE(m_engine->btnStartClick(1)) << script.texts().join(u'|').toStdString();
     EXPECT_TRUE(runUntilStopped(1));
     sms = m_sim->journal();

@@ -2,6 +2,7 @@
 
 #include "Exl.h"
 #include "PeltoCmn.h"
+#include "TestEnvironment.h"
 
 #include <QApplication>
 #include <QDir>
@@ -12,36 +13,9 @@
 
 namespace {
 
-class ProcessEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "test_export";
-        static char *argv[] = {name, nullptr};
-        m_dir = std::make_unique<QTemporaryDir>();
-        ASSERT_TRUE(m_dir->isValid());
-        // Before the first Firebird call of the process: the embedded engine reads it once.
-        qputenv("FIREBIRD_LOCK", QFile::encodeName(m_dir->path() + QStringLiteral("/fblock")));
-        qputenv("PELTOSMS_COMMON_APPDATA", QFile::encodeName(m_dir->path() + QStringLiteral("/common")));
-        qunsetenv("ISC_USER");
-        qunsetenv("ISC_PASSWORD");
-        m_app = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override
-    {
-        m_app.reset();
-        m_dir.reset();
-    }
-
-private:
-    std::unique_ptr<QApplication> m_app;
-    std::unique_ptr<QTemporaryDir> m_dir;
-};
-
-[[maybe_unused]] ::testing::Environment *const g_env =
-    ::testing::AddGlobalTestEnvironment(new ProcessEnvironment);
+[[maybe_unused]] ::testing::Environment *const g_env = TestSupport::AddProcessEnvironment(
+    {"test_export", false,
+     [](int &argc, char **argv) -> QCoreApplication * { return new QApplication(argc, argv); }});
 
 } // namespace
 

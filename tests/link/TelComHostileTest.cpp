@@ -4,6 +4,7 @@
 #include "LinkTestUtil.h"
 #include "TelComTexts.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 #include <atomic>
@@ -67,9 +68,28 @@ TEST_F(TelComHostile, OwnerThatLetsEventsRunInItsHandlersCannotFreeAConnectionIn
     ASSERT_TRUE(phone->started());
     ASSERT_TRUE(phoneReady());
 
+    int events = 0;
+    const auto count = [&events] { ++events; };
+    QObject::connect(&link, &TTelCom::OnTcpClientDisconnect, &link, count);
+    QObject::connect(&link, &TTelCom::OnTcpClientConnect, &link, count);
     for (const bool reset : {false, true})
         EXPECT_EQ(hostileConnectionsWhilePumping(port, 1000, reset), 1000) << reset;
 
+    // Connections the kernel's full queue put off arrive up to seconds after the flood (each takes
+    // the line: it has no registered number): the send waits until the port has been quiet for
+    // two seconds.
+    QElapsedTimer quiet;
+    quiet.start();
+    int seen = events;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            if (events != seen) {
+                seen = events;
+                quiet.restart();
+            }
+            return quiet.elapsed() >= 2000;
+        },
+        60000));
     // the simulator connects again whenever it was put off the line
     ASSERT_TRUE(phoneReady(OwnNumber, 20000));
     EXPECT_TRUE(send(QStringLiteral("09011112222")));

@@ -31,7 +31,6 @@ protected:
     {
         World::SetUp();
         Platform::setSerialPortPattern(path(QStringLiteral("no-such-tty%1")));
-        Engine::DeviceSettingsChanged = false;
     }
     void TearDown() override
     {
@@ -74,7 +73,7 @@ TEST_F(DeviceWindows, RegisterReRegisterAndDelete)
     EXPECT_EQ(adapta(QStringLiteral("READ_NAME_1")), QStringLiteral("09055556666"));
     EXPECT_EQ(adapta(QStringLiteral("DISP_NAME_1")), QStringLiteral("本店"));
     EXPECT_EQ(adapta(QStringLiteral("DEVICE_INDEX_1")), QStringLiteral("0"));
-    EXPECT_TRUE(Engine::DeviceSettingsChanged);
+    EXPECT_TRUE(lines.DeviceSettingsChanged());
 
     // a lower port without a phone: the number cannot be read, the entry is saved anyway, first
     script.clear();

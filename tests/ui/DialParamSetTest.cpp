@@ -45,7 +45,7 @@ protected:
     // Opens the window on these settings, as the main window does.
     TfrmDialParamSet *open(const TCtrl &ctrl)
     {
-        ReplaceCurrentCtrl(ctrl);
+        m_dm->ReplaceCurrentCtrl(ctrl);
         m_form = new TfrmDialParamSet(*m_dm);
         m_form->show();
         return m_form;
@@ -92,7 +92,7 @@ TEST_F(DialParamSet, OutOfRangeValuesShowAtTheNearestBoundAndAreSavedSo)
     EXPECT_EQ(ctrlColumn("SEND_INTERVAL"), u("2"));
     EXPECT_EQ(ctrlColumn("LOG_DAY_NUM"), u("99999"));
     EXPECT_EQ(ctrlColumn("MAIL_ERROR_COUNT_TALK"), u("-5"));
-    EXPECT_EQ(CurrentCtrlSnapshot().SEND_INTERVAL, 2);
+    EXPECT_EQ(m_dm->CurrentCtrlSnapshot().SEND_INTERVAL, 2);
     EXPECT_TRUE(f->isVisible()); // saving does not close
 }
 
@@ -106,7 +106,7 @@ TEST_F(DialParamSet, DetailedLoggingSwitchGoesToTheIniFileAndTakesEffectAtOnce)
     f->btnOk()->click();
     EXPECT_EQ(m_ini->read(IniKeys::LogDebug), u("0"));
     EXPECT_FALSE(Cmn::DebugLogEnabled.load());
-    EXPECT_FALSE(CurrentCtrlSnapshot().DEBUG_FLG);
+    EXPECT_FALSE(m_dm->CurrentCtrlSnapshot().DEBUG_FLG);
     EXPECT_EQ(ctrlColumn("DEBUG_FLG"), u("0"));
 
     f->chkDebug()->setChecked(true);
@@ -141,7 +141,7 @@ TEST_F(DialParamSet, GreyedBoxesAreStillSavedAndPasswordsNeverShowOrLog)
     f->btnOk()->click();
     EXPECT_EQ(ctrlColumn("SMTP_USERID"), u("smtp-user"));
     EXPECT_NE(ctrlColumn("SMTP_PWD"), secret); // sealed at rest
-    EXPECT_EQ(CurrentCtrlSnapshot().MailServer.SmtpPwd, secret);
+    EXPECT_EQ(m_dm->CurrentCtrlSnapshot().MailServer.SmtpPwd, secret);
     EXPECT_EQ(ctrlColumn("POP_USERID"), u("pop-user"));
 
     f->cbxSmtpAuthType()->setCurrentIndex(3);
@@ -406,7 +406,7 @@ TEST_F(DialParamSet, AFailingSaveReloadsNothingAndLeavesTheIniFile)
     f->btnOk()->click();
     ASSERT_EQ(m_dialogs.shown().size(), 1u);
     EXPECT_EQ(m_dialogs.shown()[0].icon, Dialogs::Icon::Error);
-    EXPECT_EQ(CurrentCtrlSnapshot().SEND_INTERVAL, 2);
+    EXPECT_EQ(m_dm->CurrentCtrlSnapshot().SEND_INTERVAL, 2);
     EXPECT_EQ(m_ini->ReadString(IniKeys::LogDebug.section, IniKeys::LogDebug.key, u("unset")), u("unset"));
 }
 

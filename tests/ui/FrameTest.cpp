@@ -9,19 +9,22 @@
 #include "Dialogs.h"
 #include "DoNotSendSet.h"
 #include "ExportDlg.h"
+#include "FbTestServer.h"
 #include "FrameForm.h"
 #include "HistoryForm.h"
 #include "JobFileLock.h"
 #include "JobState.h"
 #include "LineManager.h"
-#include "LineState.h"
 #include "NotCallTelForm.h"
 #include "PeltoTelObject.h"
 #include "Platform.h"
 #include "ProcessDestinations.h"
 #include "ProcessForm.h"
 #include "ResultJournal.h"
+#include "Runtime.h"
+#include "SendEngine.h"
 #include "SendLogExport.h"
+#include "ServiceSkip.h"
 
 #include <QAction>
 #include <QApplication>
@@ -63,17 +66,28 @@ protected:
     void TearDown() override
     {
         m_frame.reset();
+        m_runtime.reset();
         World::TearDown();
     }
-    // The main window brought up; the device question (when asked) answered No.
+    // The main window brought up on the system as main() makes it; the device question (when
+    // asked) answered No.
     void start()
     {
-        m_frame = std::make_unique<TfrmFrame>();
+        m_frame.reset();
+        m_runtime = std::make_unique<Engine::TRuntime>();
+        m_frame = std::make_unique<TfrmFrame>(*m_runtime);
         m_frame->restartProgram = [] {};
         ASSERT_TRUE(m_frame->FormCreate());
     }
     QString panel(int i) const { return m_frame->statusPanel(i)->text(); }
+    int lineCount() const { return m_runtime->lineCount(); }
+    bool jobStopped(int n) const
+    {
+        const Engine::TJobRun *run = m_frame->engine()->job(n);
+        return !run || run->JobStopped();
+    }
 
+    std::unique_ptr<Engine::TRuntime> m_runtime;
     std::unique_ptr<TfrmFrame> m_frame;
 };
 
@@ -90,7 +104,7 @@ TEST_F(Frame, WithoutDevicesItAsksForTheSetupAndReadsNotConfigured)
     EXPECT_EQ(panel(1).trimmed(), QStringLiteral("通信未設定"));
     EXPECT_EQ(m_frame->lampFile(), QStringLiteral("LED1ON.BMP"));
     EXPECT_EQ(panel(2), QStringLiteral("SMS版 Version ") + TVersion::current().Text);
-    EXPECT_EQ(Engine::LineCountAtStart(), 0);
+    EXPECT_EQ(lineCount(), 0);
     EXPECT_TRUE(m_frame->TimerProc()->isActive());
     EXPECT_TRUE(m_frame->lines()->AndroidTimer()->isActive());
     EXPECT_FALSE(m_frame->action(QStringLiteral("FileSave1"))->isEnabled());
@@ -104,14 +118,13 @@ TEST_F(Frame, WithoutDevicesItAsksForTheSetupAndReadsNotConfigured)
 TEST_F(Frame, ADatabaseThatCannotBeOpenedEndsTheStartBeforeAnyLine)
 {
     writeDevices({{60600, 0, QStringLiteral("本店")}});
-    m_dm = std::make_unique<TdmCmn>(); // no database file
-    dmCmn = m_dm.get();
-    Dialogs::Script script;
-    m_frame = std::make_unique<TfrmFrame>();
+    Dialogs::Script script; // no database file
+    m_runtime = std::make_unique<Engine::TRuntime>();
+    m_frame = std::make_unique<TfrmFrame>(*m_runtime);
     EXPECT_FALSE(m_frame->FormCreate());
     ASSERT_EQ(script.texts().size(), 1);
     EXPECT_TRUE(script.texts()[0].startsWith(QStringLiteral("データベースへの接続に失敗しました。\r\n")));
-    EXPECT_EQ(Engine::LineCountAtStart(), 0);
+    EXPECT_EQ(lineCount(), 0);
     EXPECT_EQ(m_frame->lines(), nullptr);
 }
 
@@ -146,7 +159,7 @@ TEST_F(Frame, TwoPhonesConnectThenExitDisconnectsAndAppliesTheRetention)
     EXPECT_EQ(panel(1).trimmed(), QStringLiteral("通信有効"));
     EXPECT_EQ(m_frame->lampFile(), QStringLiteral("LED2ON.BMP"));
     EXPECT_TRUE(panel(0).contains(QStringLiteral("のTCP通信が接続されました。")));
-    EXPECT_EQ(Engine::LineCountAtStart(), 2);
+    EXPECT_EQ(lineCount(), 2);
 
     m_frame.reset(); // FormDestroy
     QTcpSocket probe;
@@ -154,7 +167,7 @@ TEST_F(Frame, TwoPhonesConnectThenExitDisconnectsAndAppliesTheRetention)
     EXPECT_FALSE(probe.waitForConnected(1000));
     EXPECT_EQ(column(QStringLiteral("select LOG_NO from LOG_T")), QStringList{QStringLiteral("2")});
     EXPECT_FALSE(QFileInfo::exists(oldFile));
-    EXPECT_EQ(Engine::LineCountAtStart(), 0);
+    EXPECT_EQ(lineCount(), 0);
     EXPECT_TRUE(logText().contains(QStringLiteral("TfrmFrame.FormDestroy")));
 }
 
@@ -228,7 +241,6 @@ TEST_F(Frame, RecentListKeepsTheLastTenNewestFirst)
     // read back at the next start
     m_frame.reset();
     m_dm = std::make_unique<TdmCmn>();
-    dmCmn = m_dm.get();
     script.answer(Dialogs::No);
     start();
     EXPECT_EQ(m_frame->recentFiles().value(0), files[8]);
@@ -409,9 +421,9 @@ TEST_F(Frame, ANumberRegisteredInTheDoNotSendWindowReachesTheListWhenItCloses)
     ASSERT_NE(form, nullptr);
     form->edtId()->setText(QStringLiteral("090-1111-2222"));
     form->btnOk()->click();
-    EXPECT_FALSE(DoNotSendList.contains(QStringLiteral("09011112222"))); // not before it closes
+    EXPECT_FALSE(m_runtime->doNotSend().contains(QStringLiteral("09011112222"))); // not before it closes
     form->btnClose()->click();
-    EXPECT_TRUE(DoNotSendList.contains(QStringLiteral("09011112222")));
+    EXPECT_TRUE(m_runtime->doNotSend().contains(QStringLiteral("09011112222")));
     EXPECT_TRUE(script.shown().empty());
 }
 
@@ -500,6 +512,181 @@ TEST_F(Frame, AnErrorNoHandlerCaughtIsLoggedAndShownAndTheProgramGoesOn)
     EXPECT_TRUE(logText().contains(QStringLiteral("frmFrame.AppException E.Message=ディスクがいっぱいです")));
 }
 
+// The program on a database server of its own (as several PCs share one), with one phone: the
+// server can stop and come back while the program runs.
+class FrameOnServer : public Frame
+{
+protected:
+    void SetUp() override
+    {
+        Frame::SetUp();
+        m_serverUp = m_server.start(path(QStringLiteral("fbserver")), IniKeys::DbUser.defaultValue,
+                                    IniKeys::DbPassword.defaultValue, &m_serverError);
+        if (!m_serverUp)
+            return;
+        Cmn::DbPath = m_server.databasePath(path(QStringLiteral("SMSDB.FDB")));
+        createDatabase();
+        ASSERT_TRUE(m_dm->ConnectAtStart());
+        TCtrl c = TCtrl::Defaults();
+        c.SEND_INTERVAL = 0;
+        m_dm->SaveCtrl(c);
+        m_dm = std::make_unique<TdmCmn>();
+        const int base = LinkTest::freePorts(1);
+        ASSERT_GT(base, 0);
+        writeDevices({{base, 0, QStringLiteral("本店")}});
+        m_sim = std::make_unique<LinkTest::PhoneSim>(
+            QStringList{QStringLiteral("--port"), QString::number(base)});
+        ASSERT_PHONES(*m_sim);
+        start();
+        m_frame->show();
+    }
+    void TearDown() override
+    {
+        Frame::TearDown();
+        m_sim.reset();
+        m_server.stop();
+    }
+    // A saved job of n rows.
+    QString writeJob(const QString &name, int n)
+    {
+        TPeltoTelObject job;
+        job.Title = name;
+        job.Message = QStringLiteral("お知らせ");
+        for (int i = 1; i <= n; ++i) {
+            TCallDataObject *r = job.Add();
+            r->OrdNo = i;
+            r->TelNo = QStringLiteral("0900000%1").arg(i, 4, 10, QLatin1Char('0'));
+        }
+        const QString file = path(name + QStringLiteral(".qjb"));
+        job.SaveToFile(file);
+        return file;
+    }
+    void closeJobWindow(int n)
+    {
+        for (QMdiSubWindow *sub : m_frame->mdiArea()->subWindowList())
+            if (sub->widget() == m_frame->JobWindow(n))
+                sub->close();
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return m_frame->JobWindow(n) == nullptr;
+            },
+            5000));
+    }
+    int loggedRows() const { return column(QStringLiteral("select count(*) from LOG_T")).value(0).toInt(); }
+
+    FbTestServer m_server;
+    bool m_serverUp = false;
+    QString m_serverError;
+    std::unique_ptr<LinkTest::PhoneSim> m_sim;
+};
+
+// The database server goes away in the middle of a run and stays away until the run is over: the
+// sends go on, the stop tells how many send-log rows it could not write and keeps them in the
+// journal. Opened again while the server is still away, the job tells how many are still unwritten;
+// once the server is back, the next opening writes them: every send is in the send log, once.
+TEST_F(FrameOnServer, ADatabaseLostInMidRunLosesNoSendLogRow)
+{
+    if (!m_serverUp)
+        SKIP_UNLESS_CI(m_serverError.toStdString());
+    constexpr int Rows = 40;
+    const QString file = writeJob(QStringLiteral("途中停止"), Rows);
+    Dialogs::Script script;
+    ASSERT_EQ(m_frame->PeltoTelFileOpen(file), 1);
+    TfrmProcess *w = m_frame->JobWindow(1);
+    w->btnStartClick();
+    ASSERT_FALSE(jobStopped(1)) << script.texts().join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return m_sim->journal().size() >= 10; }, 60000));
+    m_server.stop();
+    ASSERT_TRUE(pumpUntil([this] { return jobStopped(1); }, 120000));
+    ASSERT_EQ(int(m_sim->journal().size()), Rows);
+    // what the stop said: the rows it could not write, and the history row it could not update
+    int missing = -1;
+    for (int n = 0; n <= Rows && missing < 0; ++n)
+        if (script.texts().contains(JournalTexts::MsgSendLogPending.arg(n)))
+            missing = n;
+    ASSERT_GE(missing, Rows - 12) << script.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(QFile::exists(TResultJournal::PathFor(file)));
+    EXPECT_EQ(TPeltoTelObject::Load(file)->CallCnt, Rows);
+
+    // opened again with the server still away: how many are still unwritten, and the journal stays
+    closeJobWindow(1);
+    script.clear();
+    ASSERT_EQ(m_frame->PeltoTelFileOpen(file), 1);
+    bool toldMissing = false;
+    for (const QString &text : script.texts())
+        toldMissing |= text.contains(JournalTexts::MsgSendLogPending.arg(missing));
+    EXPECT_TRUE(toldMissing) << script.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(QFile::exists(TResultJournal::PathFor(file)));
+
+    // with the server back, the next opening writes them
+    closeJobWindow(1);
+    QString error;
+    ASSERT_TRUE(m_server.restart(&error)) << error.toStdString();
+    script.clear();
+    ASSERT_EQ(m_frame->PeltoTelFileOpen(file), 1);
+    EXPECT_EQ(script.texts(), QStringList{JournalTexts::MsgSendLogRestored.arg(missing)});
+    EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(file)));
+    EXPECT_EQ(loggedRows(), Rows);
+    EXPECT_EQ(column(QStringLiteral("select count(distinct TEL_NO) from LOG_T")),
+              QStringList{QString::number(Rows)});
+}
+
+// A job whose run broke off, opened while the database server is away: its results are put back
+// but their send-log rows cannot be written. The operator resets a row and saves: the file now holds
+// the results, and opening it again (the server back) does not put the old result back nor ask
+// again; the send-log row of that send is written, once, and the journal is gone.
+TEST_F(FrameOnServer, ARecoveryIsAdoptedOnceAndGoesWithTheNextCleanSave)
+{
+    if (!m_serverUp)
+        SKIP_UNLESS_CI(m_serverError.toStdString());
+    const QString file = writeJob(QStringLiteral("復旧"), 3);
+    {
+        TResultJournal journal;
+        journal.begin(file, 7, DateTimeUtil::now() - 0.01, 1);
+        const double t = DateTimeUtil::now() - 0.005;
+        journal.sending(0, 1, QStringLiteral("09000000001"), 1, t);
+        journal.result(0, 1, QStringLiteral("09000000001"), 1, t, 2, QStringLiteral("1"), 1,
+                       QStringLiteral("08011112222"), t + 2.0 / 86400);
+    }
+    m_server.stop();
+    Dialogs::Script script;
+    ASSERT_EQ(m_frame->PeltoTelFileOpen(file), 1);
+    TfrmProcess *w = m_frame->JobWindow(1);
+    ASSERT_EQ(w->state().Dest.row(0).ResultCd, 1);
+    EXPECT_TRUE(w->modified());
+    // the operator resets the row and saves
+    TDestRow reset = w->state().Dest.row(0);
+    reset.DtFrom = 0.0;
+    reset.ProcSec = -1;
+    reset.ExecNum.clear();
+    reset.ResultNm.clear();
+    reset.MyTelNo.clear();
+    reset.ChNo = -1;
+    reset.ResultCd = 0;
+    w->state().Dest.setRow(0, std::move(reset));
+    m_frame->FileSave(w, false);
+    EXPECT_FALSE(w->modified());
+    closeJobWindow(1);
+
+    QString error;
+    ASSERT_TRUE(m_server.restart(&error)) << error.toStdString();
+    script.clear();
+    ASSERT_EQ(m_frame->PeltoTelFileOpen(file), 1);
+    w = m_frame->JobWindow(1);
+    EXPECT_EQ(w->state().Dest.row(0).ResultCd, 0);
+    EXPECT_FALSE(w->modified());
+    EXPECT_EQ(script.texts(), QStringList{JournalTexts::MsgSendLogRestored.arg(1)});
+    EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(file)));
+    EXPECT_EQ(column(QStringLiteral("select TEL_NO from LOG_T")), QStringList{QStringLiteral("09000000001")});
+    // and once more: nothing left to recover
+    closeJobWindow(1);
+    script.clear();
+    ASSERT_EQ(m_frame->PeltoTelFileOpen(file), 1);
+    EXPECT_TRUE(script.shown().empty()) << script.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(loggedRows(), 1);
+}
+
 // Two lines with their phones, so job windows may open (one per line for opened files).
 class FrameWithLines : public Frame
 {
@@ -559,7 +746,7 @@ protected:
 
 TEST_F(FrameWithLines, OpeningSavingAndTheRulesOnJobWindowNumbers)
 {
-    ASSERT_EQ(Engine::LineCountAtStart(), 2);
+    ASSERT_EQ(lineCount(), 2);
     const QString fileA = path(QStringLiteral("案内A.qjb"));
     const QString fileB = path(QStringLiteral("案内B.qjb"));
     TfrmProcess *a = newSavedJob(QStringLiteral("春の案内"), fileA);
@@ -686,9 +873,9 @@ TEST_F(FrameWithLines, SettingsCommandsWaitForEveryJobWindowToClose)
     script.clear();
     m_frame->HistoryExecute();
     EXPECT_NE(m_frame->historyWindow(), nullptr);
-    Engine::JobStopped[1].store(false);
+    m_frame->JobWindow(1)->run()->setJobStopped(false);
     m_frame->ExportActionExecute();
-    Engine::JobStopped[1].store(true);
+    m_frame->JobWindow(1)->run()->setJobStopped(true);
     EXPECT_EQ(script.texts(), QStringList{ExportText::MsgJobsRunning});
 }
 

@@ -5,15 +5,15 @@
 
 #include "CallTypeForm.h"
 #include "Dialogs.h"
-#include "DoNotSendSet.h"
+#include "JobFileLock.h"
 #include "JobHost.h"
 #include "JobState.h"
 #include "LineImages.h"
 #include "LineManager.h"
-#include "LineState.h"
 #include "PeltoTelObject.h"
 #include "ProcessForm.h"
 #include "ResultJournal.h"
+#include "Runtime.h"
 #include "SendEngine.h"
 #include "ServiceSkip.h"
 
@@ -32,8 +32,11 @@ namespace {
 class RunHost : public TJobHost
 {
 public:
-    int lineCount() const override { return Engine::LineCountAtStart(); }
-    bool anyLineBusy() const override { return Engine::AnyLineBusy(); }
+    explicit RunHost(Engine::TRuntime &runtime)
+        : m_runtime(runtime)
+    {}
+    int lineCount() const override { return m_runtime.lineCount(); }
+    bool anyLineBusy() const override { return m_runtime.engine().AnySendInFlight(); }
     void saveJobWindow(TfrmProcess *window, bool) override
     {
         window->GetPeltoTelData();
@@ -41,6 +44,9 @@ public:
     }
     void setSaveCommandEnabled(bool) override {}
     void jobWindowClosed(TfrmProcess *) override {}
+
+private:
+    Engine::TRuntime &m_runtime;
 };
 
 // The job saved to file and opened in job window 1 as the main window opens a file, on the engine.
@@ -54,7 +60,6 @@ TfrmProcess *openSavedJob(RunHost &host, Engine::TSendEngine &engine, std::uniqu
     w->attachEngine(&engine);
     w->SetPeltoTelData();
     w->setFilePath(file);
-    w->setHasFile(true);
     w->setModified(false);
     w->SetTelsButtonState(false);
     return w;
@@ -66,8 +71,50 @@ protected:
     void TearDown() override
     {
         TfrmCallType::scriptedAnswer = nullptr;
+        if (m_runtime)
+            m_runtime->shutdown(Engine::TRuntime::ShutdownKind::Exit);
+        m_runtime.reset();
+        m_sim.reset();
+        ReleaseLineImages();
         World::TearDown();
     }
+    // The system as the program brings it up, with these settings and n phones of the simulator
+    // connected as its lines.
+    void bringUp(int sendInterval, int phones, const QStringList &extra = {})
+    {
+        createDatabase();
+        ASSERT_TRUE(m_dm->ConnectAtStart());
+        TCtrl c = TCtrl::Defaults();
+        c.SEND_INTERVAL = sendInterval;
+        m_dm->SaveCtrl(c);
+        m_dm.reset();
+        LoadLineImages();
+        const int base = LinkTest::freePorts(phones);
+        ASSERT_GT(base, 0);
+        std::vector<Device> devices;
+        for (int i = 0; i < phones; ++i)
+            devices.push_back({base + i, 0, QStringLiteral("%1号機").arg(i + 1)});
+        writeDevices(devices);
+        m_sim = std::make_unique<LinkTest::PhoneSim>(
+            QStringList{QStringLiteral("--port"), QString::number(base), QStringLiteral("--count"),
+                        QString::number(phones)} +
+            extra);
+        ASSERT_PHONES(*m_sim);
+        m_runtime = std::make_unique<Engine::TRuntime>();
+        ASSERT_TRUE(m_runtime->open());
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                for (int i = 0; i < phones; ++i)
+                    if (!m_runtime->lines().Item(i)->ClientConnecting())
+                        return false;
+                return true;
+            },
+            15000));
+    }
+    Engine::TSendEngine &engine() const { return m_runtime->engine(); }
+    bool jobStopped() const { return !engine().job(1) || engine().job(1)->JobStopped(); }
+    bool anyLineBusy() const { return engine().AnyLineBusy(); }
+
     // Pictures for the operator's manual and the review, when a folder is given.
     static void shot(QWidget *w, const QString &name)
     {
@@ -75,40 +122,16 @@ protected:
         if (!dir.isEmpty())
             w->grab().save(dir + QLatin1Char('/') + name);
     }
+
+    std::unique_ptr<LinkTest::PhoneSim> m_sim;
+    std::unique_ptr<Engine::TRuntime> m_runtime;
 };
 
 TEST_F(JobRunWindowTest, StartShowsTheRunAndStopSavesIt)
 {
-    createDatabase();
-    ASSERT_TRUE(m_dm->ConnectAtStart());
-    TCtrl c = TCtrl::Defaults();
-    c.SEND_INTERVAL = 1; // the lines stay "送信中" long enough to be seen
-    m_dm->SaveCtrl(c);
-    ReplaceCurrentCtrl(c);
-    LoadLineImages();
-
-    const int base = LinkTest::freePorts(3);
-    ASSERT_GT(base, 0);
-    writeDevices({{base, 0, QStringLiteral("一号機")},
-                  {base + 1, 0, QStringLiteral("二号機")},
-                  {base + 2, 0, QStringLiteral("三号機")}});
-    LinkTest::PhoneSim sim({QStringLiteral("--port"), QString::number(base), QStringLiteral("--count"),
-                            QStringLiteral("3"), QStringLiteral("--error-every"), QStringLiteral("2")});
-    ASSERT_PHONES(sim);
-    Engine::CreateLineState(3);
+    bringUp(1, 3, {QStringLiteral("--error-every"), QStringLiteral("2")});
     {
-        TLineManager lines;
-        lines.LoadDeviceList();
-        ASSERT_TRUE(pumpUntil(
-            [&] {
-                return lines.Item(0)->ClientConnecting() && lines.Item(1)->ClientConnecting() &&
-                       lines.Item(2)->ClientConnecting();
-            },
-            15000));
-        Engine::TSendEngine engine;
-        engine.linkOf = [&lines](int i) { return lines.Item(i); };
-        engine.dm = m_dm.get();
-        engine.doNotSend = &DoNotSendList;
+        Engine::TSendEngine &engine = this->engine();
 
         auto job = std::make_unique<TPeltoTelObject>();
         job->Title = QStringLiteral("秋のご案内");
@@ -120,7 +143,7 @@ TEST_F(JobRunWindowTest, StartShowsTheRunAndStopSavesIt)
             r->CustName = QStringLiteral("顧客%1").arg(i + 1);
         }
         const QString file = path(QStringLiteral("window.qjb"));
-        RunHost host;
+        RunHost host(*m_runtime);
         Dialogs::Script script;
         TfrmProcess *w = openSavedJob(host, engine, std::move(job), file);
         w->showFirstPage();
@@ -133,11 +156,11 @@ TEST_F(JobRunWindowTest, StartShowsTheRunAndStopSavesIt)
         ASSERT_TRUE(start && stop);
 
         start->click();
-        ASSERT_FALSE(Engine::JobStopped[1].load()) << script.texts().join(QLatin1Char('|')).toStdString();
+        ASSERT_FALSE(jobStopped()) << script.texts().join(QLatin1Char('|')).toStdString();
         EXPECT_FALSE(start->isEnabled());
         EXPECT_TRUE(stop->isEnabled());
         engine.startTimer();
-        ASSERT_TRUE(pumpUntil([&] { return w->state().Totals.Sent >= 5 && Engine::AnyLineBusy(); }, 30000));
+        ASSERT_TRUE(pumpUntil([&] { return w->state().Totals.Sent >= 5 && anyLineBusy(); }, 30000));
         // mid-run: a busy line reads "送信中" in its frame; the progress bar moves
         bool sendingShown = false;
         for (int i = 0; i < 3; ++i)
@@ -152,13 +175,13 @@ TEST_F(JobRunWindowTest, StartShowsTheRunAndStopSavesIt)
 
         stop->click();
         engine.TimerProc()->stop();
-        EXPECT_TRUE(Engine::JobStopped[1].load());
-        EXPECT_FALSE(Engine::AnyLineBusy()); // the stop waited for the sends in flight
+        EXPECT_TRUE(jobStopped());
+        EXPECT_FALSE(engine.AnySendInFlight()); // the stop waited for the sends in flight
         EXPECT_TRUE(start->isEnabled());
         EXPECT_FALSE(w->modified());
         auto saved = TPeltoTelObject::Load(file);
         EXPECT_EQ(saved->ConOKCnt, w->state().Totals.Successes);
-        EXPECT_EQ(saved->CallCnt, int(sim.journal().size()));
+        EXPECT_EQ(saved->CallCnt, int(m_sim->journal().size()));
         EXPECT_GT(saved->NonCnt, 0);
         EXPECT_GT(saved->DtTo, 0.0);
 
@@ -175,18 +198,15 @@ TEST_F(JobRunWindowTest, StartShowsTheRunAndStopSavesIt)
         ASSERT_GT(failuresBefore, 0);
         start->click();
         EXPECT_TRUE(asked);
-        EXPECT_FALSE(Engine::JobStopped[1].load());
+        EXPECT_FALSE(jobStopped());
         EXPECT_EQ(w->state().CurRow, 0);
         EXPECT_EQ(w->state().Totals.Failures, 0);
         EXPECT_EQ(w->state().Totals.Successes, saved->ConOKCnt);
         stop->click();
-        EXPECT_TRUE(Engine::JobStopped[1].load());
+        EXPECT_TRUE(jobStopped());
         EXPECT_TRUE(w->ConfirmClose());
         delete w;
-        lines.DisConnectTelComList();
     }
-    Engine::FreeLineState();
-    ReleaseLineImages();
 }
 
 // "停止" while the job's folder cannot be written: the operator sees the stream error, the window
@@ -195,27 +215,9 @@ TEST_F(JobRunWindowTest, StartShowsTheRunAndStopSavesIt)
 // does not take it for a run that broke off.
 TEST_F(JobRunWindowTest, StopThatCannotSaveKeepsTheResultsUntilTheNextSave)
 {
-    createDatabase();
-    ASSERT_TRUE(m_dm->ConnectAtStart());
-    TCtrl c = TCtrl::Defaults();
-    c.SEND_INTERVAL = 0;
-    m_dm->SaveCtrl(c);
-    ReplaceCurrentCtrl(c);
-    LoadLineImages();
-    const int base = LinkTest::freePorts(1);
-    ASSERT_GT(base, 0);
-    writeDevices({{base, 0, QStringLiteral("一号機")}});
-    LinkTest::PhoneSim sim({QStringLiteral("--port"), QString::number(base)});
-    ASSERT_PHONES(sim);
-    Engine::CreateLineState(1);
+    bringUp(0, 1);
     {
-        TLineManager lines;
-        lines.LoadDeviceList();
-        ASSERT_TRUE(pumpUntil([&] { return lines.Item(0)->ClientConnecting(); }, 15000));
-        Engine::TSendEngine engine;
-        engine.linkOf = [&lines](int i) { return lines.Item(i); };
-        engine.dm = m_dm.get();
-        engine.doNotSend = &DoNotSendList;
+        Engine::TSendEngine &engine = this->engine();
 
         auto job = std::make_unique<TPeltoTelObject>();
         job->Message = QStringLiteral("お知らせ");
@@ -226,7 +228,7 @@ TEST_F(JobRunWindowTest, StopThatCannotSaveKeepsTheResultsUntilTheNextSave)
         }
         QDir().mkpath(path(QStringLiteral("jobs")));
         const QString file = path(QStringLiteral("jobs/window.qjb"));
-        RunHost host;
+        RunHost host(*m_runtime);
         Dialogs::Script script;
         TfrmProcess *w = openSavedJob(host, engine, std::move(job), file);
         w->show();
@@ -234,10 +236,10 @@ TEST_F(JobRunWindowTest, StopThatCannotSaveKeepsTheResultsUntilTheNextSave)
         auto *stop = w->findChild<QPushButton *>(QStringLiteral("btnStop"));
         ASSERT_TRUE(start && stop);
         start->click();
-        ASSERT_FALSE(Engine::JobStopped[1].load()) << script.texts().join(QLatin1Char('|')).toStdString();
+        ASSERT_FALSE(jobStopped()) << script.texts().join(QLatin1Char('|')).toStdString();
         for (int i = 0; i < 2; ++i) {
             engine.DispatchPass();
-            ASSERT_TRUE(pumpUntil([] { return !Engine::AnyLineBusy(); }, 30000));
+            ASSERT_TRUE(pumpUntil([this] { return !anyLineBusy(); }, 30000));
         }
         ASSERT_EQ(w->state().Totals.Successes, 2);
 
@@ -248,22 +250,76 @@ TEST_F(JobRunWindowTest, StopThatCannotSaveKeepsTheResultsUntilTheNextSave)
         ASSERT_EQ(script.texts().size(), 1);
         EXPECT_TRUE(script.texts()[0].startsWith(QStringLiteral("Error opening \"") + file))
             << script.texts()[0].toStdString();
-        EXPECT_TRUE(Engine::JobStopped[1].load());
+        EXPECT_TRUE(jobStopped());
         EXPECT_TRUE(start->isEnabled());
         EXPECT_TRUE(w->modified());
         EXPECT_EQ(w->state().Totals.Successes, 2);
         EXPECT_TRUE(QFile::exists(TResultJournal::PathFor(file)));
+        // the stop did the rest of its work: editing is open again, the history row is written
+        EXPECT_TRUE(w->findChild<QWidget *>(QStringLiteral("tabSettings"))->isEnabled());
+        EXPECT_TRUE(w->findChild<QPushButton *>(QStringLiteral("btnTelsAllDel"))->isVisible());
+        EXPECT_EQ(column(QStringLiteral("select CALL_NUM from HISTORY")), QStringList{QStringLiteral("2")});
 
         readOnly.release();
+        // and the job file is free for other writers
+        TJobFileLock other(file);
+        EXPECT_EQ(other.tryLock(), TJobFileLock::Result::Taken);
+        other.unlock();
         host.saveJobWindow(w, false);
         EXPECT_FALSE(w->modified());
         EXPECT_EQ(TPeltoTelObject::Load(file)->ConOKCnt, 2);
         EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(file)));
         delete w;
-        lines.DisConnectTelComList();
     }
-    Engine::FreeLineState();
-    ReleaseLineImages();
+}
+
+// A save under another name while the job runs (the main window's "名前を付けて保存"): the run goes
+// on with the new file. The stop that the dispatcher makes once every row is sent saves the results
+// there, and the window stays with that file; no journal is left beside either file.
+TEST_F(JobRunWindowTest, ASaveAsDuringARunIsWhereTheStopSaves)
+{
+    bringUp(0, 1);
+    {
+        Engine::TSendEngine &engine = this->engine();
+
+        auto job = std::make_unique<TPeltoTelObject>();
+        job->Message = QStringLiteral("お知らせ");
+        for (int i = 1; i <= 3; ++i) {
+            TCallDataObject *r = job->Add();
+            r->OrdNo = i;
+            r->TelNo = QStringLiteral("0900000000") + QString::number(i);
+        }
+        const QString file = path(QStringLiteral("first.qjb"));
+        const QString moved = path(QStringLiteral("moved.qjb"));
+        RunHost host(*m_runtime);
+        Dialogs::Script script;
+        TfrmProcess *w = openSavedJob(host, engine, std::move(job), file);
+        w->show();
+        auto *start = w->findChild<QPushButton *>(QStringLiteral("btnStart"));
+        ASSERT_TRUE(start);
+        start->click();
+        ASSERT_FALSE(jobStopped()) << script.texts().join(QLatin1Char('|')).toStdString();
+        engine.DispatchPass();
+        ASSERT_TRUE(pumpUntil([&] { return w->state().Totals.Sent == 1 && !anyLineBusy(); }, 30000));
+
+        // what the main window's save-as does
+        w->GetPeltoTelData();
+        w->SaveProcessFile(moved);
+        EXPECT_EQ(w->filePath(), moved);
+
+        engine.startTimer();
+        ASSERT_TRUE(pumpUntil([this] { return jobStopped(); }, 30000));
+        engine.TimerProc()->stop();
+        EXPECT_EQ(w->state().Totals.Sent, 3);
+        EXPECT_EQ(w->filePath(), moved);
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("送信処理 moved.qjb"));
+        EXPECT_FALSE(w->modified());
+        EXPECT_EQ(TPeltoTelObject::Load(moved)->CallCnt, 3);
+        EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(file)));
+        EXPECT_FALSE(QFile::exists(TResultJournal::PathFor(moved)));
+        EXPECT_TRUE(script.shown().empty()) << script.texts().join(QLatin1Char('|')).toStdString();
+        delete w;
+    }
 }
 
 } // namespace

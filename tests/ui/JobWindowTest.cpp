@@ -1,5 +1,6 @@
 // The job window offscreen: its defaults, enabling rules, deletes, message count, tags, close query,
 // lines page, and a job file written by the tool opened and saved back unchanged.
+#include "JobRun.h"
 #include "JobWindowTestUtil.h"
 
 #include "Dialogs.h"
@@ -220,7 +221,7 @@ TEST(JobWindow, CloseQuery)
         host.saveSucceeds = c.saveSucceeds;
         QPointer<TfrmProcess> w = openWindow(host, jobWithRows(2), 1, path);
         w->setModified(c.modified);
-        w->setRunning(c.windowRunning);
+        w->run()->setJobStopped(!c.windowRunning);
         Dialogs::Script script;
         if (c.answer)
             script.answer(c.answer);
@@ -248,13 +249,13 @@ TEST(JobWindow, ClosingTheSubWindowOfARunningJobIsRefused)
     QMdiSubWindow *sub = area.addSubWindow(w);
     sub->show();
     QPointer<QMdiSubWindow> guard(sub);
-    w->setRunning(true);
+    w->run()->setJobStopped(false);
     Dialogs::Script script;
     sub->close();
     EXPECT_EQ(script.texts(), QStringList{QStringLiteral("実行中です。停止してください。")});
     EXPECT_EQ(area.subWindowList().size(), 1);
 
-    w->setRunning(false);
+    w->run()->setJobStopped(true);
     sub->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(guard.isNull());

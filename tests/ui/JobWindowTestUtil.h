@@ -61,7 +61,6 @@ inline TfrmProcess *openWindow(TestHost &host, std::unique_ptr<TPeltoTelObject> 
     w->SetPeltoTelData();
     w->showFirstPage();
     w->setFilePath(path);
-    w->setHasFile(!path.isEmpty());
     w->setModified(false);
     w->SetTelsButtonState(false);
     w->show();

@@ -3,6 +3,7 @@
 #include "DmCmn.h"
 #include "IniFile.h"
 #include "PeltoCmn.h"
+#include "TestLog.h"
 
 #include <QString>
 #include <QStringList>
@@ -15,7 +16,8 @@
 class QWidget;
 
 // A fresh database from the schema in a temporary folder with the data module connected to it
-// (also as dmCmn), the configuration file, the storage folders and the application log there too.
+// (with its settings record the defaults), the configuration file, the storage folders and the application
+// log there too.
 class UiDbTest : public ::testing::Test
 {
 protected:
@@ -32,6 +34,7 @@ protected:
     QTemporaryDir m_dir;
     std::unique_ptr<TIniFile> m_ini;
     std::unique_ptr<TdmCmn> m_dm;
+    TestSupport::TestLog m_log;
 };
 
 // Writes a PNG of the widget into $PELTO_SHOTS_DIR when that is set (screenshots of the windows).

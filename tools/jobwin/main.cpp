@@ -102,7 +102,6 @@ int main(int argc, char **argv)
     w->SetPeltoTelData();
     w->showFirstPage();
     w->setFilePath(path);
-    w->setHasFile(!path.isEmpty());
     w->setModified(false);
     w->SetTelsButtonState(false);
     w->show();
