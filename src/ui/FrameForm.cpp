@@ -880,6 +880,13 @@ void TfrmFrame::setSaveCommandEnabled(bool enabled)
     action(QStringLiteral("FileSave1"))->setEnabled(enabled);
 }
 
+void TfrmFrame::jobCompleted(TfrmProcess *window, const QString &text)
+{
+    // The main window may be in the notification area while the job ends.
+    if (m_tray && m_tray->isVisible())
+        m_tray->showMessage(window->windowTitle(), text, QSystemTrayIcon::Information);
+}
+
 void TfrmFrame::jobWindowClosed(TfrmProcess *window)
 {
     JobWindows.remove(window);
