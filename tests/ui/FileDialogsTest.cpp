@@ -10,7 +10,6 @@
 #include <QFileDialog>
 #include <QScopeGuard>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTimer>
 #include <QTreeView>
 
@@ -87,8 +86,6 @@ TEST(FileDialogWidgets, JapaneseTextsFiltersAndTheRememberedIndex)
         if (auto *view = d->findChild<QTreeView *>(u"treeView"_s))
             nameColumn = view->model()->headerData(0, Qt::Horizontal).toString();
         lookIn = QCoreApplication::translate("QFileDialog", "Look in:");
-        if (!qEnvironmentVariableIsEmpty("PELTO_SHOTS_DIR"))
-            QTest::qWait(500); // the folder's files are listed by a thread of the dialog
         SaveWidgetShot(d, u"file-dialog-japanese"_s);
         d->selectNameFilter(filters.value(0));
         d->selectFile(dir.filePath(u"a.csv"_s));
