@@ -255,7 +255,7 @@ TEST(JobWindow, FilledLengthOverTheDestinations)
         // A CR LF in a value goes out as one line break, a control character not at all.
         {"control characters",
          QStringLiteral("<#名前#>"),
-         {{QStringLiteral("a\r\nb\x01" "c"), {}, {}}},
+         {{QString(QStringLiteral("a\r\nb") + QChar(0x01) + QLatin1Char('c')), {}, {}}},
          QStringLiteral("差込後最大 4 文字　70文字超 0 件"),
          false},
         {"no tag: every destination the same",
