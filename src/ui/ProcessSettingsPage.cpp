@@ -178,12 +178,14 @@ TProcessSettingsPage::TProcessSettingsPage(TScheduleModel &model, const TDestMod
     m_lblCharCount = new QLabel(page);
     m_lblCharCount->setObjectName(QStringLiteral("lblCharCount"));
     counter->addWidget(m_lblCharCount);
-    counter->addSpacing(12);
+    counter->addStretch();
+    // Under the count, the figures after the tags are filled.
     m_lblFilledLength = new QLabel(page);
     m_lblFilledLength->setObjectName(QStringLiteral("lblFilledLength"));
-    counter->addWidget(m_lblFilledLength);
-    counter->addStretch();
-    message->addLayout(counter, 0, 1);
+    auto *counts = new QVBoxLayout;
+    counts->addLayout(counter);
+    counts->addWidget(m_lblFilledLength);
+    message->addLayout(counts, 0, 1);
     message->addWidget(new QLabel(TextTags, page), 1, 1, Qt::AlignBottom);
     auto *tags = new QHBoxLayout;
     const auto tagButton = [page, tags](const QString &text, const char *name) {
