@@ -81,10 +81,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the programs link come from dpkg-shlibdeps; these are used without being linked:
-# the embedded database engine (a plug-in of the client library) and the fonts for the Japanese
-# texts. The X11 platform plug-in comes with the Qt GUI library; Wayland sessions may add qt6-wayland.
+# the embedded database engine (a plug-in of the client library), the fonts for the Japanese
+# texts and Qt's Japanese translation (qtbase_ja: the texts of Qt's own file dialogs). The X11
+# platform plug-in comes with the Qt GUI library; Wayland sessions may add qt6-wayland.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "firebird3.0-server-core, firebird3.0-common, fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "firebird3.0-server-core, firebird3.0-common, fonts-noto-cjk, qt6-translations-l10n")
 # The spreadsheet export drives LibreOffice Calc through its Python bridge.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libreoffice-calc-nogui | libreoffice-calc, python3-uno, python3, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "firebird3.0-utils")

@@ -6,8 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # build
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-  # Qt 6: widgets, network, serial port, test
-  qt6-base-dev qt6-serialport-dev
+  # Qt 6: widgets, network, serial port, test; Qt's Japanese texts for its own dialogs
+  qt6-base-dev qt6-serialport-dev qt6-translations-l10n
   # Firebird 3: embedded engine, client, utilities, headers; the server for the tests through TCP
   firebird3.0-server-core firebird3.0-utils libfbclient2 firebird-dev firebird3.0-server
   # mail, configuration file, secrets at rest

@@ -1,10 +1,11 @@
 // Destination import throughput: a Shift_JIS CSV file with every value quoted, a header line and
 // one number in ten repeated, imported with duplicate skipping into a job (reading the file
 // included), against Python's csv module only reading the same file (cp932, every row into a
-// list), both timed inside their own process in the same run, as processor time (user + system). Two sizes show whether the cost
-// grows with the square of the rows. "job" imports into a job's rows (as peltosms-tool does),
-// "window" into a job window's destination list (TDestModel), "no-rows" into a target that only
-// counts the destinations (reading, splitting, numbers and duplicates without storing rows).
+// list), both timed inside their own process in the same run, as processor time (user + system). Two sizes
+// show whether the cost grows with the square of the rows. "job" imports into a job's rows (as peltosms-tool
+// does), "window" into a job window's destination list (TDestModel) handed over every 20 ms as the window
+// does it, "no-rows" into a target that only counts the destinations (reading, splitting, numbers and
+// duplicates without storing rows).
 //   bench_csv_import [lines...] [--rounds N]        (default: 50000 500000, 3 rounds, best taken)
 #include "Cp932.h"
 #include "CsvImport.h"
@@ -13,6 +14,7 @@
 #include "PeltoTelObject.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -60,7 +62,7 @@ public:
     int destinationCount() const override { return 0; }
     qint32 lastOrdNo() const override { return 0; }
     void collectTelNos(TTelNoSet &) const override {}
-    void appendDestination(const TDestination &) override { ++count; }
+    void appendDestination(TDestination &&) override { ++count; }
     qint64 count = 0;
 };
 
@@ -131,7 +133,15 @@ int main(int argc, char **argv)
             if (!source.load(path, nullptr))
                 return 1;
             TDestModelTarget target(model);
-            ImportCsv(source, s, target);
+            QElapsedTimer sinceFlush;
+            sinceFlush.start();
+            ImportCsv(source, s, target, [&](qint64 linesRead) {
+                if ((linesRead & 63) == 0 && sinceFlush.elapsed() >= 20) {
+                    target.flush();
+                    sinceFlush.restart();
+                }
+                return true;
+            });
             target.flush();
             const double ms = cpuMs() - t;
             bestModel = bestModel < 0 ? ms : std::min(bestModel, ms);

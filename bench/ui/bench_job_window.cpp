@@ -3,17 +3,22 @@
 //    destination grid has painted its rows; the memory the window adds over the loaded job;
 //  - saving: GetPeltoTelData and the window's save, against the plain save of the same job;
 //  - deleting a block of 1,000 rows near the top (with renumbering, through the button and its
-//    question), and the character count on each keystroke of a 500-character message.
+//    question), and the character count on each keystroke of a 500-character message;
+//  - the length after the tags are filled over every row: the copy of the values on the main
+//    thread, the filling on its thread, and from a keystroke until the figure is shown (with the
+//    wait after the last change).
 //   bench_job_window [rows] [rounds]
 #include "Dialogs.h"
 #include "JobHost.h"
 #include "JobState.h"
 #include "PeltoTelObject.h"
 #include "ProcessForm.h"
+#include "ProcessSettingsPage.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -141,6 +146,8 @@ int main(int argc, char **argv)
     measure(true);
     std::vector<double> construct, setData, load, open, fill, plainSave, windowSave, del;
     double keystroke = 0.0;
+    double filledCopy = 0.0, filledFill = 0.0, filledShown = 0.0;
+    QString filledText;
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer t;
         t.start();
@@ -199,6 +206,27 @@ int main(int argc, char **argv)
                 QCoreApplication::processEvents();
             }
             keystroke = ms(t) / keys;
+
+            TProcessSettingsPage *page = w->settingsPage();
+            memo->setPlainText(QStringLiteral("<#名前#>様\n<#住所#>のお客様へ、秋のご案内です。"));
+            const TDestModel &dest = w->state().Dest;
+            t.restart();
+            std::vector<TTagValues> values;
+            values.reserve(size_t(dest.GetTelCount()));
+            for (int r = 0; r < dest.GetTelCount(); ++r)
+                values.push_back({dest.row(r).CustName, QString(), dest.row(r).Address});
+            filledCopy = ms(t);
+            t.restart();
+            const TFilledLength f = TProcessSettingsPage::measureFilled(memo->toPlainText(), values);
+            filledFill = ms(t);
+            while (page->filledLengthPending())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            t.restart();
+            memo->insertPlainText(QStringLiteral("。"));
+            while (page->filledLengthPending())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            filledShown = ms(t);
+            filledText = page->lblFilledLength()->text() + QStringLiteral(" (longest %1)").arg(f.longest);
         }
         delete w;
         QCoreApplication::processEvents();
@@ -218,5 +246,10 @@ int main(int argc, char **argv)
     std::printf("GetPeltoTelData + window save    %8.1f ms  = %.2f x plain save\n", ws, ws / ps);
     std::printf("delete 1,000 rows near the top   %8.1f ms\n", median(del));
     std::printf("character count per keystroke    %8.3f ms (500+ characters)\n", keystroke);
+    std::printf("filled length: copy of the values %7.1f ms (main thread)\n", filledCopy);
+    std::printf("  filling every row               %7.1f ms (its own thread)\n", filledFill);
+    std::printf("  keystroke until shown           %7.1f ms (of which the wait after the change 250 ms)\n",
+                filledShown);
+    std::printf("  %s\n", qPrintable(filledText));
     return 0;
 }

@@ -3,8 +3,9 @@
 // crash; every line read is counted once; rows are numbered on from the list without gaps; an
 // imported number never holds a hyphen, is in its normal form and starts with "0" unless empty,
 // and the rows without a usable number are those counted; with duplicate
-// skipping no number is there twice; a value never holds more characters than its line; the
-// import's one-pass split of a quoted line agrees with the rewrite and the plain split.
+// skipping no number is there twice; a value never holds more characters than its line; with
+// every value quoted, a line in which no quoted value kept a comma splits as the rewrite and the
+// plain split give it; and the import of a line as bytes gives what the import of its text gives.
 #include "Cp932.h"
 #include "CsvImport.h"
 #include "PeltoTelObject.h"
@@ -43,20 +44,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const QByteArray bytes(reinterpret_cast<const char *>(data + 2), qsizetype(size - 2));
 
-    // Splitting of every line as it stands and after the quoting rewrite; the one-pass split of
-    // the rewrite gives the same values.
+    // Splitting of every line as it stands and after the quoting rewrite; where no quoted value
+    // kept a comma, the split with every value quoted gives the values of the rewrite.
     const QString text = Cp932::toUnicode(bytes);
     QStringList quoted;
     for (const QStringView line : QStringView(text).split(u'\n')) {
-        SplitQuotedEveryValue(line, quoted);
-        if (quoted != SplitCsvValues(QuoteEveryValue(line)))
-            fail("one-pass split of the quoted line differs");
+        const bool kept = SplitQuotedEveryValue(line, quoted);
+        if (!kept && quoted != SplitCsvValues(QuoteEveryValue(line)))
+            fail("split of a line without a quoted comma differs from the rewrite");
+        qsizetype quotedChars = 0;
+        for (const QString &v : quoted)
+            quotedChars += v.size();
+        if (quotedChars > line.size())
+            fail("values longer than their line");
         for (const QString &l : {line.toString(), QuoteEveryValue(line)}) {
             qsizetype chars = 0;
             for (const QString &v : SplitCsvValues(l))
                 chars += v.size();
             if (chars > l.size())
                 fail("values longer than their line");
+        }
+    }
+
+    // Each line as bytes (as the import takes it) and as text give the same destination.
+    {
+        TCsvLineScratch scratch;
+        QStringList values;
+        for (qsizetype start = 0; start <= bytes.size();) {
+            qsizetype nl = bytes.indexOf('\n', start);
+            if (nl < 0)
+                nl = bytes.size();
+            const QByteArrayView line = QByteArrayView(bytes).sliced(start, nl - start);
+            start = nl + 1;
+            TDestination fromBytes;
+            TDestination fromText;
+            bool undecodable = false;
+            const CsvLineKind a = CsvBytesToDestination(line, s, fromBytes, undecodable, scratch);
+            const CsvLineKind b = CsvLineToDestination(Cp932::toUnicode(line), s, fromText, values);
+            if (a != b)
+                fail("bytes and text of a line are taken differently");
+            if (a == CsvLineKind::Destination &&
+                (fromBytes.TelNo != fromText.TelNo || fromBytes.CustName != fromText.CustName ||
+                 fromBytes.ZipCd != fromText.ZipCd || fromBytes.Address != fromText.Address))
+                fail("bytes and text of a line give different values");
         }
     }
 

@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QFont>
 #include <QFontDatabase>
+#include <QLibraryInfo>
 #include <QPointer>
 #include <QTimer>
 
@@ -110,6 +111,9 @@ int main(int argc, char *argv[])
         QApplication::setFont(QFont(QStringLiteral("Noto Sans CJK JP"), 9));
 
     Dialogs::installWidgets();
+    // Qt's own dialog texts (the file dialogs' buttons and columns) in Japanese, from the first
+    // window on; the application log starts later and gets the outcome then.
+    const QString qtTranslation = Dialogs::installQtTranslation();
     TerminationHandler termination(app);
 
     StartupHooks hooks;
@@ -122,6 +126,11 @@ int main(int argc, char *argv[])
     } else if (termination.requested()) {
         LogAlways(QStringLiteral("Termination requested; the main window is not opened"));
     } else {
+        if (qtTranslation.isEmpty())
+            LogAlways(QStringLiteral("QtTranslation not loaded. Folder=") +
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+        else
+            LogAlways(QStringLiteral("QtTranslation=") + qtTranslation);
         QApplication::setApplicationDisplayName(Cmn::AppTitle);
         // The system (database, lines, send engine) outlives the main window, which brings it up,
         // the database first, and ends it when it goes; a database that cannot be opened has

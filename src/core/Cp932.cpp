@@ -37,7 +37,14 @@ private:
 
 bool isAscii(const char *p, qsizetype n)
 {
-    for (qsizetype i = 0; i < n; ++i)
+    qsizetype i = 0;
+    for (; i + 8 <= n; i += 8) {
+        quint64 word;
+        std::memcpy(&word, p + i, 8);
+        if (word & 0x8080808080808080ull)
+            return false;
+    }
+    for (; i < n; ++i)
         if (static_cast<unsigned char>(p[i]) >= 0x80)
             return false;
     return true;
@@ -166,18 +173,41 @@ QString toUnicode(QByteArrayView bytes, bool *undecodable)
         *undecodable = false;
     if (isAscii(bytes.data(), bytes.size()))
         return QString::fromLatin1(bytes);
+    QString out;
+    appendToUnicode(bytes, out, undecodable);
+    return out;
+}
 
+void appendToUnicode(QByteArrayView bytes, QString &out, bool *undecodable)
+{
+    if (isAscii(bytes.data(), bytes.size())) {
+        out.append(QLatin1StringView(bytes.data(), bytes.size()));
+        return;
+    }
+    const qsizetype start = out.size();
+    out.resize(start + bytes.size()); // never more characters than bytes
+    const qsizetype n = toUnicode(bytes, reinterpret_cast<char16_t *>(out.data()) + start, undecodable);
+    out.truncate(start + n);
+}
+
+qsizetype toUnicode(QByteArrayView bytes, char16_t *out, bool *undecodable)
+{
     const auto *in = reinterpret_cast<const unsigned char *>(bytes.data());
     const qsizetype n = bytes.size();
-    QString out(n, Qt::Uninitialized);
-    char16_t *dst = reinterpret_cast<char16_t *>(out.data());
-    char16_t *const begin = dst;
+    char16_t *dst = out;
     bool bad = false;
     qsizetype i = 0;
     while (i < n) {
+        if (in[i] < 0x80) {
+            *dst++ = in[i++];
+            continue;
+        }
         if (isLeadByte(in[i])) {
             if (i + 1 < n) {
-                const quint16 u = decodeCode(in + i, 2);
+                // A pair asked about before, the usual case, without a call.
+                const quint16 known =
+                    DecodeCache[quint16(in[i] << 8 | in[i + 1])].load(std::memory_order_relaxed);
+                const quint16 u = known && known != NoAnswer ? quint16(known - 1) : decodeCode(in + i, 2);
                 if (u != NoAnswer) {
                     *dst++ = u;
                     i += 2;
@@ -200,10 +230,9 @@ QString toUnicode(QByteArrayView bytes, bool *undecodable)
         *dst++ = u == NoAnswer ? Undecodable : char16_t(u);
         ++i;
     }
-    out.truncate(dst - begin);
-    if (undecodable)
-        *undecodable = bad;
-    return out;
+    if (undecodable && bad)
+        *undecodable = true;
+    return dst - out;
 }
 
 bool decodes(QByteArrayView bytes)

@@ -19,6 +19,12 @@ void appendFromUnicode(QStringView text, QByteArray &out);
 QString toUnicode(QByteArrayView bytes);
 // The same; *undecodable becomes true when some bytes read as Undecodable (false otherwise).
 QString toUnicode(QByteArrayView bytes, bool *undecodable);
+// Appends what toUnicode gives to out; *undecodable becomes true when some bytes read as
+// Undecodable (it is left alone otherwise).
+void appendToUnicode(QByteArrayView bytes, QString &out, bool *undecodable = nullptr);
+// The same written to out, which has room for bytes.size() characters (never more are written);
+// returns the number of characters written.
+qsizetype toUnicode(QByteArrayView bytes, char16_t *out, bool *undecodable);
 // True when every byte of the text decodes (toUnicode would give no Undecodable for them).
 bool decodes(QByteArrayView bytes);
 

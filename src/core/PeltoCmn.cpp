@@ -10,8 +10,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QNetworkInterface>
 #include <QThread>
 
 #include <cmath>
@@ -102,6 +104,41 @@ QString GetIPAddress()
         if (a.protocol() == QAbstractSocket::IPv4Protocol)
             return a.toString();
     return QString();
+}
+
+QString HostAddressText()
+{
+    QStringList addresses;
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &i : interfaces) {
+        const auto flags = i.flags();
+        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning) ||
+            (flags & QNetworkInterface::IsLoopBack))
+            continue;
+        const QList<QNetworkAddressEntry> entries = i.addressEntries();
+        for (const QNetworkAddressEntry &e : entries) {
+            const QHostAddress a = e.ip();
+            if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback() &&
+                !addresses.contains(a.toString()))
+                addresses << a.toString();
+        }
+    }
+    if (!addresses.isEmpty())
+        return addresses.join(QStringLiteral(", "));
+    return Cmn::HostAddress.isEmpty() ? GetIPAddress() : Cmn::HostAddress;
+}
+
+QString JobFileDialogFolder()
+{
+    for (int k = 0; k < IniKeys::RecentFileCount; ++k) {
+        const QString path = ReadIniString(IniKeys::FileSaveNo(k).section, IniKeys::FileSaveNo(k).key);
+        if (path.isEmpty())
+            continue;
+        const QFileInfo file(path);
+        if (file.dir().exists())
+            return file.absolutePath();
+    }
+    return {};
 }
 
 qint64 SecondsBetweenTimes(double start, double end)

@@ -94,6 +94,14 @@ void PumpWait(int ms);
 
 // First IPv4 address of the host's own name as dotted text; empty on failure (logged).
 QString GetIPAddress();
+// What the device windows show after "IP: " (the address to enter in the phone app): every IPv4
+// address of the network interfaces that are up and running, loopback ones left out, joined by
+// ", " (the host name often resolves to 127.0.0.1 only); when there is none, the address of the
+// start-up (HostAddress) or GetIPAddress.
+QString HostAddressText();
+// The folder the job-file open dialog starts in: the folder of the newest entry of the recent job
+// files (FILE_SAVE) whose folder still exists; empty when none does.
+QString JobFileDialogFolder();
 // Whole seconds from start to end (date-times), truncated; 0 when start is unset or after end.
 qint64 SecondsBetweenTimes(double start, double end);
 

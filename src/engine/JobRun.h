@@ -184,6 +184,8 @@ signals:
     void statusChanged();
     // After a stop has done every step it could (told after runningChanged(false)).
     void stopped();
+    // The run ended because no row was left to send (told after stopped()).
+    void completed();
 
 private:
     friend class TSendEngine;

@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QThread>
@@ -264,8 +265,16 @@ void TSendEngine::DispatchPass()
         for (;;) {
             const int rows = w->telCount();
             if (w->state().CurRow >= rows) {
-                if (!AnyLineBusyFor(n))
-                    StopIfRunning(n);
+                if (!AnyLineBusyFor(n) && !w->JobStopped()) {
+                    LogAlways(DispatchTexts::CompletedStop + QString::number(n));
+                    const QPointer<TJobRun> run(w);
+                    StopJob(n);
+                    // The stop let events run: the window may have gone meanwhile.
+                    if (run && job(n) == run) {
+                        run->setStatusText(DispatchTexts::Completed);
+                        emit run->completed();
+                    }
+                }
                 break;
             }
             const int row = w->state().CurRow + 1; // 1-based grid row

@@ -35,6 +35,9 @@ inline const QString NotSent = QStringLiteral("送信せず");
 inline const QString BadNumber = QStringLiteral("番号不正のため送信せず frmID=");
 inline const QString Stopping = QStringLiteral("停止中...");
 inline const QString Starting = QStringLiteral("開始中...");
+// The status of a run that ended because no row was left to send.
+inline const QString Completed = QStringLiteral("送信が完了しました。");
+inline const QString CompletedStop = QStringLiteral("送信する行がないので停止 frmID=");
 } // namespace DispatchTexts
 
 // The send dispatcher and the run control, with the lines' state: the ten job-window slots, the

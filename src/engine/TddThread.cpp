@@ -164,7 +164,7 @@ void TTddThread::LogLineDebug(const QString &text)
         LogLine(text);
 }
 
-void TTddThread::SetStatusText()
+void TTddThread::SetStatusText(const QString &command)
 {
     const QString msg = FMessage;
     const int line = FOrder.Line;
@@ -173,12 +173,26 @@ void TTddThread::SetStatusText()
             TLineView v = run.state().Lines.line(line);
             v.Status = msg;
             v.StatusUsedElsewhere = false;
-            v.Command.clear();
-            v.Result.clear();
+            v.Command = command;
             run.state().Lines.setLine(line, v);
         });
     } catch (...) {
         // the status text is only shown
+    }
+}
+
+void TTddThread::SetResultText(const QString &result)
+{
+    const int line = FOrder.Line;
+    try {
+        onMain([&](TJobRun &run) {
+            TLineView v = run.state().Lines.line(line);
+            v.Command.clear();
+            v.Result = result;
+            run.state().Lines.setLine(line, v);
+        });
+    } catch (...) {
+        // the result text is only shown
     }
 }
 
@@ -339,7 +353,7 @@ void TTddThread::Execute()
                    FOrder.TelNo + QStringLiteral(" Chanel=") + QString::number(FOrder.Line);
         LogLine(FMessage);
         FMessage = WorkerTexts::Sending;
-        SetStatusText();
+        SetStatusText(WorkerTexts::Command.arg(FOrder.OrdNo).arg(FOrder.TelNo));
         SetTelTalkingImage();
 
         if (FOrder.Journal)
@@ -368,6 +382,7 @@ void TTddThread::Execute()
                                    FEndTime);
 
         UpdateResultStatus_Grid();
+        SetResultText(WorkerTexts::Result.arg(FMessage, FOrder.TelNo));
         LogLine(QStringLiteral("[RESULT] ") + CommaText(FCells) + QStringLiteral(",") +
                 QString::number(FResult));
         UpdateCounters();

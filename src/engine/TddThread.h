@@ -38,6 +38,10 @@ inline const QString SendNg = QStringLiteral("送信失敗");
 inline const QString Waiting = QStringLiteral("待機中");
 inline const QString MailSent = QStringLiteral("送信成功(異常通知メール)");
 inline const QString MailSuffix = QStringLiteral("(異常通知メール)");
+// A line's frame while it sends ("処理："): the row's No. and the number.
+inline const QString Command = QStringLiteral("No.%1 %2");
+// Its last result ("結果："): "送信成功" or "送信失敗" and the number.
+inline const QString Result = QStringLiteral("%1 %2");
 } // namespace WorkerTexts
 
 // What the dispatcher hands to a worker.
@@ -102,7 +106,11 @@ private:
     void Execute();
     // Runs f on the main thread for this worker's job window, if it is still there; waits for it.
     bool onMain(const std::function<void(TJobRun &)> &f);
-    void SetStatusText();
+    // The line's status (FMessage) and what it is doing ("処理："); the last result stays.
+    void SetStatusText(const QString &command = QString());
+    // The line's last result ("結果："): the outcome and the number it went to; the send is over,
+    // so "処理：" empties.
+    void SetResultText(const QString &result);
     void SetTelTalkingImage();
     void UpdateResultStatus_Grid();
     void UpdateCounters();

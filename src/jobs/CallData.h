@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -93,6 +94,8 @@ public:
     TCallDataObject *Add(std::unique_ptr<TCallDataObject> row);
     // Appends a new empty row.
     TCallDataObject *Add();
+    // Room for count more rows without moving the list.
+    void Reserve(int count) { FItems.reserve(FItems.size() + size_t(std::max(0, count))); }
     int Count() const { return int(FItems.size()); }
     // 0-based; fails with "List index out of bounds (n)".
     TCallDataObject *Items(int index) const;

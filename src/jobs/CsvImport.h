@@ -9,7 +9,9 @@
 #include <QStringList>
 
 #include <array>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -53,10 +55,32 @@ QStringList SplitCsvValues(QStringView line);
 
 // The rewrite of a line when every value counts as quoted: the quotes go, every comma becomes
 // "," with quotes around it and the line gets a quote at each end, so blanks stay in the values.
+// This is how a line without a quoted comma reads (SplitQuotedEveryValue).
 QString QuoteEveryValue(QStringView line);
 
-// The values of a line as SplitCsvValues gives them after QuoteEveryValue, in one pass.
-void SplitQuotedEveryValue(QStringView line, QStringList &values);
+// One value of a line when every value counts as quoted: its place [begin, end) in the line, and
+// for a value that keeps its commas the places of its opening and closing quotes (-1 otherwise).
+struct TCsvCut
+{
+    qsizetype begin = 0;
+    qsizetype end = 0;
+    qsizetype open = -1;
+    qsizetype close = -1;
+};
+
+// The values of a line when every value counts as quoted ("各値を""で囲む"): the line is cut at
+// its commas and every quote is dropped, so blanks stay inside the values. A value that starts
+// (after blanks) with a quote whose closing quote comes after a comma is the one exception, as a
+// spreadsheet writes a value holding a comma ("東京都港区芝公園4-2-8, 東京タワー"): it runs to
+// its closing quote, keeps its commas, and a doubled quote inside it stands for one quote (text
+// between the closing quote and the next comma follows without quotes). A quote that never closes
+// quotes nothing. So a line without a quoted comma gives what SplitCsvValues gives after
+// QuoteEveryValue. Returns true when some value kept a comma.
+bool SplitQuotedEveryValue(QStringView line, QStringList &values);
+// The places of those values in a line of text or of CP932 bytes (a comma or a quote is never
+// part of a double-byte character). Returns true when some value kept a comma.
+bool CutQuotedEveryValue(QStringView line, std::vector<TCsvCut> &cuts);
+bool CutQuotedEveryValue(QByteArrayView line, std::vector<TCsvCut> &cuts);
 
 // An imported number: NormalizeTelNo (full-width digits, hyphens and blanks), and "0" in front
 // when the result is not empty and does not start with "0" (spreadsheets drop the leading zero
@@ -96,16 +120,21 @@ struct TCsvImportSettings
     void write() const;
 };
 
-// A set of numbers for the duplicate test. (With a QSet<QString> the duplicate test of 50,000
-// numbers took about three times as long in bench_csv_import as with the standard library's hash.)
+// A set of numbers for the duplicate test. A number of 1 to 18 ASCII digits, the usual case, is
+// kept as one 64-bit key in an open-addressing table (one look at memory per number); any other
+// text goes to a hash set of strings. (With a node-based set of strings the duplicate test took
+// most of the import's time in bench_csv_import.)
 class TTelNoSet
 {
 public:
-    void reserve(qsizetype n) { m_set.reserve(size_t(n)); }
+    void reserve(qsizetype n);
     // False when the number was there already.
-    bool insert(const QString &number) { return m_set.insert(number).second; }
-    bool contains(const QString &number) const { return m_set.count(number) != 0; }
-    qsizetype size() const { return qsizetype(m_set.size()); }
+    bool insert(const QString &number);
+    bool contains(const QString &number) const;
+    // Starts fetching the memory that insert() of the number will look at (a number is parsed a
+    // while before it is tested).
+    void prefetch(const QString &number) const;
+    qsizetype size() const { return m_digitCount + qsizetype(m_other.size()); }
 
 private:
     struct Hash
@@ -115,7 +144,22 @@ private:
             return std::hash<std::u16string_view>()(std::u16string_view(reinterpret_cast<const char16_t *>(s.constData()), size_t(s.size())));
         }
     };
-    std::unordered_set<QString, Hash> m_set;
+    // The key of a number of 1 to 18 ASCII digits (never 0), or 0 for any other text.
+    static quint64 digitKey(const QString &number);
+    size_t slotOf(quint64 key) const;
+    // A table of size slots (a power of two) holding the keys there are.
+    void rehash(size_t size);
+
+    struct Free
+    {
+        void operator()(quint64 *p) const { std::free(p); }
+    };
+    // 0: empty. Taken zeroed from the system (calloc), so that untouched parts cost nothing.
+    std::unique_ptr<quint64[], Free> m_slots;
+    size_t m_size = 0; // a power of two, or 0
+    int m_shift = 64;  // 64 - log2 of m_size
+    qsizetype m_digitCount = 0;
+    std::unordered_set<QString, Hash> m_other;
 };
 
 // One destination as the import and the manual entry make it; its state is "not sent".
@@ -141,7 +185,8 @@ public:
     virtual void collectTelNos(TTelNoSet &numbers) const = 0;
     // A hint before a long run of appends.
     virtual void reserveDestinations(qsizetype /*additional*/) {}
-    virtual void appendDestination(const TDestination &d) = 0;
+    // Takes the destination (its texts may be moved out).
+    virtual void appendDestination(TDestination &&d) = 0;
 };
 
 // The rows of a job (peltosms-tool, tests).
@@ -154,7 +199,8 @@ public:
     int destinationCount() const override;
     qint32 lastOrdNo() const override;
     void collectTelNos(TTelNoSet &numbers) const override;
-    void appendDestination(const TDestination &d) override;
+    void reserveDestinations(qsizetype additional) override;
+    void appendDestination(TDestination &&d) override;
 
 private:
     TCallDataList &m_list;
@@ -211,8 +257,26 @@ using CsvImportProgress = std::function<bool(qint64 linesRead)>;
 TCsvImportResult ImportCsv(const TCsvSource &source, const TCsvImportSettings &settings,
                            TDestinationTarget &target, const CsvImportProgress &progress = {});
 
-// One line as the import uses it (after the quoting rewrite when kakomu is on): Blank when it holds
-// only blanks, NoNumber when the number column is not mapped or beyond the line's values.
+// What became of a line in an import.
+enum class CsvLineOutcome { Imported, Header, Blank, NoNumber, Duplicate };
+
+// One line of a preview.
+struct TCsvPreviewLine
+{
+    qint64 lineNo = 0; // 1-based line of the file
+    CsvLineOutcome outcome = CsvLineOutcome::Imported;
+    TDestination destination; // Imported and Duplicate: what the line gives (OrdNo 0)
+};
+
+// The first lines of the source as an import with these settings takes them, for the mapping
+// dialog: up to maxLines lines after the header line (listed too when settings.hasTitle). It runs
+// the import's own code on those lines; duplicates are those among them (the list the import goes
+// to is not looked at).
+std::vector<TCsvPreviewLine> PreviewCsv(const TCsvSource &source, const TCsvImportSettings &settings,
+                                        int maxLines);
+
+// One line as the import uses it (split by SplitQuotedEveryValue when kakomu is on): Blank when it
+// holds only blanks, NoNumber when the number column is not mapped or beyond the line's values.
 enum class CsvLineKind { Destination, Blank, NoNumber };
 CsvLineKind CsvLineToDestination(QStringView line, const TCsvImportSettings &settings, TDestination &out,
                                  QStringList &scratch);
@@ -221,12 +285,15 @@ CsvLineKind CsvLineToDestination(QStringView line, const TCsvImportSettings &set
 struct TCsvLineScratch
 {
     QStringList values;
-    std::vector<QByteArrayView> pieces;
+    std::vector<TCsvCut> cuts;
     std::vector<char> used;
+    std::vector<char16_t> buffer;
 };
 
 // The same for a line of the file as its CP932 bytes, as the import takes it: with kakomu the
-// line is cut at its commas as bytes and only the values used are decoded. undecodable tells
-// whether the line holds bytes that are not Shift_JIS.
+// line is cut as bytes and only the values used are decoded. undecodable tells whether the line
+// holds bytes that are not Shift_JIS. With known, the duplicate test's memory for the number is
+// fetched while the other values are decoded.
 CsvLineKind CsvBytesToDestination(QByteArrayView line, const TCsvImportSettings &settings, TDestination &out,
-                                  bool &undecodable, TCsvLineScratch &scratch);
+                                  bool &undecodable, TCsvLineScratch &scratch,
+                                  const TTelNoSet *known = nullptr);

@@ -17,17 +17,34 @@ void TDestModelTarget::collectTelNos(TTelNoSet &numbers) const
         numbers.insert(m_model.row(r).TelNo);
 }
 
-void TDestModelTarget::appendDestination(const TDestination &d)
+void TDestModelTarget::reserveDestinations(qsizetype additional)
 {
-    m_pending.push_back(TDestRow::make(d.OrdNo, d.TelNo, d.CustName, d.ZipCd, d.Address));
+    // The list takes them all without moving a row; they wait here only between two flushes.
+    if (additional <= 0)
+        return;
+    m_model.reserveRows(qsizetype(m_model.GetTelCount()) + additional);
+    m_pending.reserve(size_t(std::min<qsizetype>(additional, PendingReserve)));
+}
+
+void TDestModelTarget::appendDestination(TDestination &&d)
+{
+    m_pending.push_back(std::move(d));
 }
 
 void TDestModelTarget::flush()
 {
     if (m_pending.empty())
         return;
-    m_model.appendRows(std::move(m_pending));
-    m_pending.clear();
+    // Each row is made once, in its place in the list.
+    m_model.appendMadeRows(qsizetype(m_pending.size()), [this](qsizetype i, TDestRow &r) {
+        TDestination &d = m_pending[size_t(i)];
+        r.HasState = true;
+        r.TelNo = std::move(d.TelNo);
+        r.CustName = std::move(d.CustName);
+        r.ZipCd = std::move(d.ZipCd);
+        r.Address = std::move(d.Address);
+    });
+    m_pending.clear(); // the room stays for the next rows
 }
 
 QString DestEntryText::notInteger(const QString &text)

@@ -16,13 +16,15 @@ public:
     int destinationCount() const override;
     qint32 lastOrdNo() const override;
     void collectTelNos(TTelNoSet &numbers) const override;
-    void appendDestination(const TDestination &d) override;
+    void reserveDestinations(qsizetype additional) override;
+    void appendDestination(TDestination &&d) override;
     // Appends the rows collected so far to the list.
     void flush();
 
 private:
+    static constexpr qsizetype PendingReserve = 16384;
     TDestModel &m_model;
-    std::vector<TDestRow> m_pending;
+    std::vector<TDestination> m_pending;
 };
 
 namespace DestEntryText {

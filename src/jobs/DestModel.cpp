@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -407,6 +408,40 @@ void TDestModel::appendRows(std::vector<TDestRow> rows)
     for (TDestRow &r : rows)
         m_rows.push_back(std::move(r));
     endInsertRows();
+}
+
+void TDestModel::appendMadeRows(qsizetype count, const std::function<void(qsizetype, TDestRow &)> &make)
+{
+    if (count <= 0)
+        return;
+    const bool empty = GetTelCount() == 0;
+    const int first = empty ? 0 : rowCount();
+    qint32 n = GetLastOrdNo();
+    if (empty)
+        beginResetModel();
+    else
+        beginInsertRows(QModelIndex(), first, first + int(count) - 1);
+    if (empty)
+        m_rows.clear();
+    const size_t needed = m_rows.size() + size_t(count);
+    if (m_rows.capacity() < needed)
+        m_rows.reserve(std::max(needed, m_rows.capacity() * 2));
+    for (qsizetype i = 0; i < count; ++i) {
+        TDestRow &r = m_rows.emplace_back();
+        make(i, r);
+        r.OrdNo = ++n;
+        r.HasOrdNo = true;
+    }
+    if (empty)
+        endResetModel();
+    else
+        endInsertRows();
+}
+
+void TDestModel::reserveRows(qsizetype count)
+{
+    if (count > 0)
+        m_rows.reserve(size_t(count));
 }
 
 void TDestModel::insertRowsAt(int pos, std::vector<TDestRow> rows)

@@ -104,6 +104,10 @@ public:
     // Appends rows numbered on from the last row's number (from 1 in an empty list, whose blank row
     // is replaced).
     void appendRows(std::vector<TDestRow> rows);
+    // Appends count rows, each blank and then filled by make(i, row), numbered as appendRows does.
+    void appendMadeRows(qsizetype count, const std::function<void(qsizetype, TDestRow &)> &make);
+    // Room for count rows in all, so that appending up to them moves no row.
+    void reserveRows(qsizetype count);
     // Inserts rows before position pos (0..rows; an empty list counts as 0 rows) and renumbers
     // from pos on, continuing from the row before (1 at the top).
     void insertRowsAt(int pos, std::vector<TDestRow> rows);

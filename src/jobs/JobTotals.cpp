@@ -55,6 +55,14 @@ void TJobTotals::UpdateTotalCount(const TDestModel &model)
     emit changed();
 }
 
+void TJobTotals::setTimes(const QString &start, const QString &current, const QString &stop)
+{
+    StartText = start;
+    CurrentText = current;
+    StopText = stop;
+    emit changed();
+}
+
 void TJobTotals::loadFrom(const TPeltoTelObject &job)
 {
     const QString pattern = DateTimeUtil::PatDate + QLatin1Char(' ') + DateTimeUtil::PatHourMin;

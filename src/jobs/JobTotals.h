@@ -30,6 +30,8 @@ public:
     void AddTotalCount(int code);
     // Counts every row whose state is set, not "0" and an integer.
     void UpdateTotalCount(const TDestModel &model);
+    // The three time panels' texts.
+    void setTimes(const QString &start, const QString &current, const QString &stop);
     // The job's times and counters (a job that has run).
     void loadFrom(const TPeltoTelObject &job);
     void saveTo(TPeltoTelObject &job) const;

@@ -28,8 +28,9 @@ const char *const ImportUsage =
   --map A,B,C,D   0-based file columns of number, name, postal code and address; an empty entry
                   leaves a field unmapped (0,1,,2); the number is required
   --addr-num N    the address is N consecutive columns joined (1 to 4)
-  --kakomu        every value counts as quoted: blanks stay inside values (--no-kakomu: a blank
-                  ends an unquoted value)
+  --kakomu        every value counts as quoted: blanks stay inside values, and a value in
+                  quotes that holds a comma keeps it ("a, b"); --no-kakomu: a blank ends an
+                  unquoted value
   --dedup         skip numbers already in the list or earlier in the file
   --has-title     the first line holds column names and is not imported
   Mapping and options default to the CSV section of peltosms.ini (under

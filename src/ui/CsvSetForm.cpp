@@ -6,15 +6,39 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <iterator>
+
+namespace {
+
+// The preview's columns: the line of the file, the four fields, and what became of the line.
+QStringList previewColumns()
+{
+    return {CsvSetText::PreviewLine, CsvImportText::FieldTelNo,   CsvImportText::FieldName,
+            CsvImportText::FieldZip, CsvImportText::FieldAddress, CsvSetText::PreviewNote};
+}
+
+} // namespace
+
 TfrmCsvSet::TfrmCsvSet(const QStringList &labels, QWidget *parent)
+    : TfrmCsvSet(labels, nullptr, parent)
+{}
+
+TfrmCsvSet::TfrmCsvSet(const TCsvSource &source, QWidget *parent)
+    : TfrmCsvSet(CsvColumnLabels(source.firstLine()), &source, parent)
+{}
+
+TfrmCsvSet::TfrmCsvSet(const QStringList &labels, const TCsvSource *source, QWidget *parent)
     : QDialog(parent)
     , m_labels(labels)
+    , m_source(source)
     , m_assigned(size_t(labels.size()), -1)
 {
     setWindowTitle(CsvSetText::Caption);
@@ -78,6 +102,23 @@ TfrmCsvSet::TfrmCsvSet(const QStringList &labels, QWidget *parent)
     layout->addWidget(m_cbxDedup);
     layout->addWidget(m_cbxKakomu);
     layout->addWidget(m_cbxHasTitle);
+    if (m_source) {
+        const QStringList columns = previewColumns();
+        m_sgdPreview = new QTableWidget(0, int(columns.size()));
+        m_sgdPreview->setObjectName(QStringLiteral("sgdPreview"));
+        m_sgdPreview->setHorizontalHeaderLabels(columns);
+        m_sgdPreview->verticalHeader()->hide();
+        m_sgdPreview->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        m_sgdPreview->setSelectionMode(QAbstractItemView::NoSelection);
+        m_sgdPreview->setWordWrap(false);
+        m_sgdPreview->horizontalHeader()->setStretchLastSection(true);
+        m_sgdPreview->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        const int rowHeight = m_sgdPreview->verticalHeader()->defaultSectionSize();
+        m_sgdPreview->setMinimumHeight(m_sgdPreview->horizontalHeader()->sizeHint().height() +
+                                       rowHeight * (PreviewLines + 1) + 2 * m_sgdPreview->frameWidth());
+        layout->addWidget(new QLabel(CsvSetText::Preview.arg(PreviewLines)));
+        layout->addWidget(m_sgdPreview, 1);
+    }
     layout->addLayout(bottom);
 
     // The remembered mapping and options.
@@ -110,6 +151,59 @@ TfrmCsvSet::TfrmCsvSet(const QStringList &labels, QWidget *parent)
     connect(m_btnUnassign, &QPushButton::clicked, this, &TfrmCsvSet::btnUnassignClick);
     connect(m_btnOk, &QPushButton::clicked, this, &TfrmCsvSet::btnOkClick);
     connect(m_btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    if (m_sgdPreview) {
+        for (QCheckBox *box : {m_cbxDedup, m_cbxKakomu, m_cbxHasTitle})
+            connect(box, &QCheckBox::toggled, this, &TfrmCsvSet::updatePreview);
+        connect(m_rgpAddrNum, &QButtonGroup::idToggled, this, [this](int, bool on) {
+            if (on)
+                updatePreview();
+        });
+        updatePreview();
+    }
+}
+
+void TfrmCsvSet::updatePreview()
+{
+    if (!m_sgdPreview || !m_source)
+        return;
+    const TCsvImportSettings s = settings();
+    const std::vector<TCsvPreviewLine> lines = PreviewCsv(*m_source, s, PreviewLines);
+    m_sgdPreview->setRowCount(int(lines.size()));
+    for (int r = 0; r < int(lines.size()); ++r) {
+        const TCsvPreviewLine &l = lines[size_t(r)];
+        const bool values = l.outcome == CsvLineOutcome::Imported || l.outcome == CsvLineOutcome::Duplicate;
+        QString note;
+        switch (l.outcome) {
+        case CsvLineOutcome::Imported:
+            break;
+        case CsvLineOutcome::Header:
+            note = CsvSetText::NoteHeader;
+            break;
+        case CsvLineOutcome::Blank:
+            note = CsvSetText::NoteBlank;
+            break;
+        case CsvLineOutcome::NoNumber:
+            note = s.columns[DestField::TelNo] < 0 ? CsvSetText::NoteNotMapped : CsvSetText::NoteNoNumber;
+            break;
+        case CsvLineOutcome::Duplicate:
+            note = CsvSetText::NoteDuplicate;
+            break;
+        }
+        const QString cells[] = {QString::number(l.lineNo),
+                                 values ? l.destination.TelNo : QString(),
+                                 values ? l.destination.CustName : QString(),
+                                 values ? l.destination.ZipCd : QString(),
+                                 values ? l.destination.Address : QString(),
+                                 note};
+        for (int c = 0; c < int(std::size(cells)); ++c) {
+            auto *item = new QTableWidgetItem(cells[c]);
+            if (l.outcome != CsvLineOutcome::Imported)
+                item->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
+            if (c == 0)
+                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            m_sgdPreview->setItem(r, c, item);
+        }
+    }
 }
 
 void TfrmCsvSet::showColumn(int column)
@@ -147,6 +241,7 @@ void TfrmCsvSet::btnAssignClick()
                 m_assigned[size_t(column)] = f;
         delete m_lstTarget->takeItem(t);
         showColumn(column);
+        updatePreview();
     }
     updateButtons();
 }
@@ -160,6 +255,7 @@ void TfrmCsvSet::btnUnassignClick()
         showColumn(column);
         if (m_lstTarget->findItems(name, Qt::MatchExactly).isEmpty())
             m_lstTarget->addItem(name);
+        updatePreview();
     }
     updateButtons();
 }

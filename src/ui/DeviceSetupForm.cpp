@@ -200,8 +200,7 @@ TfrmDeviceSetup::TfrmDeviceSetup(TLineManager &lines, QWidget *parent)
 void TfrmDeviceSetup::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    m_lblIPAd->setText(QStringLiteral("IP: ") +
-                       (Cmn::HostAddress.isEmpty() ? GetIPAddress() : Cmn::HostAddress));
+    m_lblIPAd->setText(QStringLiteral("IP: ") + HostAddressText());
     MakeMainGrid();
 }
 

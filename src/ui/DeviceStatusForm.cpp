@@ -90,7 +90,7 @@ TfrmDeviceStatus::TfrmDeviceStatus(const TTelComList &list, QWidget *parent)
 void TfrmDeviceStatus::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    m_lblIPAd->setText(QStringLiteral("IP: ") + Cmn::HostAddress);
+    m_lblIPAd->setText(QStringLiteral("IP: ") + HostAddressText());
     MakeMainGrid();
     m_timerBring->start();
     m_timer1->start();

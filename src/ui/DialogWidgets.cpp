@@ -3,11 +3,14 @@
 #include "Dialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
+#include <QTranslator>
 
 namespace Dialogs {
 
@@ -105,8 +108,8 @@ QString WidgetPresenter::file(const Shown &shown, QWidget *parent, int *filterIn
     case Kind::Message:
         break;
     }
-    if (!filter.isEmpty()) {
-        const QStringList filters = filter.split(QStringLiteral(";;"));
+    const QStringList filters = nameFilters(filter);
+    if (!filters.isEmpty()) {
         dlg.setNameFilters(filters);
         if (filterIndex && *filterIndex >= 1 && *filterIndex <= filters.size())
             dlg.selectNameFilter(filters.at(*filterIndex - 1));
@@ -125,18 +128,16 @@ QString WidgetPresenter::file(const Shown &shown, QWidget *parent, int *filterIn
     }
     if (!initial.isEmpty()) {
         const QFileInfo fi(initial);
-        if (fi.isDir())
-            dlg.setDirectory(initial);
-        else {
-            dlg.setDirectory(fi.absolutePath());
-            if (kind != Kind::Folder)
-                dlg.selectFile(fi.fileName());
-        }
+        const QString folder = existingFolder(initial);
+        if (!folder.isEmpty())
+            dlg.setDirectory(folder);
+        if (!fi.isDir() && kind != Kind::Folder && !fi.fileName().isEmpty())
+            dlg.selectFile(fi.fileName());
     }
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return {};
-    if (filterIndex && !filter.isEmpty())
-        *filterIndex = int(filter.split(QStringLiteral(";;")).indexOf(dlg.selectedNameFilter())) + 1;
+    if (filterIndex && !filters.isEmpty())
+        *filterIndex = int(filters.indexOf(dlg.selectedNameFilter())) + 1;
     return dlg.selectedFiles().constFirst();
 }
 
@@ -146,6 +147,55 @@ void installWidgets()
 {
     static WidgetPresenter presenter;
     installPresenter(&presenter);
+}
+
+QString installQtTranslation()
+{
+    static QTranslator translator;
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!translator.load(QStringLiteral("qtbase_ja"), folder) ||
+        !QCoreApplication::installTranslator(&translator))
+        return {};
+    return translator.filePath();
+}
+
+QStringList nameFilters(const QString &filter)
+{
+    if (filter.isEmpty())
+        return {};
+    if (!filter.contains(QLatin1Char('|')))
+        return filter.split(QStringLiteral(";;"));
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList filters;
+    for (qsizetype i = 0; i < parts.size(); i += 2) {
+        const QString caption = parts.at(i).trimmed();
+        QStringList patterns = parts.value(i + 1).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (QString &p : patterns)
+            p = p.trimmed();
+        const QString shown = QStringLiteral("(") + patterns.join(QLatin1Char(' ')) + QStringLiteral(")");
+        if (patterns.isEmpty() || caption.endsWith(shown))
+            filters << caption;
+        else if (caption.isEmpty())
+            filters << shown;
+        else
+            filters << caption + QLatin1Char(' ') + shown;
+    }
+    return filters;
+}
+
+QString existingFolder(const QString &path)
+{
+    if (path.isEmpty())
+        return {};
+    const QFileInfo fi(path);
+    QString folder = QDir::cleanPath(fi.isDir() ? fi.absoluteFilePath() : fi.absolutePath());
+    while (!QFileInfo(folder).isDir()) {
+        const QString up = QFileInfo(folder).absolutePath();
+        if (up == folder)
+            return {};
+        folder = up;
+    }
+    return folder;
 }
 
 } // namespace Dialogs

@@ -922,6 +922,13 @@ void TfrmFrame::setSaveCommandEnabled(bool enabled)
     action(QStringLiteral("FileSave1"))->setEnabled(enabled);
 }
 
+void TfrmFrame::jobCompleted(TfrmProcess *window, const QString &text)
+{
+    // The main window may be in the notification area while the job ends.
+    if (m_tray && m_tray->isVisible())
+        m_tray->showMessage(window->windowTitle(), text, QSystemTrayIcon::Information);
+}
+
 void TfrmFrame::jobWindowClosed(TfrmProcess *window)
 {
     JobWindows.remove(window);
@@ -951,7 +958,7 @@ void TfrmFrame::FileOpen1Execute(QAction *sender)
     if (TRecentFiles::isEntry(sender)) {
         path = TRecentFiles::pathOf(sender);
     } else {
-        path = Dialogs::openFile(QString(), QString(), JobFileFilter, this);
+        path = Dialogs::openFile(QString(), JobFileDialogFolder(), JobFileFilter, this);
     }
     if (!path.isEmpty()) {
         Guard([this, &path] { PeltoTelFileOpen(path); });

@@ -100,6 +100,7 @@ public:
     void saveJobWindow(TfrmProcess *window, bool saveAs) override;
     void setSaveCommandEnabled(bool enabled) override;
     void jobWindowClosed(TfrmProcess *window) override;
+    void jobCompleted(TfrmProcess *window, const QString &text) override;
 
     TfrmProcess *JobWindow(int n) const;
     Engine::TRuntime &runtime() const { return m_runtime; }

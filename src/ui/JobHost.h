@@ -1,6 +1,7 @@
 // src/ui/JobHost.h
 #pragma once
 
+class QString;
 class TfrmProcess;
 
 // What a job window needs from the window that holds it: the main window, or a small host in tests.
@@ -19,4 +20,6 @@ public:
     virtual void setSaveCommandEnabled(bool enabled) = 0;
     // Called while the window is destroyed: its slot becomes free.
     virtual void jobWindowClosed(TfrmProcess *window) = 0;
+    // The window's run ended with every row done (text: what the operator is told).
+    virtual void jobCompleted(TfrmProcess * /*window*/, const QString & /*text*/) {}
 };

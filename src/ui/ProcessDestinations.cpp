@@ -2,6 +2,7 @@
 
 #include "CsvImport.h"
 #include "CsvSetForm.h"
+#include "DateTimeUtil.h"
 #include "DestEntry.h"
 #include "Dialogs.h"
 #include "JobState.h"
@@ -13,11 +14,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QHeaderView>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QProgressBar>
-#include <QLabel>
 #include <QTableView>
 
 namespace {
@@ -32,6 +34,19 @@ QString undecodableText(qint64 lines)
     return QStringLiteral("Shift_JISとして読めない文字を含む行が") + QString::number(lines) +
            QStringLiteral("行ありました。読めない文字は「・」として取り込みました。");
 }
+
+namespace SummaryText {
+const QString Finished = QStringLiteral("インポートが終了しました。");
+const QString Stopped = QStringLiteral("インポートを中止しました。中止までに読み込んだ行の結果です。");
+const QString Read = QStringLiteral("読み込んだ行：%1行");
+const QString ReadWithHeader = QStringLiteral("読み込んだ行：%1行（1行目の項目名を含む）");
+const QString Imported = QStringLiteral("取り込んだ送信先：%1件");
+const QString Unusable = QStringLiteral("　うち送信できない電話番号：%1件");
+const QString Skipped = QStringLiteral("取り込まなかった行：");
+const QString Blank = QStringLiteral("　空行：%1行");
+const QString Duplicates = QStringLiteral("　重複TEL：%1行");
+const QString NoNumber = QStringLiteral("　送信先番号の値がない行：%1行");
+} // namespace SummaryText
 
 void logLine(const QString &text)
 {
@@ -57,8 +72,27 @@ protected:
 
 } // namespace
 
+QString ImportSummaryText(const TCsvImportResult &r)
+{
+    using namespace SummaryText;
+    auto count = [](qint64 n) { return DateTimeUtil::formatCount(n); };
+    QStringList lines{r.stopped ? Stopped : Finished,
+                      (r.header ? ReadWithHeader : Read).arg(count(r.read)),
+                      Imported.arg(count(r.imported)),
+                      Unusable.arg(count(r.unusableNumber)),
+                      Skipped,
+                      Blank.arg(count(r.blank)),
+                      Duplicates.arg(count(r.duplicates)),
+                      NoNumber.arg(count(r.withoutNumber))};
+    if (r.undecodable > 0)
+        lines << undecodableText(r.undecodable);
+    return lines.join(QStringLiteral("\r\n"));
+}
+
 void ConnectDestinationCommands(TfrmProcess &window)
 {
+    // The address, the last column shown, takes the width the others leave.
+    window.sgdMain()->horizontalHeader()->setStretchLastSection(true);
     TfrmProcess *w = &window;
     QObject::connect(w, &TfrmProcess::importRequested, w, [w] { ImportDestinations(*w); });
     QObject::connect(w, &TfrmProcess::entryRequested, w, [w] { EnterDestination(*w); });
@@ -99,7 +133,7 @@ void ImportDestinations(TfrmProcess &window)
     window.setModified(true);
 
     {
-        TfrmCsvSet mapping(CsvColumnLabels(source.firstLine()), &window);
+        TfrmCsvSet mapping(source, &window);
         if (mapping.exec() != QDialog::Accepted || !w) {
             idle();
             logLine(QStringLiteral("btnTelsFileInClick end"));
@@ -122,7 +156,8 @@ void ImportDestinations(TfrmProcess &window)
     QElapsedTimer sincePump;
     sincePump.start();
     const TCsvImportResult r = ImportCsv(source, settings, target, [&](qint64 linesRead) {
-        if (sincePump.elapsed() >= PumpIntervalMs) {
+        // The clock is read every 64 lines only.
+        if ((linesRead & 63) == 0 && sincePump.elapsed() >= PumpIntervalMs) {
             target.flush();
             progress->setValue(int(std::min<qint64>(linesRead, progress->maximum())));
             QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -148,8 +183,7 @@ void ImportDestinations(TfrmProcess &window)
               QStringLiteral(" unusableNumber=") + QString::number(r.unusableNumber) +
               QStringLiteral(" undecodable=") + QString::number(r.undecodable) +
               (r.stopped ? QStringLiteral(" stopped") : QString()));
-    if (r.undecodable > 0)
-        Dialogs::information(undecodableText(r.undecodable), &window);
+    Dialogs::information(ImportSummaryText(r), &window);
     logLine(QStringLiteral("btnTelsFileInClick end"));
 }
 
@@ -185,30 +219,26 @@ TfrmSearch *CurrentSearchWindow()
 void ShowSearchWindow(TfrmProcess &window)
 {
     if (SearchWindow) {
-        QWidget *frame = SearchWindow->parentWidget() ? SearchWindow->parentWidget() : SearchWindow.data();
-        frame->show();
-        frame->raise();
+        SearchWindow->show();
+        SearchWindow->raise();
         SearchWindow->activateWindow();
         return;
     }
     TfrmProcess *w = &window;
     auto *search = new TfrmSearch(window.sgdMain(), [w] { w->showFirstPage(); });
     SearchWindow = search;
+    // A window of its own that stays above the main window: as a child window of the main
+    // window's area it would be maximised with a maximised job window and hide the grid.
     QMdiArea *area = nullptr;
     if (auto *sub = qobject_cast<QMdiSubWindow *>(window.parentWidget()))
         area = sub->mdiArea();
-    QWidget *frame = search;
-    if (area) {
-        QMdiSubWindow *sub = area->addSubWindow(search);
-        sub->setAttribute(Qt::WA_DeleteOnClose);
-        sub->adjustSize();
-        sub->move(0, 0);
-        frame = sub;
-    } else {
-        // A window without the main window (tools, tests): the search is a window of its own.
-        search->setParent(&window, Qt::Tool);
-    }
+    QWidget *owner = area ? area->window() : &window;
+    search->setParent(owner, Qt::Tool);
     // Gone with the job window it searches.
-    QObject::connect(w, &QObject::destroyed, frame, &QObject::deleteLater);
-    frame->show();
+    QObject::connect(w, &QObject::destroyed, search, &QObject::deleteLater);
+    search->show();
+    if (area) { // placed once its size (with the frame) is known
+        const QPoint topRight = area->viewport()->mapToGlobal(area->viewport()->rect().topRight());
+        search->move(topRight.x() - search->frameGeometry().width() + 1, topRight.y());
+    }
 }

@@ -109,7 +109,7 @@ TfrmProcess::TfrmProcess(TJobHost *host, const QString &path, double fileNameDt,
     TJobState &st = m_run->state();
     m_pageDestinations = new TProcessDestinationPage(st.Dest, this);
     m_tabs->addTab(m_pageDestinations, PageDestinations);
-    m_pageSettings = new TProcessSettingsPage(st.Schedule, this);
+    m_pageSettings = new TProcessSettingsPage(st.Schedule, st.Dest, this);
     m_tabs->addTab(m_pageSettings, PageSettings);
     m_pageLines = new TProcessLinesPage(this);
     m_tabs->addTab(m_pageLines, PageLines);

@@ -50,6 +50,8 @@ public:
     TPeltoTelObject &job();
     TJobState &state();
     Engine::TJobRun *run() const { return m_run.get(); }
+    TJobHost *host() const { return m_host; }
+    TProcessSettingsPage *settingsPage() const { return m_pageSettings; }
 
     // The run's file and state, as the window shows them.
     QString filePath() const;

@@ -1,7 +1,11 @@
 #include "ProcessRunBinding.h"
 
 #include "CallTypeForm.h"
+#include "DateTimeUtil.h"
 #include "Dialogs.h"
+#include "JobHost.h"
+#include "JobState.h"
+#include "PeltoTelObject.h"
 #include "ProcessForm.h"
 
 #include <QLabel>
@@ -23,8 +27,45 @@ TProcessRunBinding::TProcessRunBinding(TfrmProcess &window, Engine::TJobRun &run
         if (!running)
             m_window.SetTelsButtonState(false);
         showRunState();
+        showRunTimes(running);
     });
     connect(&run, &Engine::TJobRun::busyChanged, this, &TProcessRunBinding::showRunState);
+    connect(&run, &Engine::TJobRun::completed, this, [this] {
+        if (TJobHost *host = m_window.host())
+            host->jobCompleted(&m_window, m_run.StatusText());
+    });
+    m_clock.setInterval(1000);
+    connect(&m_clock, &QTimer::timeout, this, &TProcessRunBinding::tickClock);
+}
+
+namespace {
+// The start and stop as a loaded job shows them; the time now to the second, as it runs.
+QString runTime(double t)
+{
+    static const QString pattern = DateTimeUtil::PatDate + QLatin1Char(' ') + DateTimeUtil::PatHourMin;
+    return t > 0.0 ? DateTimeUtil::format(pattern, t) : QString();
+}
+} // namespace
+
+void TProcessRunBinding::showRunTimes(bool running)
+{
+    TJobTotals &totals = m_run.state().Totals;
+    if (running) {
+        totals.setTimes(runTime(m_run.job().DtFrom),
+                        DateTimeUtil::format(DateTimeUtil::PatDateTime, DateTimeUtil::now()), QString());
+        m_clock.start();
+    } else if (m_clock.isActive()) {
+        // Only a run that was shown running: a stop of an idle window changes no time.
+        m_clock.stop();
+        totals.setTimes(totals.StartText, QString(), runTime(m_run.job().DtTo));
+    }
+}
+
+void TProcessRunBinding::tickClock()
+{
+    TJobTotals &totals = m_run.state().Totals;
+    totals.setTimes(totals.StartText, DateTimeUtil::format(DateTimeUtil::PatDateTime, DateTimeUtil::now()),
+                    totals.StopText);
 }
 
 TProcessRunBinding::~TProcessRunBinding()

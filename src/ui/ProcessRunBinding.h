@@ -3,6 +3,7 @@
 #include "JobRun.h"
 
 #include <QObject>
+#include <QTimer>
 
 class TfrmProcess;
 
@@ -26,7 +27,11 @@ public:
 private:
     void showRunState();
     void showProgress();
+    // The time panels while the run goes: its start, the time now every second, its stop.
+    void showRunTimes(bool running);
+    void tickClock();
 
     TfrmProcess &m_window;
     Engine::TJobRun &m_run;
+    QTimer m_clock;
 };

@@ -1,17 +1,20 @@
 #include "ProcessSettingsPage.h"
 
 #include "DateTimeUtil.h"
+#include "DestModel.h"
 #include "Dialogs.h"
 #include "JobState.h"
 #include "PeltoTelObject.h"
 #include "ProcessLook.h"
 #include "ScheduleModel.h"
 #include "ScheduleSetForm.h"
+#include "SendEngine.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -26,6 +29,7 @@
 #include <QTableView>
 #include <QTimeEdit>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 
 #include <limits>
 
@@ -52,6 +56,12 @@ const QString TextMessageNote2 =
 const QString TextMessageNote3 =
     QStringLiteral("※文字数超過のエラーは当ソフトで判定できないのでスマホ本体で確認してください。");
 const QString TextCharCount = QStringLiteral("文字数：");
+// Beside the count: the longest message after the tags are filled, and the destinations over the
+// limit (each goes out as several SMS).
+const QString TextFilledLength = QStringLiteral("差込後最大 %1 文字");
+const QString TextFilledOver = QStringLiteral("%1文字超 %2 件");
+// A recount waits this long after the last change (typing, an import handing over rows).
+constexpr int FilledLengthDelayMs = 250;
 const QString TextTags = QStringLiteral("タグ挿入");
 const QString TextTagName = QStringLiteral("←名前");
 const QString TextTagZip = QStringLiteral("←郵便");
@@ -87,9 +97,10 @@ public:
 
 } // namespace
 
-TProcessSettingsPage::TProcessSettingsPage(TScheduleModel &model, QWidget *parent)
+TProcessSettingsPage::TProcessSettingsPage(TScheduleModel &model, const TDestModel &dest, QWidget *parent)
     : QWidget(parent)
     , m_schedule(model)
+    , m_dest(dest)
 {
 
     auto *page = this;
@@ -168,7 +179,13 @@ TProcessSettingsPage::TProcessSettingsPage(TScheduleModel &model, QWidget *paren
     m_lblCharCount->setObjectName(QStringLiteral("lblCharCount"));
     counter->addWidget(m_lblCharCount);
     counter->addStretch();
-    message->addLayout(counter, 0, 1);
+    // Under the count, the figures after the tags are filled.
+    m_lblFilledLength = new QLabel(page);
+    m_lblFilledLength->setObjectName(QStringLiteral("lblFilledLength"));
+    auto *counts = new QVBoxLayout;
+    counts->addLayout(counter);
+    counts->addWidget(m_lblFilledLength);
+    message->addLayout(counts, 0, 1);
     message->addWidget(new QLabel(TextTags, page), 1, 1, Qt::AlignBottom);
     auto *tags = new QHBoxLayout;
     const auto tagButton = [page, tags](const QString &text, const char *name) {
@@ -226,6 +243,20 @@ TProcessSettingsPage::TProcessSettingsPage(TScheduleModel &model, QWidget *paren
     connect(m_cbxHasCount, &QCheckBox::toggled, this, &TProcessSettingsPage::applyLimitEnabling);
     connect(m_cbxCountKind, &QComboBox::currentIndexChanged, this, [this] { emit edited(); });
     connect(m_edtCount, &QSpinBox::valueChanged, this, [this] { emit edited(); });
+    m_filledTimer.setSingleShot(true);
+    m_filledTimer.setInterval(FilledLengthDelayMs);
+    connect(&m_filledTimer, &QTimer::timeout, this, &TProcessSettingsPage::startFilledLength);
+    connect(&m_dest, &QAbstractItemModel::rowsInserted, this, &TProcessSettingsPage::scheduleFilledLength);
+    connect(&m_dest, &QAbstractItemModel::rowsRemoved, this, &TProcessSettingsPage::scheduleFilledLength);
+    connect(&m_dest, &QAbstractItemModel::modelReset, this, &TProcessSettingsPage::scheduleFilledLength);
+    connect(&m_dest, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &from, const QModelIndex &to) {
+                // A run writes only the results of its rows; the values the tags take change only
+                // while the job can be edited (the grid's edit mode, an entry, a delete).
+                if (isEnabled() && from.column() <= TDestModel::ColAddress &&
+                    to.column() >= TDestModel::ColName)
+                    scheduleFilledLength();
+            });
 
     // As a new job shows it.
     m_edtTitle->clear();
@@ -293,6 +324,80 @@ void TProcessSettingsPage::memMessageChange()
     m_lblCharCount->setText(DateTimeUtil::formatCount(n));
     setTextColour(m_lblCharCount,
                   n > MessageLimit ? QColor(Qt::red) : QApplication::palette().color(QPalette::WindowText));
+    scheduleFilledLength();
+}
+
+TFilledLength TProcessSettingsPage::measureFilled(const QString &text, const std::vector<TTagValues> &rows)
+{
+    TFilledLength f;
+    for (const TTagValues &r : rows) {
+        const qsizetype n = Engine::TSendEngine::FillMessageTags(text, r.name, r.zip, r.address).size();
+        f.longest = std::max(f.longest, n);
+        if (n > MessageLimit)
+            ++f.over;
+    }
+    return f;
+}
+
+void TProcessSettingsPage::scheduleFilledLength()
+{
+    m_filledTimer.start();
+}
+
+void TProcessSettingsPage::startFilledLength()
+{
+    const QString text = m_memMessage->toPlainText();
+    const quint64 generation = ++m_filledGeneration;
+    const int count = m_dest.GetTelCount();
+    // Only the values whose tags the text holds are taken along; without a tag every destination
+    // gets the same text, and one is enough.
+    const bool name = text.contains(QStringLiteral("<#名前#>"));
+    const bool zip = text.contains(QStringLiteral("<#郵便番号#>"));
+    const bool address = text.contains(QStringLiteral("<#住所#>"));
+    std::vector<TTagValues> rows;
+    if (name || zip || address) {
+        rows.reserve(size_t(count));
+        for (int r = 0; r < count; ++r) {
+            const TDestRow &d = m_dest.row(r);
+            rows.push_back(
+                {name ? d.CustName : QString(), zip ? d.ZipCd : QString(), address ? d.Address : QString()});
+        }
+    } else if (count > 0) {
+        TFilledLength f = measureFilled(text, {TTagValues()});
+        f.over = f.over > 0 ? count : 0;
+        showFilledLength(generation, f);
+        return;
+    }
+    if (rows.empty()) {
+        showFilledLength(generation, TFilledLength());
+        return;
+    }
+    ++m_filledPending;
+    auto *watcher = new QFutureWatcher<TFilledLength>(this);
+    connect(watcher, &QFutureWatcher<TFilledLength>::finished, this, [this, watcher, generation] {
+        --m_filledPending;
+        showFilledLength(generation, watcher->result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(
+        QtConcurrent::run([text, rows = std::move(rows)] { return measureFilled(text, rows); }));
+}
+
+void TProcessSettingsPage::showFilledLength(quint64 generation, const TFilledLength &f)
+{
+    if (generation != m_filledGeneration)
+        return; // a later recount is on its way
+    m_filled = f;
+    if (m_dest.GetTelCount() == 0) {
+        m_lblFilledLength->clear();
+    } else {
+        m_lblFilledLength->setText(TextFilledLength.arg(DateTimeUtil::formatCount(f.longest)) +
+                                   QStringLiteral("　") +
+                                   TextFilledOver.arg(MessageLimit).arg(DateTimeUtil::formatCount(f.over)));
+    }
+    setTextColour(m_lblFilledLength,
+                  f.over > 0 ? QColor(Qt::red) : QApplication::palette().color(QPalette::WindowText));
+    emit filledLengthShown();
 }
 void TProcessSettingsPage::btnScheAllDelClick()
 {
@@ -371,4 +476,7 @@ void TProcessSettingsPage::showSettings(const TJobSettings &s)
 void TProcessSettingsPage::appendTag(const QString &tag)
 {
     m_memMessage->appendPlainText(tag);
+    // The typing goes on in the memo after the tag, not into the button.
+    m_memMessage->moveCursor(QTextCursor::End);
+    m_memMessage->setFocus(Qt::OtherFocusReason);
 }

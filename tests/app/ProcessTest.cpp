@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QLibraryInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
@@ -267,6 +268,11 @@ TEST_F(Program, SecondStartWithoutArgumentsIsRefusedAndTheFirstGoesOn)
     EXPECT_EQ(dialogs(), QStringList{QStringLiteral("warning\tペルトSMSはすでに実行しています。")});
     EXPECT_EQ(first->state(), QProcess::Running);
     EXPECT_TRUE(appLog().contains(QStringLiteral("HistoryDir=")));
+    // Qt's own dialog texts are Japanese: the program loaded Qt's Japanese translation.
+    EXPECT_TRUE(appLog().contains(QStringLiteral("QtTranslation=") +
+                                  QLibraryInfo::path(QLibraryInfo::TranslationsPath) +
+                                  QStringLiteral("/qtbase_ja.qm")))
+        << appLog().toStdString();
 }
 
 TEST_F(Program, SecondStartHandsItsJobFileToTheRunningInstance)

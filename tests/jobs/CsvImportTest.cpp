@@ -95,6 +95,69 @@ TEST(CsvSplit, ValuesOfALine)
     }
 }
 
+// With every value quoted, a value a spreadsheet quoted because it holds a comma keeps its commas
+// (and a doubled quote in it is one quote); every other line reads as before, with each quote
+// dropped and every comma a separator. The window's and the tool's import (bytes) and the split
+// of the text agree.
+TEST(CsvSplit, QuotedValuesKeepTheirCommas)
+{
+    struct Case
+    {
+        const char16_t *line;
+        QStringList values;
+        bool kept; // some value kept a comma
+    };
+    const Case cases[] = {
+        {u"\"090-1234-5678\",\"山田 太郎\",\"105-0011\",\"東京都港区芝公園4-2-8, 東京タワー\",\"備考\"",
+         {u"090-1234-5678"_s, u"山田 太郎"_s, u"105-0011"_s, u"東京都港区芝公園4-2-8, 東京タワー"_s,
+          u"備考"_s},
+         true},
+        {u"\"a \"\"b\"\", c\",x", {u"a \"b\", c"_s, u"x"_s}, true},     // a doubled quote is one quote
+        {u"\"x,\"\"\",y", {u"x,\""_s, u"y"_s}, true},                   // ... also just before the end
+        {u"\",\",z", {u","_s, u"z"_s}, true},                           // a value that is only a comma
+        {u"\"\",\"x,y\",\"\"", {QString(), u"x,y"_s, QString()}, true}, // empty values beside it
+        {u"\"a,b\",", {u"a,b"_s, QString()}, true},                     // a comma at the end
+        {u" \"a, b\" ,c", {u" a, b "_s, u"c"_s}, true},                 // blanks around the quotes stay
+        {u"\"a,b\"c,d", {u"a,bc"_s, u"d"_s}, true},                     // text after the closing quote
+        {u"\"a,b\",\"c,d", {u"a,b"_s, u"c"_s, u"d"_s}, true},           // the second quote never closes
+        // No quoted comma: as before.
+        {u"\"a \"\"b\"\"\",x", {u"a b"_s, u"x"_s}, false},               // doubled quotes go
+        {u"\"abc,def", {u"abc"_s, u"def"_s}, false},                     // a quote that never closes
+        {u"5\" floppy, 3\" disk", {u"5 floppy"_s, u" 3 disk"_s}, false}, // quotes inside a value
+        {u"x\"a,b\"", {u"xa"_s, u"b"_s}, false}, // a quote that does not start the value
+        {u"\"a\"\",b", {u"a"_s, u"b"_s}, false}, // never closed: pairs do not close
+        {u"090, 山田 太郎 ,", {u"090"_s, u" 山田 太郎 "_s, QString()}, false},
+    };
+    for (const Case &c : cases) {
+        const QString line = QString::fromUtf16(c.line);
+        QStringList values;
+        EXPECT_EQ(SplitQuotedEveryValue(line, values), c.kept) << line.toStdString();
+        EXPECT_EQ(values, c.values) << line.toStdString();
+        if (!c.kept) {
+            EXPECT_EQ(values, SplitCsvValues(QuoteEveryValue(line))) << line.toStdString();
+        }
+
+        // The import of the line as Shift_JIS bytes gives the same values.
+        TCsvImportSettings s = settingsOf({0, 1, 2, 3}, 1, true, false);
+        const Imported r = importBytes(sjis(line) + "\r\n", s);
+        ASSERT_EQ(r.job->Count(), 1) << line.toStdString();
+        const TCallDataObject &row = *r.job->Items(0);
+        EXPECT_EQ(row.TelNo, NormalizeImportTelNo(c.values.value(0))) << line.toStdString();
+        EXPECT_EQ(row.CustName, c.values.value(1)) << line.toStdString();
+        EXPECT_EQ(row.ZipCd, c.values.value(2)) << line.toStdString();
+        EXPECT_EQ(row.Address, c.values.value(3)) << line.toStdString();
+    }
+
+    // The address made of two columns joins the text of the quoted value with its comma.
+    const Imported joined = importBytes(sjis(u"\"090\",\"東京都\",\"港区芝公園4-2-8, 東京タワー\"\r\n"_s),
+                                        settingsOf({0, -1, -1, 1}, 2));
+    EXPECT_EQ(rowTexts(*joined.job), QStringList{u"1|090|||東京都港区芝公園4-2-8, 東京タワー"_s});
+    // Without "every value quoted" nothing changed: the quoted value is read by the plain split.
+    const Imported plain =
+        importBytes(sjis(u"090,\"港区, 東京タワー\",x\r\n"_s), settingsOf({0, 1, 2, -1}, 1, false));
+    EXPECT_EQ(rowTexts(*plain.job), QStringList{u"1|090|港区, 東京タワー|x|"_s});
+}
+
 TEST(CsvImportLine, MappingQuotingAndNumbers)
 {
     const QString yamada = QStringLiteral("090-1234-5678,山田 太郎,123-4567,東京都,港区");
@@ -244,6 +307,30 @@ TEST(CsvImportFile, LineEndsAndOddFiles)
     EXPECT_EQ(badByte.result.undecodable, 2);
     EXPECT_EQ(badByte.job->Count(), 3);
     EXPECT_EQ(badByte.job->Items(0)->CustName, QString(QChar(Cp932::Undecodable)));
+}
+
+// The duplicate test's set, grown from empty and reserved ahead: numbers of digits only (kept as
+// keys, where "090" and "90" differ) and any other text.
+TEST(CsvImportFile, NumberSetKeepsEveryNumberOnce)
+{
+    for (const qsizetype reserved : {qsizetype(0), qsizetype(5000)}) {
+        TTelNoSet set;
+        set.reserve(reserved);
+        QStringList numbers;
+        for (int i = 0; i < 3000; ++i)
+            numbers << QStringLiteral("090%1").arg(i * 7919, 8, 10, QLatin1Char('0'));
+        numbers << u"0"_s << u"00"_s << u"90"_s << u"090"_s << u"999999999999999999"_s // 18 digits: a key
+                << u"9999999999999999999"_s << u"0+819012345678"_s << u"0abc"_s << QString(); // the others
+        for (const QString &n : numbers)
+            EXPECT_TRUE(set.insert(n)) << n.toStdString();
+        for (const QString &n : numbers) {
+            EXPECT_FALSE(set.insert(n)) << n.toStdString();
+            EXPECT_TRUE(set.contains(n)) << n.toStdString();
+        }
+        EXPECT_EQ(set.size(), numbers.size());
+        EXPECT_FALSE(set.contains(u"0900"_s));
+        EXPECT_FALSE(set.contains(u"99999999999999999"_s));
+    }
 }
 
 TEST(CsvImportFile, StopKeepsTheRowsAddedSoFar)

@@ -62,7 +62,8 @@ ok "package built: $(basename "$deb")"
 field() { dpkg-deb -f "$deb" "$1"; }
 check "package name" test "$(field Package)" = peltosms
 depends=$(field Depends)
-for p in firebird3.0-server-core libfbclient2 libqt6widgets6 libqt6serialport6 libcurl4 libsodium23 fonts-noto-cjk; do
+for p in firebird3.0-server-core libfbclient2 libqt6widgets6 libqt6serialport6 libcurl4 libsodium23 fonts-noto-cjk \
+         qt6-translations-l10n; do
   check "depends on $p" grep -q "\b$p\b" <<<"$depends"
 done
 check "recommends the office for the spreadsheet export" grep -q "libreoffice-calc" <<<"$(field Recommends)"

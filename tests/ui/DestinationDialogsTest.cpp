@@ -1,4 +1,5 @@
 // The import's mapping dialog, the entry dialog and the search window, offscreen.
+#include "Cp932.h"
 #include "CsvSetForm.h"
 #include "Dialogs.h"
 #include "IniFile.h"
@@ -17,6 +18,7 @@
 #include <QRadioButton>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -120,6 +122,77 @@ TEST_F(Dialog, CsvSetRefusesWithoutTheNumberAndCancelWritesNothing)
     EXPECT_EQ(empty.lstFile()->count(), 0);
     EXPECT_FALSE(empty.btnAssign()->isEnabled());
     EXPECT_FALSE(empty.btnUnassign()->isEnabled());
+}
+
+// The preview under the options shows the first lines as the import takes them, and follows every
+// box, the address count and the assignments.
+TEST_F(Dialog, CsvSetPreviewFollowsTheBoxesAndTheMapping)
+{
+    TCsvSource source;
+    source.setBytes(Cp932::fromUnicode(
+        u"電話番号,氏名,郵便番号,住所1,住所2\r\n"
+        "090-1234-5678,山田 太郎,123-4567,東京都,港区\r\n"
+        "\"080-1111-2222\",\"佐藤 花子\",\"105-0011\",\"東京都港区芝公園4-2-8, 東京タワー\",\"\"\r\n"
+        "\r\n"
+        "9012345678,重複,,,\r\n"
+        "07000000000,六行目,,,\r\n"
+        "07000000001,七行目,,,\r\n"_s));
+    m_ini->write(IniKeys::CsvSelected, u"0,1,2,3"_s);
+    m_ini->write(IniKeys::CsvHasTitle, u"-1"_s);
+    TfrmCsvSet form(source);
+    const QTableWidget *preview = form.sgdPreview();
+    ASSERT_NE(preview, nullptr);
+    auto rows = [preview] {
+        QStringList out;
+        for (int r = 0; r < preview->rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < preview->columnCount(); ++c)
+                cells << (preview->item(r, c) ? preview->item(r, c)->text() : QString());
+            out << cells.join(u'|');
+        }
+        return out;
+    };
+    QStringList headers;
+    for (int c = 0; c < preview->columnCount(); ++c)
+        headers << preview->horizontalHeaderItem(c)->text();
+    EXPECT_EQ(headers,
+              (QStringList{u"行"_s, u"送信先番号"_s, u"名前"_s, u"郵便番号"_s, u"住所"_s, u"備考"_s}));
+    // The header line and the next five lines.
+    EXPECT_EQ(
+        rows(),
+        (QStringList{u"1|||||項目名の行のため取り込みません"_s, u"2|09012345678|山田 太郎|123-4567|東京都|"_s,
+                     u"3|08011112222|佐藤 花子|105-0011|東京都港区芝公園4-2-8, 東京タワー|"_s,
+                     u"4|||||空行のため取り込みません"_s,
+                     u"5|09012345678|重複|||重複TELのため取り込みません"_s, u"6|07000000000|六行目|||"_s}))
+        << rows().join(u'\n').toStdString();
+    form.show();
+    SaveWidgetShot(&form, u"csv-mapping-preview"_s);
+
+    // Without "every value quoted" the blank splits 山田 太郎 and the later values move on.
+    form.cbxKakomu()->setChecked(false);
+    EXPECT_EQ(rows().value(1), u"2|09012345678|山田|太郎|123-4567|"_s);
+    SaveWidgetShot(&form, u"csv-mapping-preview-unquoted"_s);
+    EXPECT_EQ(rows().value(2), u"3|08011112222|佐藤 花子|105-0011|東京都港区芝公園4-2-8, 東京タワー|"_s);
+    form.cbxKakomu()->setChecked(true);
+
+    // Two address columns; 名前 taken away; duplicates kept; the first line a destination too.
+    form.rgpAddrNum()->button(2)->setChecked(true);
+    form.lstFile()->setCurrentRow(1);
+    form.btnUnassignClick();
+    form.cbxDedup()->setChecked(false);
+    form.cbxHasTitle()->setChecked(false);
+    EXPECT_EQ(rows(),
+              (QStringList{u"1|0電話番号||郵便番号|住所1住所2|"_s, u"2|09012345678||123-4567|東京都港区|"_s,
+                           u"3|08011112222||105-0011|東京都港区芝公園4-2-8, 東京タワー|"_s,
+                           u"4|||||空行のため取り込みません"_s, u"5|09012345678||||"_s}))
+        << rows().join(u'\n').toStdString();
+
+    // Without the number nothing would be imported, and the preview says why.
+    form.lstFile()->setCurrentRow(0);
+    form.btnUnassignClick();
+    EXPECT_EQ(rows().value(1), u"2|||||送信先番号が対応づけられていません"_s);
+    // What the dialog shows is what it writes: nothing was written yet.
+    EXPECT_EQ(m_ini->read(IniKeys::CsvSelected), u"0,1,2,3"_s);
 }
 
 TEST_F(Dialog, TelAddChecksTheNumber)

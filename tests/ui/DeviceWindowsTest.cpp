@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkInterface>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -174,6 +175,40 @@ TEST_F(DeviceWindows, InputChecksAndHintsByKind)
     EXPECT_TRUE(form.lblAndroidHint(1)->text().isEmpty());
     EXPECT_FALSE(form.lblPortNoNote()->isVisible());
     EXPECT_FALSE(form.sbnPortNo()->isVisible());
+}
+
+// "IP: " shows what the operator enters in the phone app: the machine's own addresses on its
+// networks, not the loopback address its host name may resolve to.
+TEST_F(DeviceWindows, BothWindowsShowTheAddressesOfTheMachineOnItsNetworks)
+{
+    QStringList lan;
+    for (const QNetworkInterface &i : QNetworkInterface::allInterfaces()) {
+        if (!i.flags().testFlag(QNetworkInterface::IsUp) ||
+            !i.flags().testFlag(QNetworkInterface::IsRunning) ||
+            i.flags().testFlag(QNetworkInterface::IsLoopBack))
+            continue;
+        for (const QNetworkAddressEntry &e : i.addressEntries())
+            if (e.ip().protocol() == QAbstractSocket::IPv4Protocol)
+                lan << e.ip().toString();
+    }
+    if (lan.isEmpty())
+        GTEST_SKIP() << "this machine has no network address besides loopback";
+    Dialogs::Script script;
+    TLineManager lines;
+    TfrmDeviceSetup setup(lines);
+    setup.show();
+    TfrmDeviceStatus status(lines.TelComList());
+    status.show();
+    for (const QLabel *label : {setup.lblIPAd(), status.lblIPAd()}) {
+        const QString text = label->text();
+        ASSERT_TRUE(text.startsWith(QStringLiteral("IP: "))) << text.toStdString();
+        const QStringList shown = text.mid(4).split(QStringLiteral(", "));
+        for (const QString &a : lan)
+            EXPECT_TRUE(shown.contains(a)) << text.toStdString();
+        for (const QString &a : shown)
+            EXPECT_FALSE(a.startsWith(QStringLiteral("127."))) << text.toStdString();
+    }
+    status.btnCloseClick();
 }
 
 TEST_F(DeviceWindows, StatusWindowClosesByItselfOnceEveryPhoneIsConnected)

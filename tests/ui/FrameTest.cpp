@@ -250,6 +250,25 @@ TEST_F(Frame, RecentListKeepsTheLastTenNewestFirst)
     EXPECT_TRUE(m_frame->action(QStringLiteral("RecentItem0"))->isVisible());
 }
 
+// The job-file open dialog starts in the folder of the job file used last whose folder still exists.
+TEST_F(Frame, OpeningAJobFileStartsInTheFolderUsedLast)
+{
+    createDatabase();
+    Dialogs::Script script;
+    script.answer(Dialogs::No);
+    start();
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("jobs/spring"))));
+    m_frame->AddRecentFile(path(QStringLiteral("jobs/spring/案内.qjb")));
+    m_frame->AddRecentFile(path(QStringLiteral("gone/old.qjb"))); // newest, but its folder is gone
+    script.clear();
+    script.answerPath(QString()); // cancelled
+    m_frame->FileOpen1Execute(nullptr);
+    ASSERT_EQ(script.shown().size(), 1u);
+    EXPECT_EQ(script.shown()[0].kind, Dialogs::Shown::Kind::OpenFile);
+    EXPECT_EQ(script.shown()[0].initial, path(QStringLiteral("jobs/spring")));
+    EXPECT_EQ(script.shown()[0].filter, TfrmFrame::JobFileFilter);
+}
+
 TEST_F(Frame, CommandsWithoutJobWindows)
 {
     createDatabase();

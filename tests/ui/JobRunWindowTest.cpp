@@ -12,6 +12,7 @@
 #include "LineManager.h"
 #include "PeltoTelObject.h"
 #include "ProcessForm.h"
+#include "ProcessSettingsPage.h"
 #include "ResultJournal.h"
 #include "Runtime.h"
 #include "SendEngine.h"
@@ -21,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -44,6 +46,8 @@ public:
     }
     void setSaveCommandEnabled(bool) override {}
     void jobWindowClosed(TfrmProcess *) override {}
+    void jobCompleted(TfrmProcess *, const QString &text) override { completed << text; }
+    QStringList completed;
 
 private:
     Engine::TRuntime &m_runtime;
@@ -204,6 +208,97 @@ TEST_F(JobRunWindowTest, StartShowsTheRunAndStopSavesIt)
         EXPECT_EQ(w->state().Totals.Successes, saved->ConOKCnt);
         stop->click();
         EXPECT_TRUE(jobStopped());
+        EXPECT_TRUE(w->ConfirmClose());
+        delete w;
+    }
+}
+
+// A run to its end as the operator watches it: the totals page shows the start, the time now ticking
+// and at the end the stop; each line's frame shows the destination it sends to and its last result;
+// when no row is left the run stops by itself and says so in the status and to the main window.
+TEST_F(JobRunWindowTest, ARunShowsItsTimesLinesAndEnd)
+{
+    bringUp(1, 2, {QStringLiteral("--error-every"), QStringLiteral("3")});
+    {
+        Engine::TSendEngine &engine = this->engine();
+        auto job = std::make_unique<TPeltoTelObject>();
+        job->Message = QStringLiteral("<#名前#>様、ご来店お待ちしております。");
+        const int rows = 8;
+        for (int i = 0; i < rows; ++i) {
+            TCallDataObject *r = job->Add();
+            r->OrdNo = i + 1;
+            r->TelNo = QStringLiteral("0907777%1").arg(i, 4, 10, QLatin1Char('0'));
+            r->CustName = i == 3 ? QString(60, QChar(0x540D)) : QStringLiteral("顧客%1").arg(i + 1);
+        }
+        const QString file = path(QStringLiteral("watch.qjb"));
+        RunHost host(*m_runtime);
+        Dialogs::Script script;
+        TfrmProcess *w = openSavedJob(host, engine, std::move(job), file);
+        w->showFirstPage();
+        w->resize(800, 640);
+        w->show();
+        auto *tabs = w->findChild<QTabWidget *>(QStringLiteral("pgcMain"));
+        auto *start = w->findChild<QPushButton *>(QStringLiteral("btnStart"));
+        auto *startTime = w->findChild<QLabel *>(QStringLiteral("pnlStartTime"));
+        auto *nowTime = w->findChild<QLabel *>(QStringLiteral("pnlNowTime"));
+        auto *stopTime = w->findChild<QLabel *>(QStringLiteral("pnlStopTime"));
+        ASSERT_TRUE(tabs && start && startTime && nowTime && stopTime);
+        tabs->setCurrentIndex(1);
+        ASSERT_TRUE(pumpUntil([&] { return !w->settingsPage()->filledLengthPending(); }, 5000));
+        EXPECT_EQ(w->settingsPage()->lblFilledLength()->text(),
+                  QStringLiteral("差込後最大 75 文字　70文字超 1 件"));
+        shot(w, QStringLiteral("message-filled-length.png"));
+
+        start->click();
+        ASSERT_FALSE(jobStopped()) << script.texts().join(QLatin1Char('|')).toStdString();
+        const QString pattern = DateTimeUtil::PatDate + QLatin1Char(' ') + DateTimeUtil::PatHourMin;
+        EXPECT_EQ(startTime->text(), DateTimeUtil::format(pattern, w->job().DtFrom));
+        EXPECT_FALSE(nowTime->text().isEmpty());
+        EXPECT_TRUE(stopTime->text().isEmpty());
+        engine.startTimer();
+
+        // Mid-run: a sending line names its row and number; a line that has sent shows its result.
+        QString command;
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                for (int i = 0; i < 2 && command.isEmpty(); ++i)
+                    if (w->frame(i)->lblStatus()->text() == QStringLiteral("送信中"))
+                        command = w->frame(i)->lblCommand()->text();
+                return !command.isEmpty();
+            },
+            30000));
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("^No\\.[1-8] 09077770\\d{3}$")).match(command).hasMatch())
+            << command.toStdString();
+        ASSERT_TRUE(pumpUntil([&] { return w->state().Totals.Sent >= 3 && anyLineBusy(); }, 30000));
+        QStringList results;
+        for (int i = 0; i < 2; ++i)
+            results << w->frame(i)->lblResult()->text();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^送信(成功|失敗) 09077770\\d{3}$"))
+                        .match(results.filter(QStringLiteral("送信")).value(0))
+                        .hasMatch())
+            << results.join(QLatin1Char('|')).toStdString();
+        const QString firstNow = nowTime->text();
+        ASSERT_TRUE(pumpUntil([&] { return nowTime->text() != firstNow; }, 3000)); // the clock ticks
+        tabs->setCurrentIndex(2);
+        shot(w, QStringLiteral("lines-mid-run-results.png"));
+        tabs->setCurrentIndex(3);
+        shot(w, QStringLiteral("totals-mid-run-times.png"));
+
+        // The end: every row done, the run stops by itself.
+        ASSERT_TRUE(pumpUntil([&] { return jobStopped() && !engine.AnySendInFlight(); }, 60000));
+        ASSERT_TRUE(pumpUntil([&] { return !host.completed.isEmpty(); }, 5000));
+        engine.TimerProc()->stop();
+        EXPECT_EQ(w->lblStatus()->text(), QStringLiteral("送信が完了しました。"));
+        EXPECT_EQ(host.completed, QStringList{QStringLiteral("送信が完了しました。")});
+        EXPECT_EQ(w->state().Totals.Sent, rows);
+        EXPECT_TRUE(nowTime->text().isEmpty());
+        EXPECT_EQ(stopTime->text(), DateTimeUtil::format(pattern, w->job().DtTo));
+        EXPECT_FALSE(stopTime->text().isEmpty());
+        EXPECT_TRUE(start->isEnabled());
+        for (int i = 0; i < 2; ++i)
+            EXPECT_TRUE(w->frame(i)->lblCommand()->text().isEmpty()) << i; // nothing in progress
+        shot(w, QStringLiteral("end-of-run.png"));
         EXPECT_TRUE(w->ConfirmClose());
         delete w;
     }

@@ -3,9 +3,12 @@
 #include "JobRun.h"
 #include "JobWindowTestUtil.h"
 
+#include "DestEntry.h"
 #include "Dialogs.h"
 #include "PeltoCmn.h"
+#include "ProcessSettingsPage.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -184,6 +187,120 @@ TEST(JobWindow, MessageCountAndTags)
     EXPECT_EQ(memo->toPlainText(), QStringLiteral("こんにちは\n<#名前#>\n<#郵便番号#>\n<#住所#>"));
     w->GetPeltoTelData();
     EXPECT_EQ(w->job().Message, QStringLiteral("こんにちは\r\n<#名前#>\r\n<#郵便番号#>\r\n<#住所#>"));
+}
+
+// A tag button gives the typing back to the memo: what is typed next (a blank first) follows the tag
+// instead of pressing the button again.
+TEST(JobWindow, TagButtonsGiveTheFocusBackToTheMemo)
+{
+    TestHost host;
+    std::unique_ptr<TfrmProcess> w(openWindow(host, jobWithRows(1)));
+    w->show();
+    QApplication::setActiveWindow(w.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    QPlainTextEdit *memo = w->memMessage();
+    memo->setPlainText(QStringLiteral("ご案内"));
+    for (const char *name : {"btnTagName", "btnTagZip", "btnTagAddress"}) {
+        auto *button = child<QPushButton>(w.get(), name);
+        button->setFocus(Qt::MouseFocusReason); // as the click of a mouse leaves it
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_EQ(QApplication::focusWidget(), memo) << name;
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(" x"));
+    }
+    EXPECT_EQ(memo->toPlainText(), QStringLiteral("ご案内\n<#名前#> x\n<#郵便番号#> x\n<#住所#> x"));
+}
+
+// Beside the count, the message as the phones get it over the destinations: the longest after the
+// tags are filled and how many go over 70 characters.
+TEST(JobWindow, FilledLengthOverTheDestinations)
+{
+    struct Row
+    {
+        QString name, zip, address;
+    };
+    struct Case
+    {
+        const char *what;
+        QString message;
+        std::vector<Row> rows;
+        QString shown; // empty: nothing shown
+        bool red;
+    };
+    const QString longName(60, QChar(0x540D)); // 60 characters
+    const QString longAddress =
+        QStringLiteral("東京都港区芝公園4-2-8 東京タワー") + QString(40, QChar(0x968E));
+    const std::vector<Case> cases = {
+        {"no destination", QStringLiteral("<#名前#>様"), {}, QString(), false},
+        {"short values",
+         QStringLiteral("<#名前#>様"),
+         {{QStringLiteral("山田"), {}, {}}},
+         QStringLiteral("差込後最大 3 文字　70文字超 0 件"),
+         false},
+        {"one long name of three",
+         QStringLiteral("<#名前#>様\nご来店をお待ちしております。"),
+         {{QStringLiteral("山田"), {}, {}}, {longName, {}, {}}, {QString(), {}, {}}},
+         QStringLiteral("差込後最大 76 文字　70文字超 1 件"),
+         true},
+        {"every tag, a long address",
+         QStringLiteral("<#名前#> <#郵便番号#> <#住所#>"),
+         {{QStringLiteral("佐藤"), QStringLiteral("105-0011"), longAddress},
+          {QStringLiteral("鈴木"), QStringLiteral("105-0011"), QStringLiteral("港区")}},
+         QStringLiteral("差込後最大 71 文字　70文字超 1 件"),
+         true},
+        {"a tag twice",
+         QStringLiteral("<#住所#><#住所#>"),
+         {{{}, {}, QString(35, QLatin1Char('a'))}},
+         QStringLiteral("差込後最大 70 文字　70文字超 0 件"),
+         false},
+        // A CR LF in a value goes out as one line break, a control character not at all.
+        {"control characters",
+         QStringLiteral("<#名前#>"),
+         {{QString(QStringLiteral("a\r\nb") + QChar(0x01) + QLatin1Char('c')), {}, {}}},
+         QStringLiteral("差込後最大 4 文字　70文字超 0 件"),
+         false},
+        {"no tag: every destination the same",
+         QString(71, QLatin1Char('a')),
+         {{QStringLiteral("a"), {}, {}}, {QStringLiteral("b"), {}, {}}},
+         QStringLiteral("差込後最大 71 文字　70文字超 2 件"),
+         true},
+    };
+    for (const Case &c : cases) {
+        auto job = std::make_unique<TPeltoTelObject>();
+        for (size_t i = 0; i < c.rows.size(); ++i) {
+            TCallDataObject *r = job->Add();
+            r->OrdNo = qint32(i + 1);
+            r->TelNo = QStringLiteral("0900000000") + QString::number(i);
+            r->CustName = c.rows[i].name;
+            r->ZipCd = c.rows[i].zip;
+            r->Address = c.rows[i].address;
+        }
+        job->TelCount = qint32(c.rows.size());
+        TestHost host;
+        std::unique_ptr<TfrmProcess> w(openWindow(host, std::move(job)));
+        w->memMessage()->setPlainText(c.message);
+        TProcessSettingsPage *page = w->settingsPage();
+        ASSERT_TRUE(QTest::qWaitFor([page] { return !page->filledLengthPending(); }, 5000)) << c.what;
+        QLabel *label = page->lblFilledLength();
+        EXPECT_EQ(label->text(), c.shown) << c.what;
+        EXPECT_EQ(label->palette().color(QPalette::WindowText) == QColor(Qt::red), c.red) << c.what;
+    }
+}
+
+// The figures follow the destinations too: an added row with a long name is counted.
+TEST(JobWindow, FilledLengthFollowsTheDestinations)
+{
+    TestHost host;
+    std::unique_ptr<TfrmProcess> w(openWindow(host, jobWithRows(2)));
+    TProcessSettingsPage *page = w->settingsPage();
+    w->memMessage()->setPlainText(QStringLiteral("<#名前#>様"));
+    ASSERT_TRUE(QTest::qWaitFor([page] { return !page->filledLengthPending(); }, 5000));
+    EXPECT_EQ(page->filledLength(), (TFilledLength{1, 0}));
+    TDestination d;
+    d.TelNo = QStringLiteral("09011112222");
+    d.CustName = QString(80, QChar(0x540D));
+    ASSERT_GE(AddManualDestination(w->state().Dest, d, false, 0, nullptr), 0);
+    ASSERT_TRUE(QTest::qWaitFor([page] { return !page->filledLengthPending(); }, 5000));
+    EXPECT_EQ(page->filledLength(), (TFilledLength{81, 1}));
 }
 
 TEST(JobWindow, CloseQuery)

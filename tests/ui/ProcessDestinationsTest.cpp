@@ -4,6 +4,7 @@
 
 #include "Cp932.h"
 #include "CsvSetForm.h"
+#include "DateTimeUtil.h"
 #include "Dialogs.h"
 #include "IniFile.h"
 #include "PeltoCmn.h"
@@ -16,16 +17,17 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QTableView>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -111,7 +113,7 @@ TEST_F(JobWindowDestinations, ImportGivesTheToolsRowsAndRemembersTheFile)
     std::unique_ptr<TfrmProcess> owner(w);
 
     m_dialogs.answerPath(path(u"list.csv"_s));
-    m_dialogs.answer(Dialogs::Ok); // the undecodable-byte note
+    m_dialogs.answer(Dialogs::Ok); // what became of the lines
     QStringList labels;
     whenModal<TfrmCsvSet>([&labels](TfrmCsvSet *d) {
         for (int i = 0; i < d->lstFile()->count(); ++i)
@@ -127,7 +129,18 @@ TEST_F(JobWindowDestinations, ImportGivesTheToolsRowsAndRemembersTheFile)
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].kind, Dialogs::Shown::Kind::OpenFile);
     EXPECT_EQ(shown[0].filter, u"CSVファイル(*.csv);;TXTファイル(*.txt);;すべてのファイル (*.*)"_s);
-    EXPECT_EQ(shown[1].text, u"Shift_JISとして読めない文字を含む行が1行ありました。読めない文字は「・」として取り込みました。"_s);
+    EXPECT_EQ(shown[1].icon, Dialogs::Icon::Information);
+    EXPECT_EQ(
+        shown[1].text,
+        u"インポートが終了しました。\r\n"
+        "読み込んだ行：6行（1行目の項目名を含む）\r\n"
+        "取り込んだ送信先：3件\r\n"
+        "　うち送信できない電話番号：0件\r\n"
+        "取り込まなかった行：\r\n"
+        "　空行：1行\r\n"
+        "　重複TEL：1行\r\n"
+        "　送信先番号の値がない行：0行\r\n"
+        "Shift_JISとして読めない文字を含む行が1行ありました。読めない文字は「・」として取り込みました。"_s);
     EXPECT_EQ(rowsOf(w->state().Dest),
               (QStringList{u"1|09012345678|山田 太郎|123-4567|東京都港区|0"_s, u"2|08011112222|佐藤||北海道|0"_s,
                            u"3|07000000000|・|||0"_s}));
@@ -210,6 +223,30 @@ TEST_F(JobWindowDestinations, StopKeepsTheRowsSoFarAndTheWindowCannotCloseMeanwh
     EXPECT_EQ(m.cellText(count - 1, TDestModel::ColNo), QString::number(count));
     EXPECT_EQ(w->state().Totals.Total, count);
     EXPECT_FALSE(child<QPushButton>(w, "btnTelsStop")->isEnabled());
+    // The box at the end says that the import was stopped and what it did until then.
+    const auto shown = m_dialogs.shown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].icon, Dialogs::Icon::Information);
+    EXPECT_TRUE(shown[1].text.startsWith(
+        u"インポートを中止しました。中止までに読み込んだ行の結果です。\r\n読み込んだ行："_s))
+        << shown[1].text.toStdString();
+    EXPECT_TRUE(shown[1].text.contains(u"\r\n取り込んだ送信先："_s + DateTimeUtil::formatCount(count - 57) +
+                                       u"件\r\n"_s))
+        << shown[1].text.toStdString();
+}
+
+// The address, the last column shown, takes the width the other columns leave.
+TEST_F(JobWindowDestinations, AddressColumnTakesTheRestOfTheWidth)
+{
+    auto *w = openWindow(m_host, jobWithRows(3));
+    std::unique_ptr<TfrmProcess> owner(w);
+    w->resize(2400, 700);
+    QCoreApplication::processEvents();
+    const QHeaderView *header = w->sgdMain()->horizontalHeader();
+    EXPECT_EQ(header->sectionViewportPosition(TDestModel::ColAddress) +
+                  header->sectionSize(TDestModel::ColAddress),
+              header->viewport()->width());
+    EXPECT_GT(header->sectionSize(TDestModel::ColAddress), TDestModel::columnWidth(TDestModel::ColAddress));
 }
 
 TEST_F(JobWindowDestinations, UnreadableFileAndCancelledMapping)
@@ -304,16 +341,31 @@ TEST_F(JobWindowDestinations, OneSearchWindowThatStaysWithItsJobWindow)
     area.show();
     auto *first = openWindow(m_host, jobWithRows(5), 1);
     auto *second = openWindow(m_host, jobWithRows(3), 2);
-    area.addSubWindow(first);
     area.addSubWindow(second);
+    QMdiSubWindow *firstFrame = area.addSubWindow(first);
+    firstFrame->showMaximized();
+    QCoreApplication::processEvents();
 
+    // A window of its own beside the grid: the maximised job window stays maximised.
     child<QPushButton>(first, "btnTelsSearch")->click();
+    QCoreApplication::processEvents();
     QPointer<TfrmSearch> search = CurrentSearchWindow();
     ASSERT_TRUE(search);
-    ASSERT_NE(qobject_cast<QMdiSubWindow *>(search->parentWidget()), nullptr);
-    EXPECT_EQ(search->parentWidget()->pos(), QPoint(0, 0));
+    EXPECT_TRUE(search->isWindow());
+    EXPECT_TRUE(search->windowFlags().testFlag(Qt::Tool));
+    EXPECT_EQ(search->parentWidget(), area.window());
+    EXPECT_TRUE(search->isVisible());
+    EXPECT_FALSE(search->isMaximized());
+    EXPECT_TRUE(firstFrame->isMaximized());
+    EXPECT_LT(search->width(), area.width() / 2);
+    // At the top right of the area.
+    const QRect client(area.viewport()->mapToGlobal(QPoint(0, 0)), area.viewport()->size());
+    EXPECT_EQ(search->frameGeometry().top(), client.top());
+    EXPECT_EQ(search->frameGeometry().right(), client.right());
+
     child<QPushButton>(second, "btnTelsSearch")->click();
     EXPECT_EQ(CurrentSearchWindow(), search.data());
+    EXPECT_TRUE(firstFrame->isMaximized());
 
     // It searches the first window's list.
     search->cbxKey()->setCurrentIndex(search->cbxKey()->findText(u"送信先番号"_s));
@@ -324,9 +376,17 @@ TEST_F(JobWindowDestinations, OneSearchWindowThatStaysWithItsJobWindow)
 
     // Closing its job window closes it.
     first->setModified(false);
-    first->parentWidget()->close();
+    firstFrame->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(search);
     EXPECT_EQ(CurrentSearchWindow(), nullptr);
+
+    // "ｷｬﾝｾﾙ" closes (and frees) it.
+    child<QPushButton>(second, "btnTelsSearch")->click();
+    search = CurrentSearchWindow();
+    ASSERT_TRUE(search);
+    search->btnCancel()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(search);
 }
