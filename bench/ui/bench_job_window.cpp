@@ -217,7 +217,7 @@ int main(int argc, char **argv)
                 values.push_back({dest.row(r).CustName, QString(), dest.row(r).Address});
             filledCopy = ms(t);
             t.restart();
-            const TFilledLength f = TProcessSettingsPage::measureFilled(memo->toPlainText(), values);
+            const TFilledLength filled = TProcessSettingsPage::measureFilled(memo->toPlainText(), values);
             filledFill = ms(t);
             while (page->filledLengthPending())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
@@ -226,7 +226,7 @@ int main(int argc, char **argv)
             while (page->filledLengthPending())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
             filledShown = ms(t);
-            filledText = page->lblFilledLength()->text() + QStringLiteral(" (longest %1)").arg(f.longest);
+            filledText = page->lblFilledLength()->text() + QStringLiteral(" (longest %1)").arg(filled.longest);
         }
         delete w;
         QCoreApplication::processEvents();
