@@ -420,7 +420,9 @@ TEST_F(Program, StartBringsAnOlderDatabaseUpToDate)
         db.execute(QStringLiteral("drop index IX_LOG_T_LOG_NO"));
         db.execute(QStringLiteral("drop index IX_HISTORY_HIS_NO_DESC"));
         db.execute(QStringLiteral("alter table CTRL_T drop SEND_INTERVAL"));
-        db.execute(QStringLiteral("insert into LOG_T (LOG_NO, DT_FROM, HIS_NO) values (7, '2024/03/01', 1)"));
+        // today's: the retention at exit keeps it
+        db.execute(QStringLiteral("insert into LOG_T (LOG_NO, DT_FROM, HIS_NO) values (7, '%1', 1)")
+                       .arg(QDate::currentDate().toString(QStringLiteral("yyyy/MM/dd"))));
         ASSERT_EQ(count(db, indexes), 0);
         db.close();
     }
