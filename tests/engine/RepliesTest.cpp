@@ -64,6 +64,14 @@ TEST_F(RepliesTest, OptOutsDuringARunStopTheLaterRowsForTheirNumbers)
         m_engine->DispatchPass();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
         if (!replied && run.state().CurRow > 40) {
+            // A reply answers a send already in the send log (its writer may lag behind under load).
+            ASSERT_TRUE(pumpUntil(
+                [&] {
+                    return column(QStringLiteral("select count(*) from LOG_T where TEL_NO in ('%1', '%2', "
+                                                 "'%3', '%4')")
+                                      .arg(x, y, z, w)) == QStringList{QStringLiteral("4")};
+                },
+                15000));
             m_sim->command(QStringLiteral("@1 sms-receive ") + x + QStringLiteral(" 停止"));
             m_sim->command(QStringLiteral("@2 sms-receive ") + y + QStringLiteral(" ｽﾄｯﾌﾟ"));
             m_sim->command(QStringLiteral("@1 sms-receive --twice ") + z +
