@@ -323,9 +323,15 @@ TEST_F(History, ALargeHistoryIsListedWhileEventsKeepRunning)
     auto *form = new TfrmHistory(*m_dm, {});
     form->cbxFromDate()->setChecked(false);
     form->show();
-    QTimer::singleShot(200, form, [form] { delete form; });
     const QPointer<TfrmHistory> watch(form);
+    QTimer killer;
+    QObject::connect(&killer, &QTimer::timeout, &killer, [&watch] {
+        if (watch && watch->ShownRowCount() > 0)
+            delete watch.data();
+    });
+    killer.start(0);
     form->SearchHistory();
+    killer.stop();
     EXPECT_TRUE(watch.isNull());
 }
 
