@@ -7,6 +7,7 @@
 #include "IniFile.h"
 #include "PeltoCmn.h"
 #include "Platform.h"
+#include "ProgramIni.h"
 #include "SendLogExport.h"
 
 #include <QDate>
@@ -29,16 +30,6 @@ void usage(QTextStream &s)
          "  --db PATH   the database; default PELTO_DB/DB_PATH of peltosms.ini, else SMSDB.FDB in the\n"
          "              common data folder (both under $PELTOSMS_COMMON_APPDATA when set)\n"
          "  Exit code 0 when written, 1 when the export failed, 2 for wrong arguments.\n";
-}
-
-QDate parseDay(const QString &text)
-{
-    for (const QString &pattern : {QStringLiteral("yyyy/MM/dd"), QStringLiteral("yyyy-MM-dd")}) {
-        const QDate d = QDate::fromString(text, pattern);
-        if (d.isValid())
-            return d;
-    }
-    return {};
 }
 
 } // namespace
@@ -76,8 +67,8 @@ int runExportCommand(const QStringList &args, QTextStream &out, QTextStream &err
             return 2;
         }
     }
-    const QDate first = parseDay(from);
-    const QDate last = parseDay(to);
+    const QDate first = parseCommandDay(from);
+    const QDate last = parseCommandDay(to);
     if (file.isEmpty() || !first.isValid() || !last.isValid() ||
         !(kind.isEmpty() || kind == QLatin1String("csv") || kind == QLatin1String("xls"))) {
         usage(err);
@@ -102,20 +93,9 @@ int runExportCommand(const QStringList &args, QTextStream &out, QTextStream &err
     }
 
     // The folders, configuration file and database as the program finds them.
-    const QString common = Platform::commonAppDataFolder();
-    Cmn::AppDataDir = common + QStringLiteral("/qarvo/peltosms");
-    Cmn::CommonDataDir = common + QStringLiteral("/qarvo/common");
-    Cmn::ExeDir = Platform::exeDir();
     std::unique_ptr<TIniFile> ini;
-    const QString iniPath = Cmn::AppDataDir + QStringLiteral("/peltosms.ini");
-    if (QFileInfo::exists(iniPath)) {
-        ini = std::make_unique<TIniFile>(iniPath);
-        Cmn::Ini = ini.get();
-    }
-    const QString configured = ini ? ini->read(IniKeys::DbPath) : QString();
-    Cmn::DbPath = !db.isEmpty()           ? db
-                  : !configured.isEmpty() ? configured
-                                          : Cmn::CommonDataDir + QLatin1Char('/') + Cmn::DbFileName;
+    useProgramFolders(db, ini);
+    Cmn::ExeDir = Platform::exeDir();
 
     // Warnings go to the error stream instead of a window; nobody is asked to open the file.
     Dialogs::Script script;

@@ -5,6 +5,7 @@
 #include "MailSettingsCheck.h"
 #include "PeltoCmn.h"
 #include "Platform.h"
+#include "ProgramIni.h"
 
 #include <QFileInfo>
 #include <QTextStream>
@@ -30,23 +31,6 @@ void usage(QTextStream &s)
 
 const QString AuthNames[] = {QStringLiteral("none"), QStringLiteral("server's choice"),
                              QStringLiteral("LOGIN"), QStringLiteral("CRAM-MD5"), QStringLiteral("PLAIN")};
-
-// The folders and the configuration file as the program finds them, without starting the program.
-void useProgramFolders(const QString &dbOption, std::unique_ptr<TIniFile> &ini)
-{
-    const QString common = Platform::commonAppDataFolder();
-    Cmn::AppDataDir = common + QStringLiteral("/qarvo/peltosms");
-    Cmn::CommonDataDir = common + QStringLiteral("/qarvo/common");
-    const QString iniPath = Cmn::AppDataDir + QStringLiteral("/peltosms.ini");
-    if (QFileInfo::exists(iniPath)) {
-        ini = std::make_unique<TIniFile>(iniPath);
-        Cmn::Ini = ini.get();
-    }
-    const QString configured = ini ? ini->read(IniKeys::DbPath) : QString();
-    Cmn::DbPath = !dbOption.isEmpty()     ? dbOption
-                  : !configured.isEmpty() ? configured
-                                          : Cmn::CommonDataDir + QLatin1Char('/') + Cmn::DbFileName;
-}
 
 void describe(QTextStream &out, const TMailJouken &mail)
 {

@@ -1,6 +1,7 @@
 #include "ProgramIni.h"
 
 #include "IniFile.h"
+#include "PeltoCmn.h"
 #include "Platform.h"
 
 #include <QFileInfo>
@@ -22,4 +23,30 @@ QString programDataDir(const TIniFile *ini)
 {
     const QString fileDir = ini ? ini->read(IniKeys::FileDir) : QString();
     return fileDir.isEmpty() ? QFileInfo(programIniPath()).path() : fileDir;
+}
+
+void useProgramFolders(const QString &dbOption, std::unique_ptr<TIniFile> &ini)
+{
+    const QString common = Platform::commonAppDataFolder();
+    Cmn::AppDataDir = common + QStringLiteral("/qarvo/peltosms");
+    Cmn::CommonDataDir = common + QStringLiteral("/qarvo/common");
+    const QString iniPath = Cmn::AppDataDir + QStringLiteral("/peltosms.ini");
+    if (QFileInfo::exists(iniPath)) {
+        ini = std::make_unique<TIniFile>(iniPath);
+        Cmn::Ini = ini.get();
+    }
+    const QString configured = ini ? ini->read(IniKeys::DbPath) : QString();
+    Cmn::DbPath = !dbOption.isEmpty()     ? dbOption
+                  : !configured.isEmpty() ? configured
+                                          : Cmn::CommonDataDir + QLatin1Char('/') + Cmn::DbFileName;
+}
+
+QDate parseCommandDay(const QString &text)
+{
+    for (const QString &pattern : {QStringLiteral("yyyy/MM/dd"), QStringLiteral("yyyy-MM-dd")}) {
+        const QDate d = QDate::fromString(text, pattern);
+        if (d.isValid())
+            return d;
+    }
+    return {};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QString>
 
 #include <memory>
@@ -14,3 +15,9 @@ std::unique_ptr<TIniFile> programIni();
 // The storage folder as the program's start-up takes it: FILE/FILE_DIR of ini, else the folder of
 // the configuration file (also when there is no file).
 QString programDataDir(const TIniFile *ini);
+// The folders, the configuration file and the database as the program finds them, without starting
+// the program: Cmn::AppDataDir, Cmn::CommonDataDir, Cmn::Ini (the file kept in ini, when there is one)
+// and Cmn::DbPath (dbOption when given, else PELTO_DB/DB_PATH of the file, else the common database).
+void useProgramFolders(const QString &dbOption, std::unique_ptr<TIniFile> &ini);
+// A day on the command line: yyyy/mm/dd or yyyy-mm-dd; an invalid date otherwise.
+QDate parseCommandDay(const QString &text);

@@ -3,6 +3,7 @@
 #include "IniFile.h"
 #include "PeltoCmn.h"
 #include "Platform.h"
+#include "ProgramIni.h"
 #include "Replies.h"
 #include "ReplyExport.h"
 
@@ -32,16 +33,6 @@ void usage(QTextStream &s)
          "                   the common data folder (both under $PELTOSMS_COMMON_APPDATA when set)\n"
          "  Exit code 0 when listed or written, 1 when the database or the file failed, 2 for wrong\n"
          "  arguments.\n";
-}
-
-QDate parseDay(const QString &text)
-{
-    for (const QString &pattern : {QStringLiteral("yyyy/MM/dd"), QStringLiteral("yyyy-MM-dd")}) {
-        const QDate d = QDate::fromString(text, pattern);
-        if (d.isValid())
-            return d;
-    }
-    return {};
 }
 
 } // namespace
@@ -81,8 +72,8 @@ int runRepliesCommand(const QStringList &args, QTextStream &out, QTextStream &er
         }
     }
     TReplyCondition condition;
-    condition.First = from.isEmpty() ? QDate(1900, 1, 1) : parseDay(from);
-    condition.Last = to.isEmpty() ? QDate::currentDate() : parseDay(to);
+    condition.First = from.isEmpty() ? QDate(1900, 1, 1) : parseCommandDay(from);
+    condition.Last = to.isEmpty() ? QDate::currentDate() : parseCommandDay(to);
     condition.OptOutOnly = optOutOnly;
     if (!condition.First.isValid() || !condition.Last.isValid()) {
         usage(err);
@@ -98,19 +89,8 @@ int runRepliesCommand(const QStringList &args, QTextStream &out, QTextStream &er
     }
 
     // The folders, configuration file and database as the program finds them.
-    const QString common = Platform::commonAppDataFolder();
-    Cmn::AppDataDir = common + QStringLiteral("/qarvo/peltosms");
-    Cmn::CommonDataDir = common + QStringLiteral("/qarvo/common");
     std::unique_ptr<TIniFile> ini;
-    const QString iniPath = Cmn::AppDataDir + QStringLiteral("/peltosms.ini");
-    if (QFileInfo::exists(iniPath)) {
-        ini = std::make_unique<TIniFile>(iniPath);
-        Cmn::Ini = ini.get();
-    }
-    const QString configured = ini ? ini->read(IniKeys::DbPath) : QString();
-    Cmn::DbPath = !db.isEmpty()           ? db
-                  : !configured.isEmpty() ? configured
-                                          : Cmn::CommonDataDir + QLatin1Char('/') + Cmn::DbFileName;
+    useProgramFolders(db, ini);
     int rc = 0;
     try {
         TdmCmn dm;
