@@ -41,31 +41,15 @@ int runExportCommand(const QStringList &args, QTextStream &out, QTextStream &err
         return 0;
     }
     QString from, to, kind, db, file;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        auto value = [&](QString &into) {
-            if (i + 1 >= args.size())
-                return false;
-            into = args[++i];
-            return true;
-        };
-        bool ok = true;
-        if (a == QLatin1String("--from"))
-            ok = value(from);
-        else if (a == QLatin1String("--to"))
-            ok = value(to);
-        else if (a == QLatin1String("--kind"))
-            ok = value(kind);
-        else if (a == QLatin1String("--db"))
-            ok = value(db);
-        else if (a.startsWith(QLatin1String("--")) || !file.isEmpty())
-            ok = false;
-        else
-            file = a;
-        if (!ok) {
-            usage(err);
-            return 2;
-        }
+    const CommandArgs spec{{{QLatin1String("--from"), &from},
+                            {QLatin1String("--to"), &to},
+                            {QLatin1String("--kind"), &kind},
+                            {QLatin1String("--db"), &db}},
+                           {},
+                           &file};
+    if (!parseCommandArgs(args, spec)) {
+        usage(err);
+        return 2;
     }
     const QDate first = parseCommandDay(from);
     const QDate last = parseCommandDay(to);

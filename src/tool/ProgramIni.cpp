@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 QString programIniPath()
 {
     return Platform::commonAppDataFolder() + QStringLiteral("/qarvo/peltosms/peltosms.ini");
@@ -49,4 +51,28 @@ QDate parseCommandDay(const QString &text)
             return d;
     }
     return {};
+}
+
+bool parseCommandArgs(const QStringList &args, const CommandArgs &spec)
+{
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        const auto value = std::find_if(spec.values.begin(), spec.values.end(),
+                                        [&a](const auto &option) { return a == option.first; });
+        if (value != spec.values.end()) {
+            if (i + 1 >= args.size())
+                return false;
+            *value->second = args[++i];
+            continue;
+        }
+        const auto flag = std::find_if(spec.flags.begin(), spec.flags.end(),
+                                       [&a](const auto &option) { return a == option.first; });
+        if (flag != spec.flags.end())
+            *flag->second = true;
+        else if (a.startsWith(QLatin1String("--")) || !spec.positional || !spec.positional->isEmpty())
+            return false;
+        else
+            *spec.positional = a;
+    }
+    return true;
 }

@@ -2,8 +2,11 @@
 
 #include <QDate>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 class TIniFile;
 
@@ -21,3 +24,13 @@ QString programDataDir(const TIniFile *ini);
 void useProgramFolders(const QString &dbOption, std::unique_ptr<TIniFile> &ini);
 // A day on the command line: yyyy/mm/dd or yyyy-mm-dd; an invalid date otherwise.
 QDate parseCommandDay(const QString &text);
+
+// The arguments of a command: "--name VALUE" for the names in values, "--name" for the names in flags,
+// and at most one argument that is no option (into positional). False on anything else.
+struct CommandArgs
+{
+    std::vector<std::pair<QLatin1String, QString *>> values;
+    std::vector<std::pair<QLatin1String, bool *>> flags;
+    QString *positional = nullptr;
+};
+bool parseCommandArgs(const QStringList &args, const CommandArgs &spec);

@@ -45,31 +45,13 @@ int runRepliesCommand(const QStringList &args, QTextStream &out, QTextStream &er
     }
     QString from, to, db, file;
     bool optOutOnly = false;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        auto value = [&](QString &into) {
-            if (i + 1 >= args.size())
-                return false;
-            into = args[++i];
-            return true;
-        };
-        bool ok = true;
-        if (a == QLatin1String("--from"))
-            ok = value(from);
-        else if (a == QLatin1String("--to"))
-            ok = value(to);
-        else if (a == QLatin1String("--db"))
-            ok = value(db);
-        else if (a == QLatin1String("--opt-out-only"))
-            optOutOnly = true;
-        else if (a.startsWith(QLatin1String("--")) || !file.isEmpty())
-            ok = false;
-        else
-            file = a;
-        if (!ok) {
-            usage(err);
-            return 2;
-        }
+    const CommandArgs spec{
+        {{QLatin1String("--from"), &from}, {QLatin1String("--to"), &to}, {QLatin1String("--db"), &db}},
+        {{QLatin1String("--opt-out-only"), &optOutOnly}},
+        &file};
+    if (!parseCommandArgs(args, spec)) {
+        usage(err);
+        return 2;
     }
     TReplyCondition condition;
     condition.First = from.isEmpty() ? QDate(1900, 1, 1) : parseCommandDay(from);
