@@ -21,32 +21,6 @@ QString num(qint64 v)
     return QString::number(v);
 }
 
-// Closes a query whose reading failed: the error of the read is the one the caller hears of, so a
-// failing end of the transaction is only logged here. The normal path closes the query itself
-// and hears of a failed commit.
-class CloseOnExit
-{
-public:
-    explicit CloseOnExit(Fb::Query &q)
-        : m_q(q)
-    {}
-    ~CloseOnExit()
-    {
-        if (!m_q.active())
-            return;
-        try {
-            m_q.close();
-        } catch (const Fb::Error &e) {
-            LogAlways(QStringLiteral("TdmCmn.CloseQuery error. Message=") + e.message());
-        }
-    }
-    CloseOnExit(const CloseOnExit &) = delete;
-    CloseOnExit &operator=(const CloseOnExit &) = delete;
-
-private:
-    Fb::Query &m_q;
-};
-
 // Runs f with the calls on db bounded by TdmCmn::AnswerBoundMs; an error of a call that was cut off
 // says so before the database's own text.
 template <typename F> auto bounded(Fb::Database &db, F &&f)
@@ -213,7 +187,7 @@ bool TdmCmn::TableHasRows(const QString &table)
 {
     IBQueryFnc.setSql(QStringLiteral("select 1 from ") + table);
     IBQueryFnc.open();
-    CloseOnExit closer(IBQueryFnc);
+    Fb::QueryCloser closer(IBQueryFnc, QStringLiteral("TdmCmn.CloseQuery"));
     const bool found = !IBQueryFnc.eof();
     IBQueryFnc.close();
     return found;
@@ -224,7 +198,7 @@ bool TdmCmn::RowExists(const QString &table, const QString &column, const QStrin
     IBQueryFnc.setSql(QStringLiteral("select 1 from ") + table + QStringLiteral(" where ") + column +
                       QStringLiteral(" = ") + sqlValue);
     IBQueryFnc.open();
-    CloseOnExit closer(IBQueryFnc);
+    Fb::QueryCloser closer(IBQueryFnc, QStringLiteral("TdmCmn.CloseQuery"));
     const bool found = !IBQueryFnc.eof();
     IBQueryFnc.close();
     return found;
@@ -242,7 +216,7 @@ qint32 TdmCmn::NextGeneratorValue(const QString &generator)
     IBQueryFnc.setSql(QStringLiteral("select gen_id(") + generator +
                       QStringLiteral(",1) as GENID FROM RDB$DATABASE"));
     IBQueryFnc.open();
-    CloseOnExit closer(IBQueryFnc);
+    Fb::QueryCloser closer(IBQueryFnc, QStringLiteral("TdmCmn.CloseQuery"));
     const qint32 value =
         IBQueryFnc.eof() ? -1 : qint32(IBQueryFnc.fieldByName(QStringLiteral("GENID")).asInteger());
     IBQueryFnc.close();
@@ -388,7 +362,7 @@ bool TdmCmn::GetCtrl(TCtrl &ctrl)
     IBQueryFnc.open();
     bool found = false;
     {
-        CloseOnExit closer(IBQueryFnc);
+        Fb::QueryCloser closer(IBQueryFnc, QStringLiteral("TdmCmn.CloseQuery"));
         if (IBQueryFnc.eof()) {
             ctrl = TCtrl::Defaults();
         } else {

@@ -641,6 +641,15 @@ void Query::close()
         m_db->d->statementDone(true); // raises a failed commit
 }
 
+QueryCloser::~QueryCloser()
+{
+    try {
+        m_q.close();
+    } catch (const Error &e) {
+        LogAlways(m_operation + QStringLiteral(" error. Message=") + e.message());
+    }
+}
+
 void Query::open()
 {
     close();

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 // A thin layer over Firebird's own client interface (firebird/Interface.h): a connection with one
@@ -200,6 +201,26 @@ private:
     QString m_sql;
     QStringList m_params;
     bool m_eof = true;
+};
+
+// Closes a query when the scope ends, also after an error: the error that ended the scope is the
+// one the caller hears of, and a close that fails then (its transaction's end) is only logged, as
+// operation + " error. Message=" + the reason (a destructor must not raise). The normal path closes
+// the query itself and hears of a failed commit.
+class QueryCloser
+{
+public:
+    QueryCloser(Query &q, QString operation)
+        : m_q(q)
+        , m_operation(std::move(operation))
+    {}
+    ~QueryCloser();
+    QueryCloser(const QueryCloser &) = delete;
+    QueryCloser &operator=(const QueryCloser &) = delete;
+
+private:
+    Query &m_q;
+    QString m_operation;
 };
 
 } // namespace Fb

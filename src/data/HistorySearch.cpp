@@ -34,21 +34,6 @@ QString logLine(const QString &sql, const QStringList &params)
     return line;
 }
 
-// Closes a query when the scope ends, also after an error. The search only reads, so a failing
-// end of its transaction loses nothing: it is logged (a destructor must not raise).
-struct QueryCloser
-{
-    Fb::Query &q;
-    ~QueryCloser()
-    {
-        try {
-            q.close();
-        } catch (const Fb::Error &e) {
-            LogAlways(QStringLiteral("SearchHistory close error. Message=") + e.message());
-        }
-    }
-};
-
 } // namespace
 
 THistoryFilter HistoryFilter(const TSearchCondition &c)
@@ -110,7 +95,7 @@ void SearchHistory(Fb::Database &db, const TSearchCondition &condition,
     q.open();
     int count = 0;
     {
-        QueryCloser closer{q};
+        Fb::QueryCloser closer(q, QStringLiteral("SearchHistory close"));
         count = q.eof() ? 0 : int(q.fieldByName(QStringLiteral("CNT")).asInteger());
     }
 
@@ -122,7 +107,7 @@ void SearchHistory(Fb::Database &db, const TSearchCondition &condition,
     q.setSql(listSql);
     q.setParams(filter.Params);
     q.open();
-    QueryCloser closer{q};
+    Fb::QueryCloser closer(q, QStringLiteral("SearchHistory close"));
     if (counted && !counted(count))
         return;
     int hisNo = -1, create = -1, title = -1, from = -1, to = -1, total = -1, fileName = -1;

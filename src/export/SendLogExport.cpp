@@ -376,20 +376,6 @@ void AppendCsvField(QByteArray &line, const QByteArray &cp932, bool text)
 
 namespace {
 
-// Closes the query when the export ends by an error: that error is the one the caller hears of.
-struct QueryCloser
-{
-    Fb::Query &q;
-    ~QueryCloser()
-    {
-        try {
-            q.close();
-        } catch (const Fb::Error &e) {
-            LogAlways(QStringLiteral("SendLogExport close error. Message=") + e.message());
-        }
-    }
-};
-
 // The CSV lines are made and written on a thread of their own while the export's thread reads the
 // next rows from the database: the two take about as long as each other, and each gets a processor
 // of its own. The reading thread hands over batches of rows (their bytes copied into one block per
@@ -558,7 +544,7 @@ bool ExportCsvFile(Fb::Database &db, const QString &file, QDate first, QDate las
 {
     LogAlways(QStringLiteral("TfrmFrame.ExportCsvFile begin"));
     Fb::Query q(db);
-    QueryCloser closer{q};
+    Fb::QueryCloser closer(q, QStringLiteral("SendLogExport close"));
     const QString count = SendLogExport::CountSql(first, last);
     LogDebug(QStringLiteral("TfrmFrame.ExportCsvFile sSQL=") + count);
     const Counted n = countRows(q, count);
@@ -614,7 +600,7 @@ bool ExportCsvFile(Fb::Database &db, const QString &file, QDate first, QDate las
 qint64 MakeAllDataSheet(Fb::Database &db, TExl &x, QDate first, QDate last, const ExportProgress &progress)
 {
     Fb::Query q(db);
-    QueryCloser closer{q};
+    Fb::QueryCloser closer(q, QStringLiteral("SendLogExport close"));
     x.SetLeftHeader(ExportText::LeftHeader);
     const QString count = SendLogExport::CountSql(first, last);
     LogAlways(QStringLiteral("MakeAllDataSheet sSQL=") + count);
