@@ -197,15 +197,20 @@ struct TExl::Impl
             helper.kill();
             helper.waitForFinished(5000);
         }
-        if (office.state() != QProcess::NotRunning) {
-#ifdef Q_OS_UNIX
-            ::kill(-pid_t(office.processId()), SIGKILL);
-#endif
-            office.kill();
-            office.waitForFinished(5000);
-        }
+        if (office.state() != QProcess::NotRunning)
+            killOffice();
         profileLock.reset();
         tempProfile.reset();
+    }
+
+    // The office and every process it started (its process group).
+    void killOffice() noexcept
+    {
+#ifdef Q_OS_UNIX
+        ::kill(-pid_t(office.processId()), SIGKILL);
+#endif
+        office.kill();
+        office.waitForFinished(5000);
     }
 
     void stop() noexcept
@@ -219,13 +224,8 @@ struct TExl::Impl
             }
         }
         if (office.state() != QProcess::NotRunning) {
-            if (!office.waitForFinished(QuitTimeoutMs)) {
-#ifdef Q_OS_UNIX
-                ::kill(-pid_t(office.processId()), SIGKILL);
-#endif
-                office.kill();
-                office.waitForFinished(5000);
-            }
+            if (!office.waitForFinished(QuitTimeoutMs))
+                killOffice();
         }
         profileLock.reset();
         tempProfile.reset();
